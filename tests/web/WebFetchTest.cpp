@@ -1,0 +1,488 @@
+#include "web/WebFetch.h"
+
+#include "FakeIndexService.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace corvanta {
+namespace {
+
+using fake::FakeIndexService;
+using fake::RawAnswer;
+using fake::RawChunk;
+using fake::RawEnd;
+using fake::RecordedRequest;
+using namespace std::chrono_literals;
+
+const std::string kCookie = "BDUSS=corvanta-demo";
+const std::string kChina = "\xE4\xB8\xAD\xE5\x9B\xBD"; // 中国
+
+std::string okAnswer(std::string_view body, std::string_view extraLines = "") {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           std::string(extraLines) + "\r\n" + std::string(body);
+}
+
+bool hasLine(const RecordedRequest& request, std::string_view line) {
+    return std::find(request.headerLines.begin(), request.headerLines.end(), line) !=
+           request.headerLines.end();
+}
+
+bool hasHeaderNamed(const RecordedRequest& request, std::string_view name) {
+    return std::any_of(
+        request.headerLines.begin(), request.headerLines.end(), [&](const std::string& line) {
+            return line.size() > name.size() && line[name.size()] == ':' &&
+                   std::equal(name.begin(), name.end(), line.begin(),
+                              [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+        });
+}
+
+class WebFetchTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.start()); }
+
+    RecordedRequest onlyRequest() const {
+        const auto requests = service.requests();
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? RecordedRequest{} : requests.front();
+    }
+
+    WebExchange exchangeFor(std::string url) const {
+        WebExchange exchange;
+        exchange.url = std::move(url);
+        exchange.timeoutSeconds = 5;
+        return exchange;
+    }
+
+    FakeIndexService service;
+};
+
+TEST_F(WebFetchTest, ProgramRequestGoesOutExactlyAsAssembled) {
+    const std::string answer = webFetch(service.indexUrl(kChina, 7), 1, kCookie);
+
+    EXPECT_EQ(answer, FakeIndexService::successBody(kChina, 7));
+    const RecordedRequest request = onlyRequest();
+    EXPECT_EQ(request.requestLine,
+              "POST /api/SearchApi/index?word=%E4%B8%AD%E5%9B%BD&area=0&days=7 HTTP/1.1");
+    const std::vector<std::string> expected = {
+        "Host: 127.0.0.1:" + std::to_string(service.port()),
+        "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)",
+        "Accept: text/html, application/xhtml+xml, */*",
+        "Accept-Encoding: gbk, GB2312",
+        "Accept-Language: zh-cn",
+        "Content-Type: application/x-www-form-urlencoded",
+        "Cache-Control: no-cache",
+        "Cookie: BDUSS=corvanta-demo",
+        "Content-Length: 0",
+    };
+    EXPECT_EQ(request.headerLines, expected);
+    EXPECT_EQ(request.body, "");
+}
+
+TEST_F(WebFetchTest, LibraryAddsNoHeaderTheBlockControls) {
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/echo");
+    exchange.method = 1;
+    exchange.addDefaultHeaders = false;
+    exchange.postText = std::string(4000, 'x'); // large enough for an Expect line
+    service.queueRawAnswer(okAnswer("ok"));
+
+    EXPECT_EQ(webFetch(exchange), "ok");
+    const RecordedRequest request = onlyRequest();
+    EXPECT_EQ(request.headerLines,
+              (std::vector<std::string>{"Host: 127.0.0.1:" + std::to_string(service.port()),
+                                        "Content-Length: 4000"}));
+    EXPECT_EQ(request.body, exchange.postText);
+}
+
+struct MethodCase {
+    int method;
+    const char* verb;
+};
+
+class WebFetchMethods : public WebFetchTest, public testing::WithParamInterface<MethodCase> {};
+
+TEST_P(WebFetchMethods, SendsTheVerbOfTheTable) {
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/m");
+    exchange.method = GetParam().method;
+    service.queueRawAnswer(okAnswer(""));
+
+    webFetch(exchange);
+    const RecordedRequest request = onlyRequest();
+    EXPECT_EQ(request.method, GetParam().verb);
+    EXPECT_EQ(request.target, "/m");
+    EXPECT_EQ(exchange.statusText, "200 OK");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebFetchMethods,
+                         testing::Values(MethodCase{-1, "GET"}, MethodCase{0, "GET"},
+                                         MethodCase{1, "POST"}, MethodCase{2, "HEAD"},
+                                         MethodCase{3, "PUT"}, MethodCase{4, "OPTIONS"},
+                                         MethodCase{5, "DELETE"}, MethodCase{6, "TRACE"},
+                                         MethodCase{7, "CONNECT"}, MethodCase{8, "GET"}));
+
+struct TargetCase {
+    const char* suffix;
+    const char* target;
+};
+
+class WebFetchTargets : public WebFetchTest, public testing::WithParamInterface<TargetCase> {};
+
+TEST_P(WebFetchTargets, RequestsTheObjectOfTheAddress) {
+    service.queueRawAnswer(okAnswer("ok"));
+    EXPECT_EQ(webFetch(service.baseUrl() + GetParam().suffix, 0, ""), "ok");
+    EXPECT_EQ(onlyRequest().target, GetParam().target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebFetchTargets,
+                         testing::Values(TargetCase{"", "/"}, TargetCase{"?x=1", "/?x=1"},
+                                         TargetCase{"/p?q=1#f", "/p?q=1#f"},
+                                         TargetCase{"/a b", "/a%20b"}));
+
+TEST_F(WebFetchTest, BodyIsPostBytesOverPostTextUpToItsNul) {
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/b");
+    exchange.method = 1;
+    exchange.postText = std::string("a=1\0tail", 8);
+    service.queueRawAnswer(okAnswer(""));
+    service.queueRawAnswer(okAnswer(""));
+
+    webFetch(exchange);
+    exchange.postBytes = std::string("\x01\0\x02", 3);
+    webFetch(exchange);
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, "a=1");
+    EXPECT_EQ(requests[1].body, std::string("\x01\0\x02", 3));
+}
+
+TEST_F(WebFetchTest, UnusableAddressesFailWith701) {
+    for (const char* url : {"nonsense", "ftp://127.0.0.1/x", "http://", ""}) {
+        WebExchange exchange = exchangeFor(url);
+        exchange.responseHeaders = "kept";
+        EXPECT_EQ(webFetch(exchange), "") << url;
+        EXPECT_EQ(exchange.statusText, "701 解析URL地址失败!") << url;
+        EXPECT_EQ(exchange.responseHeaders, "kept") << url;
+    }
+}
+
+TEST_F(WebFetchTest, CredentialsGoOnlyWhereBothHalvesAreGiven) {
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/auth");
+    exchange.serverUser = "user";
+    exchange.serverPassword = "secret";
+    service.queueRawAnswer(okAnswer(""));
+    webFetch(exchange);
+    EXPECT_TRUE(hasLine(onlyRequest(), "Authorization: Basic dXNlcjpzZWNyZXQ="));
+
+    service.clearRequests();
+    exchange.serverPassword.clear();
+    service.queueRawAnswer(okAnswer(""));
+    webFetch(exchange);
+    EXPECT_FALSE(hasHeaderNamed(onlyRequest(), "Authorization"));
+}
+
+TEST_F(WebFetchTest, PlainAddressThroughNamedProxyWithCredentials) {
+    FakeIndexService target;
+    ASSERT_TRUE(target.start());
+    WebExchange exchange = exchangeFor(target.indexUrl("abc", 30));
+    exchange.method = 1;
+    exchange.sendCookies = kCookie;
+    exchange.proxyAddress = "127.0.0.1:" + std::to_string(service.port());
+    exchange.proxyUser = "p";
+    exchange.proxyPassword = "q";
+    service.setProxyCredentials("p", "q");
+
+    EXPECT_EQ(webFetch(exchange), FakeIndexService::successBody("abc", 30));
+    const RecordedRequest request = onlyRequest();
+    EXPECT_EQ(request.target, target.indexUrl("abc", 30));
+    EXPECT_TRUE(hasLine(request, "Proxy-Authorization: Basic cDpx"));
+    EXPECT_TRUE(target.requests().empty());
+}
+
+TEST_F(WebFetchTest, SecureAddressThroughProxyUsesATunnel) {
+    FakeIndexService::Options options;
+    options.tls = true;
+    FakeIndexService secure(options);
+    ASSERT_TRUE(secure.start());
+    WebExchange exchange = exchangeFor(secure.indexUrl("abc", 7));
+    exchange.method = 1;
+    exchange.sendCookies = kCookie;
+    exchange.ignoreCertErrors = true;
+    exchange.proxyAddress = "127.0.0.1:" + std::to_string(service.port());
+
+    EXPECT_EQ(webFetch(exchange), FakeIndexService::successBody("abc", 7));
+    const RecordedRequest request = onlyRequest();
+    EXPECT_EQ(request.method, "CONNECT");
+    EXPECT_EQ(request.target, "127.0.0.1:" + std::to_string(secure.port()));
+}
+
+TEST_F(WebFetchTest, CertificatesAreVerifiedUnlessTheCallerSaysOtherwise) {
+    FakeIndexService::Options options;
+    options.tls = true;
+    FakeIndexService secure(options);
+    ASSERT_TRUE(secure.start());
+
+    WebExchange exchange = exchangeFor(secure.indexUrl(kChina, 7));
+    exchange.method = 1;
+    exchange.sendCookies = kCookie;
+    EXPECT_EQ(webFetch(exchange), "");
+    EXPECT_EQ(exchange.statusText, "忽略错误/证书错误  失败！");
+
+    exchange.ignoreCertErrors = true;
+    EXPECT_EQ(webFetch(exchange), FakeIndexService::successBody(kChina, 7));
+    EXPECT_EQ(exchange.statusText, "200 OK");
+}
+
+TEST_F(WebFetchTest, RedirectsAreFollowedUnlessSwitchedOff) {
+    fake::FaultConfig redirect;
+    redirect.fault = fake::Fault::Redirect;
+    redirect.redirectHops = 2;
+    redirect.relativeRedirect = true;
+    service.setFault(redirect);
+
+    WebExchange followed = exchangeFor(service.indexUrl("abc", 7));
+    followed.method = 1;
+    followed.sendCookies = kCookie;
+    EXPECT_EQ(webFetch(followed), FakeIndexService::successBody("abc", 7));
+    EXPECT_EQ(followed.statusText, "200 OK");
+    EXPECT_TRUE(followed.responseHeaders.starts_with("HTTP/1.1 200"));
+    EXPECT_EQ(followed.redirectLocation, "");
+
+    WebExchange stopped = followed;
+    stopped.noRedirect = true;
+    EXPECT_EQ(webFetch(stopped), "");
+    EXPECT_TRUE(stopped.statusText.starts_with("302")) << stopped.statusText;
+    EXPECT_TRUE(stopped.redirectLocation.starts_with("/api/SearchApi/index"))
+        << stopped.redirectLocation;
+}
+
+TEST_F(WebFetchTest, LowerCaseLocationLineIsReported) {
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/r");
+    exchange.noRedirect = true;
+    exchange.redirectLocation = "before";
+    service.queueRawAnswer("HTTP/1.1 302 Found\r\nlocation: /next\r\nContent-Length: 0\r\n\r\n");
+    webFetch(exchange);
+    EXPECT_EQ(exchange.redirectLocation, "/next");
+
+    service.queueRawAnswer(okAnswer("x"));
+    webFetch(exchange);
+    EXPECT_EQ(exchange.redirectLocation, "/next"); // untouched without a Location line
+}
+
+TEST_F(WebFetchTest, OnlyTheFinalResponsesHeadersAreKept) {
+    service.queueRawAnswer("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" +
+                           okAnswer("done", "X-Final: 1\r\n"));
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/hints");
+    EXPECT_EQ(webFetch(exchange), "done");
+    EXPECT_EQ(exchange.responseHeaders,
+              "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Final: 1\r\n\r\n");
+    EXPECT_EQ(exchange.statusText, "200 OK");
+}
+
+TEST_F(WebFetchTest, SetCookieLinesAreCollectedAndMerged) {
+    const std::string cookies = "Set-Cookie: a=1; Path=/\r\nSet-Cookie: b=2\r\n";
+    WebExchange merged = exchangeFor(service.baseUrl() + "/c");
+    merged.sendCookies = "a=0; x=9";
+    service.queueRawAnswer(okAnswer("", cookies));
+    webFetch(merged);
+    EXPECT_EQ(merged.sendCookies, "a=1; b=2; x=9");
+    EXPECT_EQ(merged.receivedCookies, "a=1; b=2; x=9");
+
+    WebExchange unmerged = exchangeFor(service.baseUrl() + "/c");
+    unmerged.sendCookies = "a=0; x=9";
+    unmerged.receivedCookies = "old=1; ";
+    unmerged.mergeCookies = false;
+    service.queueRawAnswer(okAnswer("", cookies));
+    webFetch(unmerged);
+    EXPECT_EQ(unmerged.sendCookies, "a=0; x=9");
+    EXPECT_EQ(unmerged.receivedCookies, "old=1; a=1; b=2");
+
+    // No cookie set at all: the sent string still comes back cleaned.
+    WebExchange cleaned = exchangeFor(service.baseUrl() + "/c");
+    cleaned.sendCookies = " a=1; a=2; z=deleted ";
+    service.queueRawAnswer(okAnswer(""));
+    webFetch(cleaned);
+    EXPECT_EQ(cleaned.sendCookies, "a=1");
+    EXPECT_EQ(cleaned.receivedCookies, "a=1");
+}
+
+TEST_F(WebFetchTest, CookieEngineRunsOnlyWhenCookiesAreSent) {
+    const std::string redirect = "HTTP/1.1 302 Found\r\nSet-Cookie: hop=1; Path=/\r\n"
+                                 "Location: /second\r\nContent-Length: 0\r\n\r\n";
+    for (const std::string sent : {"a=1", ""}) {
+        service.clearRequests();
+        service.queueRawAnswer(redirect);
+        service.queueRawAnswer(okAnswer("end"));
+        WebExchange exchange = exchangeFor(service.baseUrl() + "/first");
+        exchange.sendCookies = sent;
+        EXPECT_EQ(webFetch(exchange), "end");
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        const bool carried = std::any_of(
+            requests[1].headerLines.begin(), requests[1].headerLines.end(),
+            [](const std::string& line) { return line.find("hop=1") != std::string::npos; });
+        EXPECT_EQ(carried, !sent.empty()) << "sent: " << sent;
+        EXPECT_EQ(hasHeaderNamed(requests[0], "Cookie"), !sent.empty());
+    }
+}
+
+TEST_F(WebFetchTest, LineBreaksInCookiesNeverStartAHeaderLine) {
+    webFetch(service.indexUrl("abc", 7), 1, kCookie + "\r\nX-Injected: 1");
+    const RecordedRequest request = onlyRequest();
+    EXPECT_FALSE(hasHeaderNamed(request, "X-Injected"));
+    EXPECT_TRUE(hasLine(request, "Cookie: " + kCookie + "X-Injected: 1"));
+}
+
+TEST_F(WebFetchTest, ErrorStatusStillReturnsItsPage) {
+    service.queueRawAnswer("HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing");
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/x");
+    EXPECT_EQ(webFetch(exchange), "missing");
+    EXPECT_EQ(exchange.statusText, "404 Not Found");
+}
+
+TEST_F(WebFetchTest, TextStopsAtNulWhileBytesKeepEverything) {
+    const std::string body("ab\0cd", 5);
+    service.queueRawAnswer(okAnswer(body));
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/nul");
+    EXPECT_EQ(webFetch(exchange), "ab");
+    EXPECT_EQ(exchange.responseBytes, body);
+
+    service.queueRawAnswer(okAnswer(""));
+    exchange.responseBytes = "stale";
+    EXPECT_EQ(webFetch(exchange), "");
+    EXPECT_EQ(exchange.statusText, "200 OK");
+    EXPECT_EQ(exchange.responseBytes, "");
+    EXPECT_TRUE(exchange.responseHeaders.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+struct CharsetCase {
+    const char* charset;
+    std::string pageBytes; // as sent
+    std::string expectedText;
+};
+
+class WebFetchCharsets : public WebFetchTest, public testing::WithParamInterface<CharsetCase> {};
+
+TEST_P(WebFetchCharsets, MetaCharsetDecidesTheDecoding) {
+    service.queueRawAnswer(okAnswer(GetParam().pageBytes));
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/page");
+    EXPECT_EQ(webFetch(exchange), GetParam().expectedText);
+    EXPECT_EQ(exchange.responseBytes, GetParam().pageBytes);
+}
+
+const std::string kGbkChina = "\xD6\xD0\xB9\xFA";
+const std::string kMetaGb2312 = "<html><meta http-equiv=\"Content-Type\" "
+                                "content=\"text/html; charset=gb2312\">";
+const std::string kMetaUtf8 = "<HTML><META CHARSET=\"UTF-8\">";
+const std::string kMetaLatin1 = "<meta charset='iso-8859-1'>";
+const std::string kMetaUnknown = "<meta charset=x-no-such-charset>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebFetchCharsets,
+    testing::Values(CharsetCase{"gb2312", kMetaGb2312 + kGbkChina, kMetaGb2312 + kChina},
+                    CharsetCase{"utf8", kMetaUtf8 + kChina, kMetaUtf8 + kChina},
+                    CharsetCase{"latin1", kMetaLatin1 + "caf\xE9", kMetaLatin1 + "caf\xC3\xA9"},
+                    CharsetCase{"unknown", kMetaUnknown + kGbkChina, kMetaUnknown + kGbkChina},
+                    CharsetCase{"undeclaredGbk", "x" + kGbkChina, "x" + kChina},
+                    CharsetCase{"lateMeta",
+                                std::string(1100, ' ') + "<meta charset=utf-8>" + kGbkChina,
+                                std::string(1100, ' ') + "<meta charset=utf-8>" + kChina}),
+    [](const auto& p) { return std::string(p.param.charset); });
+
+TEST_F(WebFetchTest, FailedExchangesLeaveOutputsAlone) {
+    FakeIndexService closed;
+    ASSERT_TRUE(closed.start());
+    const std::string url = closed.baseUrl() + "/x";
+    closed.stop();
+
+    WebExchange exchange = exchangeFor(url);
+    exchange.sendCookies = "a=1";
+    exchange.receivedCookies = "r=1";
+    exchange.responseHeaders = "h";
+    exchange.responseBytes = "b";
+    exchange.redirectLocation = "l";
+    EXPECT_EQ(webFetch(exchange), "");
+    EXPECT_EQ(exchange.statusText, "711 发送请求失败!");
+    EXPECT_EQ(exchange.sendCookies, "a=1");
+    EXPECT_EQ(exchange.receivedCookies, "r=1");
+    EXPECT_EQ(exchange.responseHeaders, "h");
+    EXPECT_EQ(exchange.responseBytes, "b");
+    EXPECT_EQ(exchange.redirectLocation, "l");
+}
+
+TEST_F(WebFetchTest, ConnectionDroppedBeforeAnyAnswerIs712) {
+    service.queueRawAnswer(RawAnswer{{}, RawEnd::Reset});
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/reset");
+    EXPECT_EQ(webFetch(exchange), "");
+    EXPECT_EQ(exchange.statusText, "712 服务器未响应!");
+}
+
+TEST_F(WebFetchTest, BodyCutShortIsAFailedRead) {
+    service.queueRawAnswer(
+        RawAnswer{{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", 0}}, RawEnd::Close});
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/short");
+    exchange.responseBytes = "kept";
+    EXPECT_EQ(webFetch(exchange), "");
+    EXPECT_EQ(exchange.statusText, "713 读取数据失败!");
+    EXPECT_EQ(exchange.responseBytes, "kept");
+}
+
+// Time-outs: bounds here are generous (no timing is asserted closely); bench/web measures
+// how soon after its time-out a stalled phase fails.
+TEST_F(WebFetchTest, StalledPhasesFailWithTheirTexts) {
+    struct Case {
+        fake::Fault fault;
+        const char* text;
+    };
+    for (const Case& c : {Case{fake::Fault::StallBeforeHeaders, "712 服务器未响应!"},
+                          Case{fake::Fault::StallMidBody, "713 读取数据失败!"}}) {
+        fake::FaultConfig config;
+        config.fault = c.fault;
+        service.setFault(config);
+        WebExchange exchange = exchangeFor(service.indexUrl("abc", 7));
+        exchange.method = 1;
+        exchange.timeoutSeconds = 1;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(webFetch(exchange), "");
+        EXPECT_EQ(exchange.statusText, c.text);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+}
+
+TEST_F(WebFetchTest, SlowButSteadyBodyIsNotATimeout) {
+    RawAnswer slow;
+    slow.chunks.push_back({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 0});
+    for (char c : std::string("steady"))
+        if (c != 'y')
+            slow.chunks.push_back({std::string(1, c), 400});
+    service.queueRawAnswer(slow);
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/slow");
+    exchange.timeoutSeconds = 1;
+    EXPECT_EQ(webFetch(exchange), "stead");
+    EXPECT_EQ(exchange.statusText, "200 OK");
+}
+
+TEST_F(WebFetchTest, ManyThreadsAtOnceShareNothing) {
+    constexpr int threads = 8;
+    constexpr int perThread = 10;
+    std::atomic<int> correct{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                const std::string keyword = "k" + std::to_string(t * perThread + i);
+                if (webFetch(service.indexUrl(keyword, 30), 1, kCookie) ==
+                    FakeIndexService::successBody(keyword, 30))
+                    ++correct;
+            }
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(correct.load(), threads * perThread);
+}
+
+} // namespace
+} // namespace corvanta
