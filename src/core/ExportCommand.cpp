@@ -1,0 +1,18 @@
+#include "core/ExportCommand.h"
+
+#include "core/ResultsTable.h"
+#include "export/DateTimeFormat.h"
+
+namespace corvanta {
+
+std::string defaultExportFileName() {
+    return formatDateTime(std::nullopt, 3) + "Bramble指数查询";
+}
+
+ExportResult exportResults(const ResultsTable& table, const std::string& path) {
+    ExportOptions options;
+    options.separator = "|";
+    return exportTable(table, path, kExportTitles, options);
+}
+
+} // namespace corvanta
