@@ -1,0 +1,161 @@
+// The window at the size of real keyword lists, on Qt's offscreen platform against the fake
+// index service. Goals on the project's 2-core machines:
+//   a 100k-line file imported and listed        under 0.3 s
+//   100k rows posted by the query button        under 0.5 s
+//   longest stall of the window thread during a 10k-row run at 15 workers   under 50 ms
+//   resident memory with 100k rows listed and queried                       under 150 MB
+// Each line prints the figure, the goal and their ratio.
+
+#include "FakeIndexService.h"
+#include "app/FileDialog.h"
+#include "app/MainWindow.h"
+#include "app/ResultsModel.h"
+#include "core/ResultsTable.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace corvanta;
+
+void report(const char* what, double value, double goal, const char* unit) {
+    std::printf("%-58s %10.1f %-3s goal %7.1f  ratio %.2f\n", what, value, unit, goal,
+                value / goal);
+}
+
+// Resident memory from the kernel's process status; 0 where there is none.
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:"))
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+std::string keywordFile(int lines) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("corvanta-bench-" + std::to_string(lines) + ".txt");
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < lines; ++i)
+        out << (i % 3 == 0 ? "\xE5\x85\xB3\xE9\x94\xAE\xE8\xAF\x8D" : "keyword") << i << "\r\n";
+    return path.string();
+}
+
+// Clicks import with the file and returns the ms until every row is listed.
+double importAndList(MainWindow& window, const std::string& file, int rows) {
+    QElapsedTimer timer;
+    timer.start();
+    setNextFileDialogAnswer(QString::fromStdString(file));
+    window.findChild<QPushButton*>("importButton")->click();
+    waitUntil(
+        [&] {
+            window.refresh();
+            return window.model().rowCount() >= rows;
+        },
+        60000);
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int bigRows = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int runRows = 10000;
+
+    fake::FakeIndexService::Options options;
+    options.keepRequests = false; // the program's memory is measured, not the service's
+    fake::FakeIndexService service(options);
+    if (!service.start()) {
+        std::fprintf(stderr, "the fake index service did not start: %s\n",
+                     service.lastError().c_str());
+        return 1;
+    }
+    std::printf("Window benchmark (offscreen), %d rows, fake service on loopback\n", bigRows);
+    std::printf("  (resident at start: %.1f MB)\n", residentMegabytes());
+
+    // Import and list.
+    const std::string big = keywordFile(bigRows);
+    {
+        MainWindow window(QString::fromStdString(service.baseUrl()));
+        window.show();
+        report("import and list 100k lines (ms)", importAndList(window, big, bigRows), 300, "ms");
+
+        // Posting: every request waits 60 s at the service, so the time is the posting's.
+        service.setLatencyMs(60000);
+        QElapsedTimer timer;
+        timer.start();
+        window.findChild<QPushButton*>("queryButton")->click();
+        report("post 100k rows with the query button (ms)",
+               static_cast<double>(timer.nsecsElapsed()) / 1e6, 500, "ms");
+        window.close();
+        service.setLatencyMs(0);
+    }
+
+    // The window thread during a run: a 10 ms timer's longest gap between two ticks.
+    {
+        MainWindow window(QString::fromStdString(service.baseUrl()));
+        window.show();
+        importAndList(window, keywordFile(runRows), runRows);
+        window.findChild<QLineEdit*>("cookieEdit")->setText("BDUSS=corvanta-demo");
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout,
+                         [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        QElapsedTimer run;
+        run.start();
+        window.findChild<QPushButton*>("queryButton")->click();
+        sinceTick.start();
+        ticker.start(10);
+        waitUntil([&] { return window.engine().progress().finished(); }, 600000);
+        ticker.stop();
+        const double seconds = static_cast<double>(run.elapsed()) / 1000.0;
+        report("longest window-thread stall, 10k rows at 15 workers (ms)",
+               static_cast<double>(longestGap), 50, "ms");
+        std::printf("  (the run took %.1f s: %.0f requests per second)\n", seconds,
+                    runRows / seconds);
+        window.close();
+    }
+
+    // Memory with the big list listed and queried.
+    {
+        MainWindow window(QString::fromStdString(service.baseUrl()));
+        window.show();
+        importAndList(window, big, bigRows);
+        std::printf("  (resident after listing: %.1f MB)\n", residentMegabytes());
+        window.findChild<QLineEdit*>("cookieEdit")->setText("BDUSS=corvanta-demo");
+        window.findChild<QPushButton*>("queryButton")->click();
+        waitUntil([&] { return window.engine().progress().finished(); }, 1800000);
+        window.refresh();
+        report("resident memory, 100k rows listed and queried (MB)", residentMegabytes(), 150,
+               "MB");
+        window.close();
+    }
+    std::filesystem::remove(big);
+    service.stop();
+    return 0;
+}
