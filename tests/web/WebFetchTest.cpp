@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -128,12 +129,14 @@ class WebFetchMethods : public WebFetchTest, public testing::WithParamInterface<
 TEST_P(WebFetchMethods, SendsTheVerbOfTheTable) {
     WebExchange exchange = exchangeFor(service.baseUrl() + "/m");
     exchange.method = GetParam().method;
+    exchange.postText = "b=1";
     service.queueRawAnswer(okAnswer(""));
 
     webFetch(exchange);
     const RecordedRequest request = onlyRequest();
     EXPECT_EQ(request.method, GetParam().verb);
     EXPECT_EQ(request.target, "/m");
+    EXPECT_EQ(request.body, "b=1"); // every verb sends the body it is given
     EXPECT_EQ(exchange.statusText, "200 OK");
 }
 
@@ -143,6 +146,24 @@ INSTANTIATE_TEST_SUITE_P(Table, WebFetchMethods,
                                          MethodCase{3, "PUT"}, MethodCase{4, "OPTIONS"},
                                          MethodCase{5, "DELETE"}, MethodCase{6, "TRACE"},
                                          MethodCase{7, "CONNECT"}, MethodCase{8, "GET"}));
+
+// The answer to a HEAD announces a body it never sends, with or without a request body.
+TEST_F(WebFetchTest, HeadAnswerEndsWithItsHead) {
+    for (const std::string body : {"", "b=1"}) {
+        service.clearRequests();
+        service.queueRawAnswer(
+            RawAnswer{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 0}}, RawEnd::KeepOpen});
+        WebExchange exchange = exchangeFor(service.baseUrl() + "/h");
+        exchange.method = 2;
+        exchange.postText = body;
+        exchange.timeoutSeconds = 10;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(webFetch(exchange), "");
+        EXPECT_EQ(exchange.statusText, "200 OK") << body;
+        EXPECT_EQ(onlyRequest().body, body);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << body;
+    }
+}
 
 struct TargetCase {
     const char* suffix;
@@ -160,7 +181,9 @@ TEST_P(WebFetchTargets, RequestsTheObjectOfTheAddress) {
 INSTANTIATE_TEST_SUITE_P(Table, WebFetchTargets,
                          testing::Values(TargetCase{"", "/"}, TargetCase{"?x=1", "/?x=1"},
                                          TargetCase{"/p?q=1#f", "/p?q=1#f"},
-                                         TargetCase{"/a b", "/a%20b"}));
+                                         TargetCase{"/a b", "/a%20b"},
+                                         TargetCase{"/p/../q/./r", "/p/../q/./r"},
+                                         TargetCase{"/./", "/./"}));
 
 TEST_F(WebFetchTest, BodyIsPostBytesOverPostTextUpToItsNul) {
     WebExchange exchange = exchangeFor(service.baseUrl() + "/b");
@@ -202,6 +225,15 @@ TEST_F(WebFetchTest, CredentialsGoOnlyWhereBothHalvesAreGiven) {
     service.queueRawAnswer(okAnswer(""));
     webFetch(exchange);
     EXPECT_FALSE(hasHeaderNamed(onlyRequest(), "Authorization"));
+
+    // A user name and password in the address authenticate nothing.
+    service.clearRequests();
+    WebExchange inAddress =
+        exchangeFor("http://user:secret@127.0.0.1:" + std::to_string(service.port()) + "/auth");
+    service.queueRawAnswer(okAnswer("ok"));
+    EXPECT_EQ(webFetch(inAddress), "ok");
+    EXPECT_FALSE(hasHeaderNamed(onlyRequest(), "Authorization"));
+    EXPECT_EQ(onlyRequest().target, "/auth");
 }
 
 TEST_F(WebFetchTest, PlainAddressThroughNamedProxyWithCredentials) {
@@ -220,6 +252,14 @@ TEST_F(WebFetchTest, PlainAddressThroughNamedProxyWithCredentials) {
     EXPECT_EQ(request.target, target.indexUrl("abc", 30));
     EXPECT_TRUE(hasLine(request, "Proxy-Authorization: Basic cDpx"));
     EXPECT_TRUE(target.requests().empty());
+}
+
+TEST_F(WebFetchTest, ProxyGetsTheWholeAddressFragmentIncluded) {
+    WebExchange exchange = exchangeFor("http://127.0.0.1:9/p?q=1#f");
+    exchange.proxyAddress = "127.0.0.1:" + std::to_string(service.port());
+    service.queueRawAnswer(okAnswer("ok"));
+    EXPECT_EQ(webFetch(exchange), "ok");
+    EXPECT_EQ(onlyRequest().target, "http://127.0.0.1:9/p?q=1#f");
 }
 
 TEST_F(WebFetchTest, SecureAddressThroughProxyUsesATunnel) {
@@ -365,6 +405,23 @@ TEST_F(WebFetchTest, CookieEngineRunsOnlyWhenCookiesAreSent) {
     }
 }
 
+TEST_F(WebFetchTest, RequestAfterARedirectCarriesOneMergedCookieLine) {
+    service.queueRawAnswer("HTTP/1.1 302 Found\r\nSet-Cookie: hop=1; Path=/\r\n"
+                           "Set-Cookie: s=2\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n");
+    service.queueRawAnswer(okAnswer("end"));
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/first");
+    exchange.sendCookies = "s=0; t=1";
+    EXPECT_EQ(webFetch(exchange), "end");
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    std::vector<std::string> cookieLines;
+    for (const std::string& line : requests[1].headerLines) {
+        if (line.starts_with("Cookie"))
+            cookieLines.push_back(line);
+    }
+    EXPECT_EQ(cookieLines, std::vector<std::string>{"Cookie: hop=1; s=2; t=1"});
+}
+
 TEST_F(WebFetchTest, LineBreaksInCookiesNeverStartAHeaderLine) {
     webFetch(service.indexUrl("abc", 7), 1, kCookie + "\r\nX-Injected: 1");
     const RecordedRequest request = onlyRequest();
@@ -410,6 +467,7 @@ TEST_P(WebFetchCharsets, MetaCharsetDecidesTheDecoding) {
 }
 
 const std::string kGbkChina = "\xD6\xD0\xB9\xFA";
+const std::string kReplacement = "\xEF\xBF\xBD";
 const std::string kMetaGb2312 = "<html><meta http-equiv=\"Content-Type\" "
                                 "content=\"text/html; charset=gb2312\">";
 const std::string kMetaUtf8 = "<HTML><META CHARSET=\"UTF-8\">";
@@ -421,8 +479,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CharsetCase{"gb2312", kMetaGb2312 + kGbkChina, kMetaGb2312 + kChina},
                     CharsetCase{"utf8", kMetaUtf8 + kChina, kMetaUtf8 + kChina},
                     CharsetCase{"latin1", kMetaLatin1 + "caf\xE9", kMetaLatin1 + "caf\xC3\xA9"},
-                    CharsetCase{"unknown", kMetaUnknown + kGbkChina, kMetaUnknown + kGbkChina},
+                    CharsetCase{"unknown", kMetaUnknown + kGbkChina, kMetaUnknown + kChina},
                     CharsetCase{"undeclaredGbk", "x" + kGbkChina, "x" + kChina},
+                    // gzip of "hi": no charset makes text of it, yet the text is UTF-8.
+                    CharsetCase{"compressed",
+                                std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\xCB"
+                                            "\xC8\x04\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00",
+                                            22),
+                                "\x1F" + kReplacement + "\x08"},
                     CharsetCase{"lateMeta",
                                 std::string(1100, ' ') + "<meta charset=utf-8>" + kGbkChina,
                                 std::string(1100, ' ') + "<meta charset=utf-8>" + kChina}),
@@ -485,6 +549,63 @@ TEST_F(WebFetchTest, StalledPhasesFailWithTheirTexts) {
         EXPECT_EQ(webFetch(exchange), "");
         EXPECT_EQ(exchange.statusText, c.text);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+}
+
+// A failure after an interim answer or a redirect belongs to the phase of the request that
+// was under way: connecting (711) or waiting for the answer (712), never reading a body.
+TEST_F(WebFetchTest, FailureAfterANonFinalAnswerNamesItsOwnPhase) {
+    FakeIndexService closed;
+    ASSERT_TRUE(closed.start());
+    const std::string closedUrl = closed.baseUrl() + "/gone";
+    closed.stop();
+    const std::string redirectToIndex = "HTTP/1.1 302 Found\r\nLocation: /api/SearchApi/index?"
+                                        "word=abc&area=0&days=7\r\nContent-Length: 0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"redirect loop",
+         [&] {
+             fake::FaultConfig loop;
+             loop.fault = fake::Fault::Redirect;
+             loop.redirectHops = 1000;
+             service.setFault(loop);
+         },
+         "712 服务器未响应!"},
+        {"redirect to a closed port",
+         [&] {
+             service.queueRawAnswer("HTTP/1.1 302 Found\r\nLocation: " + closedUrl +
+                                    "\r\nContent-Length: 0\r\n\r\n");
+         },
+         "711 发送请求失败!"},
+        {"redirect to a path that never answers",
+         [&] {
+             fake::FaultConfig stall;
+             stall.fault = fake::Fault::StallBeforeHeaders;
+             service.setFault(stall);
+             service.queueRawAnswer(redirectToIndex);
+         },
+         "712 服务器未响应!"},
+        {"100 Continue, then silence",
+         [&] {
+             service.queueRawAnswer(
+                 RawAnswer{{{"HTTP/1.1 100 Continue\r\n\r\n", 0}}, RawEnd::KeepOpen});
+         },
+         "712 服务器未响应!"},
+    };
+    for (const Case& c : cases) {
+        service.setFault(fake::Fault::None);
+        service.clearRawAnswers();
+        c.arrange();
+        WebExchange exchange = exchangeFor(service.indexUrl("abc", 7));
+        exchange.timeoutSeconds = 1;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(webFetch(exchange), "") << c.name;
+        EXPECT_EQ(exchange.statusText, c.text) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
     }
 }
 
