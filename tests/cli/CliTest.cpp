@@ -443,6 +443,39 @@ TEST_F(CliTest, CtrlCWritesWhatWasFetchedAndMarksTheRest) {
 }
 
 // Requests that hang are aborted by Ctrl-C, not waited for until their time-out (30 s).
+// `timeout` sends SIGTERM to the process and then to its whole group at once: that is one
+// stop, and OUT is written every time.
+TEST_F(CliTest, ATermToTheProcessAndItsGroupAtOnceIsOneStop) {
+    service.setLatencyMs(200);
+    const std::string keywords = keywordFile(numbered(40));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string out = path("timed" + std::to_string(attempt) + ".csv");
+        std::string command = "timeout -s TERM 1 " + test::shellQuoted(CORVANTA_CLI_PATH);
+        for (const auto& arg : queryArgs(keywords, out, {"--threads", "2"}))
+            command += " " + test::shellQuoted(arg);
+        command += " >/dev/null 2>" + test::shellQuoted(path("timed.err")) +
+                   " </dev/null; echo $? >" + test::shellQuoted(path("timed.rc"));
+        std::system(command.c_str());
+        EXPECT_EQ(test::readText(path("timed.rc")), "124\n") << "timeout did not fire";
+        const std::string err = test::readText(path("timed.err"));
+        EXPECT_NE(err.find("interrupted: stopping"), std::string::npos) << err;
+        EXPECT_NE(err.find("wrote " + out), std::string::npos) << err;
+        EXPECT_EQ(readTextExport(out).size(), 40u) << err;
+    }
+    // The same two signals sent by hand, one right after the other.
+    const std::string out = path("twice.csv");
+    service.clearRequests();
+    const CliProcess process = cli();
+    process.start(queryArgs(keywords, out, {"--threads", "2"}));
+    ASSERT_TRUE(service.waitForRequests(2, 20s));
+    ASSERT_TRUE(process.signal("TERM", true));
+    const auto r = process.wait(20s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exitCode, 130) << r->err;
+    EXPECT_NE(r->err.find("wrote " + out), std::string::npos) << r->err;
+}
+
 TEST_F(CliTest, CtrlCAbortsRequestsInFlight) {
     fake::FaultConfig stall;
     stall.fault = fake::Fault::StallBeforeHeaders; // until the service stops
