@@ -338,6 +338,7 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     options.pacing.cooldownSeconds = settings.cooldownSeconds;
     options.retries = settings.retries;
     options.retryWaitMs = settings.retryWaitMs;
+    options.deadlineSeconds = settings.deadlineSeconds;
     QueryEngine engine(table, inputs, options, settings.shape);
     FinishSignal finish(*table, journal, settings);
     engine.setListener(&finish);

@@ -116,10 +116,17 @@ std::string checkOutput(const std::string& outputText,
     return {};
 }
 
+// A refusal names the header, never its value: the value may be a secret.
 std::string checkHeaders(const std::vector<std::string>& headers) {
-    for (const std::string& line : headers)
-        if (const std::string problem = headerLineProblem(line); !problem.empty())
-            return "--header " + quoted(line) + " cannot be sent: it " + problem;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const std::string problem = headerLineProblem(headers[i]);
+        if (problem.empty())
+            continue;
+        const std::string name = headerLineName(headers[i]);
+        return (name.empty() ? "--header number " + std::to_string(i + 1)
+                             : "--header " + quoted(name)) +
+               " cannot be sent: it " + problem;
+    }
     return {};
 }
 
@@ -180,6 +187,13 @@ std::optional<std::string> readCookie(const CookieArguments& arguments, std::str
     } else {
         error = "no cookie: give --cookie TEXT or --cookie-file FILE with the cookie of a browser "
                 "logged in to the index service";
+        return std::nullopt;
+    }
+    // A NUL cannot go into a Cookie line: refused here rather than failing every request.
+    if (text.find('\0') != std::string::npos) {
+        error = (arguments.text ? std::string("the cookie given with --cookie")
+                                : "cookie file " + quoted(*arguments.file)) +
+                " holds a NUL byte, which cannot be sent; copy the cookie again";
         return std::nullopt;
     }
     if (cookieLine(text).empty()) {
@@ -326,6 +340,11 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
     if (!isWholeNumber(arguments.retryWait))
         return "--retry-wait " + quoted(arguments.retryWait) + " is not a number of milliseconds";
     settings.retryWaitMs = std::stoi(arguments.retryWait);
+    if (!isWholeNumber(arguments.timeout) || std::stoi(arguments.timeout) < 1 ||
+        std::stoi(arguments.timeout) > 86400)
+        return "--timeout " + quoted(arguments.timeout) +
+               " is not a whole number of seconds from 1 to 86400";
+    settings.deadlineSeconds = std::stoi(arguments.timeout);
     if (!number(arguments.rate, value) || value < 0)
         return "--rate " + quoted(arguments.rate) +
                " is not a number of requests per second (such as 0.1 or 18; 0: no limit)";

@@ -29,6 +29,7 @@ struct QueryArguments {
     // Long runs.
     std::string retries = "0";           // further tries of a failed row
     std::string retryWait = "1000";      // ms before the first retry
+    std::string timeout = "120";         // seconds one request may take at most
     std::string rate = "0";              // requests per second per cookie; 0: no limit
     std::string rateJitter = "0";        // 0 to 1
     std::optional<std::string> cooldown; // seconds a blocked cookie rests; absent: for good
@@ -58,6 +59,7 @@ struct QuerySettings {
     std::vector<int> cookieLines;     // each cookie's line in the cookie file (1 for --cookie)
     int retries = 0;
     int retryWaitMs = 1000;
+    int deadlineSeconds = 120; // the most one request may take
     double rate = 0;
     double rateJitter = 0;
     int cooldownSeconds = -1;

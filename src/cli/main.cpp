@@ -111,6 +111,11 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
         ->type_name("MS")
         ->capture_default_str();
     command
+        .add_option("--timeout", query.timeout,
+                    "the most seconds one request may take, however slowly its answer comes")
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    command
         .add_option("--rate", query.rate,
                     "at most R requests per second per cookie (fractions such as 0.1 "
                     "allowed); 0: no limit")

@@ -754,13 +754,33 @@ TEST_F(CliTest, HeadersAreSentAsGivenAndBrokenOnesRefused) {
     r = run(queryArgs(keywords, path("out.csv"), {"--header", "X-A: 1\r\nX-Injected: 1"}));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("cannot be sent"), std::string::npos) << r.err;
+    // The refusal names the header; its value may be a secret and is never shown.
+    r = run(
+        queryArgs(keywords, path("out.csv"), {"--header", "Proxy-Authorization: Basic s3cr3t"}));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("'Proxy-Authorization'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
     EXPECT_TRUE(service.requests().empty());
+}
+
+// --timeout bounds a whole request: a body that stalls half-way ends at the deadline, long
+// before the 30 s pause that ends a phase.
+TEST_F(CliTest, TimeoutEndsAStalledRequestAtItsDeadline) {
+    fake::FaultConfig stall;
+    stall.fault = fake::Fault::StallMidBody;
+    service.setFault(stall);
+    const auto start = std::chrono::steady_clock::now();
+    const CliResult r = run(queryArgs(keywordFile({"a"}), "-", {"--timeout", "1"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("718"), std::string::npos) << r.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 }
 
 // Every new option is checked before anything is sent.
 TEST_F(CliTest, BadFormsDatesAndCountsAreRefusedWithExitCodeTwo) {
     const std::string keywords = keywordFile();
     const std::string out = path("out.csv");
+    const std::string nulCookie = file("nul-cookie.txt", std::string("BDUSS=ab\0cd\n", 12));
     struct Case {
         std::vector<std::string> more;
         std::string message;
@@ -785,7 +805,14 @@ TEST_F(CliTest, BadFormsDatesAndCountsAreRefusedWithExitCodeTwo) {
         {{"--per-request", "3"}, "needs --request-form list"},
         {{"--request-form", "json"}, "unknown --request-form 'json'"},
         {{"--area", "beijing"}, "--area 'beijing' is not a region code"},
-        {{"--header", "NoColon"}, "--header 'NoColon' cannot be sent"},
+        {{"--header", "NoColon"}, "--header number 1 cannot be sent"},
+        {{"--header", "Content-Length: 50"}, "--header 'Content-Length' cannot be sent"},
+        {{"--header", "X-A: 1", "--header", "Host: other.example"},
+         "--header 'Host' cannot be sent"},
+        {{"--header", "Transfer-Encoding: chunked"}, "--header 'Transfer-Encoding'"},
+        {{"--timeout", "0"}, "--timeout '0' is not a whole number of seconds"},
+        {{"--cookie-file", nulCookie}, "holds a NUL byte, which cannot be sent"},
+        {{"--timeout", "2.5"}, "--timeout '2.5' is not a whole number of seconds"},
     };
     for (const Case& c : cases) {
         std::string shown;
