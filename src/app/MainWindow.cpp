@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/ErrorText.h"
 #include "app/ResultsModel.h"
 #include "app/WindowInputs.h"
 #include "core/CookieTest.h"
@@ -220,7 +221,7 @@ void MainWindow::exportList() {
     const ExportResult result = exportResults(*table_, fileDialog_.fileName.toStdString());
     exportButton_->setEnabled(true);
     if (!result.ok)
-        showMessages({"导出失败：" + QString::fromStdString(result.error)});
+        showMessages({"导出失败：" + errorText(result.failure)});
 }
 
 void MainWindow::testCookie() {

@@ -466,10 +466,18 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndSaysWhyItCouldNot) {
     EXPECT_TRUE(settings.filter.startsWith("文本文档(*.txt)|*.txt|"));
     EXPECT_TRUE(control<QPushButton>("exportButton")->isEnabled());
 
+    // Failures in the window's words throughout, naming the file or folder.
     setNextFileDialogAnswer(QString::fromStdString((folder / "missing" / "out.xlsx").string()));
     click("exportButton");
-    EXPECT_TRUE(nextMessage().startsWith("导出失败："));
+    EXPECT_EQ(nextMessage(), QString::fromStdString("导出失败：文件夹“" +
+                                                    (folder / "missing").string() + "”不存在。"));
     EXPECT_FALSE(fs::exists(folder / "missing"));
+    fs::create_directories(folder / "taken.csv");
+    setNextFileDialogAnswer(QString::fromStdString((folder / "taken.csv").string()));
+    click("exportButton");
+    EXPECT_EQ(nextMessage(),
+              QString::fromStdString("导出失败：“" + (folder / "taken.csv").string() +
+                                     "”是一个文件夹，不是文件。"));
 }
 
 TEST_F(MainWindowTest, TheExportDialogOffersTheDateAndOurFileTypes) {
