@@ -1,7 +1,10 @@
 #include "CliRunner.h"
 #include "FakeIndexService.h"
+#include "cli/Journal.h"
+#include "cli/JsonLines.h"
 #include "core/ExportCommand.h"
 #include "core/ResultsTable.h"
+#include "core/RowRecord.h"
 #include "export/ExportTestSupport.h"
 #include "util/Platform.h"
 
@@ -189,7 +192,9 @@ TEST_F(CliTest, EveryOutputFormatHoldsTheFetchedAverages) {
             EXPECT_NE(r.err.find("done: 5 rows, 5 succeeded, 0 failed"), std::string::npos)
                 << r.err;
             const std::string reference = path("reference" + period + extension);
-            ASSERT_TRUE(exportResults(*expected, reference).ok);
+            QueryConditions conditions;
+            conditions.days = std::stoi(period);
+            ASSERT_TRUE(exportResults(*expected, reference, conditions).ok);
             if (!workbook) {
                 EXPECT_EQ(test::readText(out), test::readText(reference));
                 continue;
@@ -200,6 +205,10 @@ TEST_F(CliTest, EveryOutputFormatHoldsTheFetchedAverages) {
                                          [](const auto& v) { return v.first.ends_with("!A2"); });
             ASSERT_NE(a2, values.end());
             EXPECT_EQ(a2->second, kKeywords[0]);
+            // The figures are numbers a spreadsheet can sum; the settings have a sheet.
+            const auto cells = test::readWorkbook(out);
+            EXPECT_EQ(cells.at("Sheet1!B2.type"), "n");
+            EXPECT_EQ(values.at("查询条件!B2"), period);
         }
     }
 }
@@ -246,7 +255,7 @@ TEST_F(CliTest, FailedRowsAreMarkedCountedAndEndWithExitCodeOne) {
         service.setFault(c.fault);
         service.setUnknownKeywords(c.unknown);
         const std::string out = path("out.csv");
-        const CliResult r = run(queryArgs(keywords, out, {"--cookie", c.cookie}));
+        const CliResult r = run(queryArgs(keywords, out, {"--cookie", c.cookie, "--restart"}));
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.advice), std::string::npos) << r.err;
@@ -444,7 +453,7 @@ TEST_F(CliTest, CtrlCAbortsRequestsInFlight) {
         service.clearRequests();
         fs::remove(out);
         const CliProcess process = cli();
-        process.start(queryArgs(keywordFile(numbered(10)), out, {"--threads", "3"}));
+        process.start(queryArgs(keywordFile(numbered(10)), out, {"--threads", "3", "--restart"}));
         ASSERT_TRUE(service.waitForRequests(3, 20s));
         ASSERT_TRUE(process.signal(signal));
         const auto r = process.wait(15s);
@@ -730,8 +739,11 @@ TEST_F(CliTest, BadFormsDatesAndCountsAreRefusedWithExitCodeTwo) {
         {{"--to", "2024-03-01"}, "--to needs --from"},
         {{"--from", "2024-01-01", "--to", "2024-02-01", "--days", "3"}, "--days cannot be given"},
         {{"--period", "30", "--days", "3"}, "--period cannot be given with --days"},
-        {{"--days", "0"}, "--days '0' is not a positive whole number"},
-        {{"--days", "-4"}, "--days '-4' is not a positive whole number"},
+        {{"--days", "0"}, "--days '0' is not a whole number from 1 to "},
+        {{"--days", "-4"}, "--days '-4' is not a whole number from 1 to "},
+        {{"--days", "99999"}, "--days '99999' is not a whole number from 1 to "},
+        {{"--from", "2010-12-31", "--to", "2011-01-05"}, "is before 2011-01-01"},
+        {{"--from", "2024-01-01", "--to", "2999-01-01"}, "(yesterday)"},
         {{"--request-form", "list", "--per-request", "6"},
          "--per-request '6' is not a whole number from 1 to 5"},
         {{"--request-form", "list", "--per-request", "0"}, "--per-request '0'"},
@@ -998,6 +1010,228 @@ TEST_F(LongRunCliTest, RequeryAsksAgainOnlyForTheMarkedRows) {
         } else {
             EXPECT_EQ(service.requests().size(), 0u) << "nothing failed: nothing is asked";
         }
+    }
+}
+
+} // namespace
+} // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// A row's record goes through every saved form of a list (journal, the exported files, JSON
+// Lines) and back without losing or mixing anything: keyword, figures, trends, the user's
+// columns, status.
+class RowRecordCliTest : public LongRunCliTest {
+protected:
+    static constexpr const char* kNote = "备注";
+    // Ten rows: six with values, then 失败, 未查询, 未收录 and 请求受限; every row has a
+    // note in a column the user added.
+    std::shared_ptr<ResultsTable> fixtureList(bool trends) const {
+        auto table = std::make_shared<ResultsTable>(trends, std::vector<std::string>{kNote});
+        const std::vector<std::string> words = numbered(10, "w");
+        table->appendKeywords(words);
+        for (int row = 0; row < 10; ++row) {
+            const std::string& word = words[static_cast<std::size_t>(row)];
+            QueryOutcome outcome;
+            if (row < 6) {
+                const auto averages = FakeIndexService::expectedAverages(word, 7);
+                outcome.status = QueryStatus::Ok;
+                outcome.pc = std::to_string(averages.pc);
+                outcome.mobile = std::to_string(averages.wise);
+                outcome.overall = std::to_string(averages.all);
+                for (std::size_t i = 0; i < outcome.trends.size(); ++i)
+                    outcome.trends[i] = std::to_string(row * 10 + static_cast<int>(i) - 20);
+            } else {
+                const QueryStatus statuses[] = {QueryStatus::Failed, QueryStatus::NotQueried,
+                                                QueryStatus::NotIndexed,
+                                                QueryStatus::RequestBlocked};
+                outcome = failedOutcome(statuses[row - 6], "why");
+            }
+            table->setOutcome(row, outcome);
+            table->setCellText(row, table->firstUserColumn(), "note " + std::to_string(row));
+        }
+        return table;
+    }
+
+    void writeList(const ResultsTable& table, const std::string& file, bool trends) const {
+        if (file.ends_with(".jsonl")) {
+            const ExportResult written = cli::writeJsonLines(
+                file, [&](std::ostream& out) { cli::writeQueryRows(table, trends, out); });
+            ASSERT_TRUE(written.ok) << written.error;
+            return;
+        }
+        QueryConditions conditions;
+        conditions.trends = trends;
+        const ExportResult written = exportResults(table, file, conditions);
+        ASSERT_TRUE(written.ok) << written.error;
+    }
+};
+
+TEST_F(RowRecordCliTest, RequeryOfEveryFormatKeepsEveryColumnAndAsksOnlyTheOpenRows) {
+    service.setUnknownKeywords({"w8"});
+    for (const bool trends : {false, true}) {
+        for (const std::string extension : {".txt", ".csv", ".xls", ".xlsx", ".jsonl"}) {
+            SCOPED_TRACE(extension + (trends ? " with trends" : ""));
+            const auto fixture = fixtureList(trends);
+            const std::string list = path("list" + extension);
+            writeList(*fixture, list, trends);
+            service.clearRequests();
+            // Written over the list itself, as a requery does without -o.
+            const CliResult r =
+                run({"requery", list, "--cookie", kCookie, "--endpoint", service.baseUrl()});
+            EXPECT_EQ(r.exitCode, 1) << r.err; // w8 stays 未收录
+            std::map<std::string, int> asked = requestsByKeyword();
+            EXPECT_EQ(asked, (std::map<std::string, int>{{"w6", 1}, {"w7", 1}, {"w9", 1}}));
+
+            std::string error;
+            const auto loaded = loadList(list, error);
+            ASSERT_TRUE(loaded) << error;
+            EXPECT_EQ(loaded->trends, trends);
+            ASSERT_EQ(loaded->records.size(), 10u);
+            for (int row = 0; row < 10; ++row) {
+                SCOPED_TRACE(row);
+                const RowRecord& record = loaded->records[static_cast<std::size_t>(row)];
+                const RowRecord before = recordOfRow(*fixture, row);
+                EXPECT_EQ(record.keyword, before.keyword);
+                const std::string* note = record.cell(
+                    loaded->userTitles.empty() ? std::string() : loaded->userTitles.front());
+                ASSERT_NE(note, nullptr) << "the user's column is lost";
+                EXPECT_EQ(*note, "note " + std::to_string(row));
+                if (row < 6 || row == 8) {
+                    for (const auto& [title, text] : before.cells)
+                        if (title != kNote) {
+                            EXPECT_EQ(*record.cell(title), text) << title;
+                        }
+                    continue;
+                }
+                EXPECT_EQ(record.status, QueryStatus::Ok);
+                const auto averages = FakeIndexService::expectedAverages(record.keyword, 7);
+                EXPECT_EQ(*record.cell("总指数"), std::to_string(averages.all));
+                if (trends) {
+                    EXPECT_FALSE(record.cell("PC同比")->empty());
+                }
+            }
+            if (extension == ".xls" || extension == ".xlsx") {
+                ASSERT_TRUE(loaded->conditions.has_value());
+                EXPECT_EQ(loaded->conditions->days, 7);
+                EXPECT_EQ(loaded->conditions->trends, trends);
+            }
+            EXPECT_FALSE(fs::exists(list + ".journal")) << "nothing is left to ask again";
+        }
+    }
+}
+
+TEST_F(RowRecordCliTest, RequeryWithOtherSettingsThanTheListsIsRefusedBeforeAnyRequest) {
+    const auto plain = fixtureList(false);
+    const std::string workbook = path("list.xlsx");
+    writeList(*plain, workbook, false);
+    const std::string text = path("list.txt");
+    writeList(*plain, text, false);
+    const std::vector<std::string> common = {"--cookie", kCookie, "--endpoint", service.baseUrl()};
+    struct Case {
+        std::string list;
+        std::vector<std::string> more;
+        std::string message;
+    };
+    const Case cases[] = {
+        {workbook,
+         {"--period", "30"},
+         "was fetched with 7 days (its sheet 查询条件); --period asks 30 days"},
+        {workbook, {"--days", "8"}, "--days asks 8 days"},
+        {workbook, {"--area", "911"}, "was fetched with area 0"},
+        {workbook, {"--trends"}, "has no trend columns"},
+        {text, {"--trends"}, "has no trend columns"},
+    };
+    const std::string before = test::readText(workbook);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"requery", c.list};
+        args.insert(args.end(), common.begin(), common.end());
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const CliResult r = run(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(test::readText(workbook), before);
+
+    // Settings not repeated are the list's own: a 30-day list is asked again for 30 days.
+    QueryConditions thirty;
+    thirty.days = 30;
+    ASSERT_TRUE(exportResults(*plain, workbook, thirty).ok);
+    const std::string merged = path("merged.jsonl");
+    std::vector<std::string> args = {"requery", workbook, "-o", merged};
+    args.insert(args.end(), common.begin(), common.end());
+    EXPECT_EQ(run(args).exitCode, 1);
+    ASSERT_FALSE(service.requests().empty());
+    for (const auto& request : service.requests())
+        EXPECT_NE(request.requestLine.find("days=30"), std::string::npos) << request.requestLine;
+}
+
+// A run stopped with the journal written resumes with every column; resuming with other
+// settings is refused, naming the difference.
+TEST_F(RowRecordCliTest, AResumedRunKeepsTrendsAndRefusesOtherSettings) {
+    for (const bool trends : {false, true}) {
+        SCOPED_TRACE(trends ? "with trends" : "without trends");
+        service.clearRequests();
+        service.setLatencyMs(40);
+        const std::vector<std::string> words = numbered(40, trends ? "t" : "p");
+        const std::string keywords = keywordFile(words);
+        const std::string out = path(trends ? "trends.jsonl" : "plain.jsonl");
+        std::vector<std::string> more = {"--threads", "2"};
+        if (trends)
+            more.push_back("--trends");
+        const CliProcess process = cli();
+        process.start(queryArgs(keywords, out, more));
+        ASSERT_TRUE(service.waitForRequests(10, 30s));
+        ASSERT_TRUE(process.signal("KILL"));
+        ASSERT_TRUE(process.wait(20s));
+        service.setLatencyMs(0);
+        const std::string journal = out + ".journal";
+        const std::string kept = test::readText(journal);
+        ASSERT_FALSE(kept.empty());
+
+        // Without --resume or --restart the unfinished journal is not touched.
+        CliResult r = run(queryArgs(keywords, out, more));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("--resume continues it"), std::string::npos) << r.err;
+        // Other settings are refused before any request.
+        const std::size_t asked = service.requests().size();
+        for (const auto& [option, message] :
+             std::vector<std::pair<std::vector<std::string>, std::string>>{
+                 {{"--period", "365"}, "holds rows fetched with 7 days; this run asks 365 days"},
+                 {{"--area", "911"}, "holds rows fetched with area 0; this run asks area 911"},
+             }) {
+            std::vector<std::string> other = more;
+            other.insert(other.end(), option.begin(), option.end());
+            other.push_back("--resume");
+            r = run(queryArgs(keywords, out, other));
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        }
+        std::vector<std::string> flipped = {"--threads", "2", "--resume"};
+        if (!trends)
+            flipped.push_back("--trends");
+        r = run(queryArgs(keywords, out, flipped));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("trend columns"), std::string::npos) << r.err;
+        EXPECT_EQ(service.requests().size(), asked);
+        EXPECT_EQ(test::readText(journal), kept);
+
+        more.push_back("--resume");
+        r = run(queryArgs(keywords, out, more));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const auto rows = jsonLines(test::readText(out));
+        ASSERT_EQ(rows.size(), words.size());
+        for (const auto& row : rows) {
+            EXPECT_EQ(row["status"], "ok");
+            EXPECT_EQ(row.contains("pc_yoy"), trends) << row.dump();
+            if (trends) {
+                EXPECT_FALSE(row["pc_yoy"].get<std::string>().empty()) << row.dump();
+            }
+        }
+        EXPECT_FALSE(fs::exists(journal));
     }
 }
 
