@@ -19,6 +19,7 @@ using fake::FakeIndexService;
 using test::CliProcess;
 using test::CliResult;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 const std::string kCookie = "BDUSS=corvanta-demo";
@@ -284,6 +285,7 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
     file("not-a-folder", "x");
     fs::create_directories(folder_ / "a-folder.csv");
     const std::string missing = path("missing.txt");
+    const std::string cookieFile = file("cookies.csv", kCookie + "\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -319,6 +321,14 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
         {queryArgs(keywords, path("a-folder.csv")),
          "output '" + path("a-folder.csv") + "' is a folder"},
         {queryArgs(keywords, keywords), "is the keyword file itself"},
+        {queryArgs(keywords, cookieFile, {"--cookie-file", cookieFile}),
+         "is the cookie file itself"},
+        {queryArgs(file("nul.txt", "a\r\nb\0c\r\n"s), out), "第 2 行含有控制字符 0x00"},
+        {queryArgs(file("eof.txt", "a\r\nb\x1A\r\nc"), out), "第 2 行含有控制字符 0x1A"},
+        {queryArgs("/dev/zero", out), "超过 128 MiB"},
+        {queryArgs(keywords, "-", {"--resume"}), "--resume needs an output file"},
+        // --header takes one line: the options after it are options.
+        {queryArgs(keywords, out, {"--header", "A: b", "--period", "14"}), "unknown --period '14'"},
         {{}, "A subcommand is required"},
         {{"query", keywords, "--cookie", kCookie}, "--output is required"},
         {queryArgs(keywords, out, {"--no-such-option"}), "see corvanta-cli --help"},
@@ -341,6 +351,7 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
     }
     EXPECT_TRUE(service.requests().empty());
     EXPECT_EQ(test::readText(keywords), lines(kKeywords)) << "the keyword file is untouched";
+    EXPECT_EQ(test::readText(cookieFile), kCookie + "\n") << "the cookie file is untouched";
 }
 
 // Files and folders without permission; a root user has every permission, so the cases are
@@ -360,6 +371,12 @@ TEST_F(CliTest, UnreadableAndUnwritablePlacesAreRefused) {
     r = run(queryArgs(keywords, path("read-only/out.csv")));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("does not take new files"), std::string::npos) << r.err;
+    // A read-only OUT is found before any request, not after the last.
+    const std::string readOnly = file("read-only.csv", "old\r\n");
+    fs::permissions(readOnly, fs::perms::owner_read);
+    r = run(queryArgs(keywords, readOnly));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("cannot be replaced (it is read-only"), std::string::npos) << r.err;
     EXPECT_TRUE(service.requests().empty());
 }
 
@@ -443,6 +460,39 @@ TEST_F(CliTest, CtrlCWritesWhatWasFetchedAndMarksTheRest) {
 }
 
 // Requests that hang are aborted by Ctrl-C, not waited for until their time-out (30 s).
+// `timeout` sends SIGTERM to the process and then to its whole group at once: that is one
+// stop, and OUT is written every time.
+TEST_F(CliTest, ATermToTheProcessAndItsGroupAtOnceIsOneStop) {
+    service.setLatencyMs(200);
+    const std::string keywords = keywordFile(numbered(40));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string out = path("timed" + std::to_string(attempt) + ".csv");
+        std::string command = "timeout -s TERM 1 " + test::shellQuoted(CORVANTA_CLI_PATH);
+        for (const auto& arg : queryArgs(keywords, out, {"--threads", "2"}))
+            command += " " + test::shellQuoted(arg);
+        command += " >/dev/null 2>" + test::shellQuoted(path("timed.err")) +
+                   " </dev/null; echo $? >" + test::shellQuoted(path("timed.rc"));
+        std::system(command.c_str());
+        EXPECT_EQ(test::readText(path("timed.rc")), "124\n") << "timeout did not fire";
+        const std::string err = test::readText(path("timed.err"));
+        EXPECT_NE(err.find("interrupted: stopping"), std::string::npos) << err;
+        EXPECT_NE(err.find("wrote " + out), std::string::npos) << err;
+        EXPECT_EQ(readTextExport(out).size(), 40u) << err;
+    }
+    // The same two signals sent by hand, one right after the other.
+    const std::string out = path("twice.csv");
+    service.clearRequests();
+    const CliProcess process = cli();
+    process.start(queryArgs(keywords, out, {"--threads", "2"}));
+    ASSERT_TRUE(service.waitForRequests(2, 20s));
+    ASSERT_TRUE(process.signal("TERM", true));
+    const auto r = process.wait(20s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exitCode, 130) << r->err;
+    EXPECT_NE(r->err.find("wrote " + out), std::string::npos) << r->err;
+}
+
 TEST_F(CliTest, CtrlCAbortsRequestsInFlight) {
     fake::FaultConfig stall;
     stall.fault = fake::Fault::StallBeforeHeaders; // until the service stops
@@ -487,12 +537,16 @@ TEST_F(CliTest, AnOutputThatCannotBeWrittenIsReportedAndTheTableShown) {
     EXPECT_NE(r->out.find(std::to_string(averages.all)), std::string::npos) << r->out;
 }
 
-// --table prints the results on standard output; a keyword's control characters do not get
-// through to the terminal.
+// --table prints the results on standard output; a keyword's control characters (which a
+// keyword file may not hold, but a list read back may) do not get through to the terminal.
 TEST_F(CliTest, TheResultsTableOnStandardOutput) {
     std::vector<std::string> words = kKeywords;
     words.push_back("red\x1b[31mtext");
-    const CliResult r = run(queryArgs(keywordFile(words), path("out.txt"), {"--table"}));
+    std::string list;
+    for (const auto& word : words)
+        list += nlohmann::json{{"keyword", word}, {"status", "未查询"}}.dump() + "\n";
+    const CliResult r = run({"requery", file("list.jsonl", list), "-o", path("out.txt"), "--table",
+                             "--cookie", kCookie, "--endpoint", service.baseUrl()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto tableLines = splitLines(r.out);
     ASSERT_EQ(tableLines.size(), words.size() + 1) << r.out;
@@ -1233,6 +1287,124 @@ TEST_F(RowRecordCliTest, AResumedRunKeepsTrendsAndRefusesOtherSettings) {
         }
         EXPECT_FALSE(fs::exists(journal));
     }
+}
+
+} // namespace
+} // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// The journal: kept while a row is left to ask again, its write errors said at once, a line
+// cut by a kill never joined to the next, a broken field an error, never a crash.
+class JournalCliTest : public LongRunCliTest {};
+
+TEST_F(JournalCliTest, ARunWithoutUsableCookiesKeepsItsJournalForResume) {
+    const std::string keywords = keywordFile();
+    const std::string out = path("out.csv");
+    CliResult r = run(queryArgs(keywords, out, {"--cookie", "BDUSS=stale"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(fs::exists(out + ".journal")) << r.err;
+    EXPECT_NE(r.err.find("--resume asks again for the 5 rows"), std::string::npos) << r.err;
+
+    service.clearRequests();
+    r = run(queryArgs(keywords, out, {"--resume"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(service.requests().size(), 5u);
+    EXPECT_FALSE(fs::exists(out + ".journal"));
+
+    // Standard output keeps no journal, in the working folder or anywhere.
+    r = run(queryArgs(keywords, "-", {"--cookie", "BDUSS=stale"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_FALSE(fs::exists("-.journal"));
+}
+
+// 未收录 is an outcome that asking again does not change: resume does not ask it again, and a
+// run whose only failures are 未收录 leaves no journal.
+TEST_F(JournalCliTest, NotIndexedRowsAreFinal) {
+    service.setUnknownKeywords({"python"});
+    const std::vector<std::string> words = {"python", "java"};
+    const std::string keywords = keywordFile(words);
+    const std::string out = path("out.csv");
+    file("out.csv.journal",
+         R"({"settings":{"days":7,"area":0,"trends":false}})"
+         "\n"
+         R"({"row":0,"keyword":"python","pc":"未收录","mobile":"未收录","overall":"未收录",)"
+         R"("status":"未收录","reason":"x"})"
+         "\n");
+    const CliResult r = run(queryArgs(keywords, out, {"--resume"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(requestsByKeyword(), (std::map<std::string, int>{{"java", 1}}));
+    EXPECT_FALSE(fs::exists(out + ".journal")) << r.err;
+    EXPECT_EQ(readTextExport(out).at(0).at(1), "未收录");
+}
+
+TEST_F(JournalCliTest, AJournalThatCannotBeWrittenIsSaidBeforeAnyRequest) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::string out = path("out.csv");
+    fs::create_symlink("/dev/full", out + ".journal");
+    const CliResult r = run(queryArgs(keywordFile(), out, {"--restart"}));
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("could not be written (No space left on device)"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(JournalCliTest, ALineCutByAKillIsNeverJoinedToTheNext) {
+    ResultsTable table;
+    table.appendKeywords({"a", "b", "c"});
+    QueryOutcome outcome;
+    outcome.status = QueryStatus::Ok;
+    outcome.pc = outcome.mobile = outcome.overall = "1";
+    for (int row = 0; row < 3; ++row)
+        table.setOutcome(row, outcome);
+    const std::string journal = path("cut.journal");
+    cli::Journal writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(journal, false, {}, error)) << error;
+    ASSERT_TRUE(writer.write(table, 0));
+    writer.close();
+    const std::string whole = test::readText(journal);
+    file("cut.journal", whole + R"({"row":1,"keyword":"b","pc")");
+    ASSERT_TRUE(writer.open(journal, true, {}, error)) << error;
+    ASSERT_TRUE(writer.write(table, 2));
+    writer.close();
+
+    const auto contents = cli::readJournal(journal, error);
+    ASSERT_TRUE(contents) << error;
+    std::vector<int> rows;
+    for (const auto& [row, record] : contents->rows)
+        rows.push_back(row);
+    EXPECT_EQ(rows, (std::vector<int>{0, 2}));
+}
+
+TEST_F(JournalCliTest, AFieldOfTheWrongTypeIsAnErrorNamingTheLine) {
+    const std::string keywords = keywordFile({"a", "b"});
+    const std::string out = path("out.csv");
+    const std::string settings = R"({"settings":{"days":7,"area":0,"trends":false}})";
+    const std::string good =
+        R"({"row":0,"keyword":"a","pc":"1","mobile":"1","overall":"2","status":"ok","reason":""})";
+    const std::pair<std::string, std::string> cases[] = {
+        {settings + "\n" + R"({"row":0,"keyword":5,"status":"ok"})", "line 2 of the journal"},
+        {settings + "\n" + good + "\n" + R"({"row":"1","keyword":"b","status":"ok"})",
+         "line 3 of the journal"},
+        {settings + "\n" + R"({"row":0,"keyword":"a","pc":1,"status":"ok"})",
+         "a \"pc\" that is not a text"},
+        {settings + "\n" + R"({"row":0,"keyword":"a","status":["ok"]})", "line 2"},
+        {settings + "\n" + R"({"row":0,"keyword":"a","columns":[1],"status":"ok"})", "line 2"},
+        {R"({"settings":{"days":"7","area":0,"trends":false}})", "settings that cannot be read"},
+        {good, "does not say which settings"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        file("out.csv.journal", text + "\n");
+        const CliResult r = run(queryArgs(keywords, out, {"--resume"}));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(test::readText(out + ".journal"), text + "\n") << "the journal is kept";
+    }
+    EXPECT_TRUE(service.requests().empty());
 }
 
 } // namespace
