@@ -3,6 +3,8 @@
 #include "FakeIndexService.h"
 #include "app/FileDialog.h"
 #include "app/ResultsModel.h"
+#include "app/Translations.h"
+#include "app/WindowSettings.h"
 #include "core/ResultsTable.h"
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
@@ -76,6 +79,7 @@ QString nextMessage() {
 class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override {
+        openWindowSettings()->clear(); // every test starts as a first start
         ASSERT_TRUE(service.start());
         window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()));
         window->show();
@@ -85,6 +89,7 @@ protected:
     }
     void TearDown() override {
         setNextFileDialogAnswer(std::nullopt);
+        MainWindow::setNextCloseAnswer(true);
         closeMessageBoxes();
         window.reset();
         fs::remove_all(folder);
@@ -127,6 +132,15 @@ protected:
     QString cell(int row, int column) const {
         return window->model().data(window->model().index(row, column), Qt::DisplayRole).toString();
     }
+    // Asks again for the failed rows through the list's context menu and waits for the end.
+    void requery() {
+        window->findChild<QAction*>("requeryAction")->trigger();
+        ASSERT_TRUE(waitUntil([&] {
+            window->refresh();
+            return !window->engine().running();
+        }));
+        window->refresh();
+    }
     // Runs the query and waits until every row has its outcome.
     void query() {
         click("queryButton");
@@ -145,8 +159,8 @@ protected:
 TEST_F(MainWindowTest, ControlsStandWhereTheyBelongWithTheirTextsAndDefaults) {
     EXPECT_EQ(window->windowTitle(), "Corvanta");
     EXPECT_EQ(window->size(), QSize(577, 518));
-    EXPECT_EQ(window->minimumSize(), window->maximumSize()); // cannot be resized
-    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_NE(window->minimumSize(), window->maximumSize()); // can be resized
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
 
     struct Expected {
@@ -155,9 +169,6 @@ TEST_F(MainWindowTest, ControlsStandWhereTheyBelongWithTheirTextsAndDefaults) {
         QString text;
     };
     const Expected controls[] = {
-        {"bannerLabel",
-         {4, -5, 564, 40},
-         "本软件更新时间2019年12月09日       若版本失效请点击此处获取新版本"},
         {"importButton", {13, 416, 72, 32}, "导入关键词"},
         {"periodLabel", {136, 417, 40, 32}, "周期"},
         {"threadCountLabel", {279, 424, 40, 24}, "线程数"},
@@ -182,6 +193,15 @@ TEST_F(MainWindowTest, ControlsStandWhereTheyBelongWithTheirTextsAndDefaults) {
             EXPECT_LE(widget->fontMetrics().horizontalAdvance(text), c.geometry.width()) << c.name;
         }
     }
+    // The banner tells this build's date.
+    auto* banner = control<QLabel>("bannerLabel");
+    EXPECT_EQ(banner->geometry(), QRect(4, -5, 564, 40));
+    EXPECT_TRUE(QRegularExpression("^本软件更新时间20[0-9]{2}年[0-9]{2}月[0-9]{2}日       "
+                                   "若版本失效请点击此处获取新版本$")
+                    .match(banner->text())
+                    .hasMatch())
+        << banner->text().toStdString();
+    EXPECT_FALSE(banner->text().contains("2019"));
     EXPECT_EQ(control<QLabel>("bannerLabel")->font().weight(), QFont::Bold);
     EXPECT_EQ(control<QLabel>("bannerLabel")->font().pixelSize(), 16);
     EXPECT_EQ(control<QLabel>("periodLabel")->font().pixelSize(), 14);
@@ -198,9 +218,9 @@ TEST_F(MainWindowTest, ControlsStandWhereTheyBelongWithTheirTextsAndDefaults) {
 
     auto* list = control<QTableView>("keywordList");
     EXPECT_EQ(list->geometry(), QRect(0, 40, 576, 368));
-    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_FALSE(list->isSortingEnabled());
-    EXPECT_FALSE(list->horizontalHeader()->sectionsClickable());
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_TRUE(list->horizontalHeader()->sectionsClickable());
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
     const QStringList titles = {"序号", "关键词", "PC指数", "移动指数", "总指数"};
     const int widths[] = {50, 150, 120, 120, 120};
@@ -332,6 +352,7 @@ TEST_F(MainWindowTest, TheTypedWorkerCountBoundsTheRequestsAtOnce) {
 
 TEST_F(MainWindowTest, FailuresShowTheirMarkWithTheReasonAsTooltip) {
     importFile(file("k.txt", "a\r\n"), 1);
+    bool first = true;
     struct Case {
         fake::Fault fault;
         QString cookie;
@@ -345,7 +366,8 @@ TEST_F(MainWindowTest, FailuresShowTheirMarkWithTheReasonAsTooltip) {
           Case{fake::Fault::MalformedJson, "BDUSS=corvanta-demo", "失败", "JSON"}}) {
         service.setFault(c.fault);
         type("cookieEdit", c.cookie);
-        query();
+        first ? query() : requery();
+        first = false;
         for (int column = 2; column <= 4; ++column)
             EXPECT_EQ(cell(0, column), c.mark);
         const QString tip =
@@ -355,7 +377,7 @@ TEST_F(MainWindowTest, FailuresShowTheirMarkWithTheReasonAsTooltip) {
     }
     service.setFault(fake::Fault::None);
     type("cookieEdit", "BDUSS=corvanta-demo");
-    query();
+    requery();
     EXPECT_TRUE(
         window->model().data(window->model().index(0, 2), Qt::ToolTipRole).toString().isEmpty());
 }
@@ -378,8 +400,8 @@ TEST_F(MainWindowTest, TheListsContextMenuAsksAgainOnlyForFailedRows) {
 
     auto* list = control<QTableView>("keywordList");
     EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
-    ASSERT_EQ(list->actions().size(), 1);
-    QAction* requery = list->actions().front();
+    auto* requery = window->findChild<QAction*>("requeryAction");
+    ASSERT_NE(requery, nullptr);
     EXPECT_EQ(requery->text(), "重新查询失败的行");
     service.clearRequests();
     requery->trigger();
@@ -465,6 +487,8 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndSaysWhyItCouldNot) {
     EXPECT_EQ(settings.kind, FileDialogKind::Save);
     EXPECT_TRUE(settings.filter.startsWith("文本文档(*.txt)|*.txt|"));
     EXPECT_TRUE(control<QPushButton>("exportButton")->isEnabled());
+    // The export says where it wrote.
+    EXPECT_EQ(nextMessage(), "已导出2行到 " + path + ".txt");
 
     setNextFileDialogAnswer(QString::fromStdString((folder / "missing" / "out.xlsx").string()));
     click("exportButton");
@@ -482,7 +506,7 @@ TEST_F(MainWindowTest, TheExportDialogOffersTheDateAndOurFileTypes) {
                                                       "Excel 工作簿 (*.xlsx)", "所有文件 (*.*)"}));
         EXPECT_EQ(dialog->selectedNameFilter(), "文本文档 (*.txt)");
         const QString offered = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
-        EXPECT_TRUE(QRegularExpression("^[0-9]{14}Bramble指数查询").match(offered).hasMatch())
+        EXPECT_TRUE(QRegularExpression("^[0-9]{14}Corvanta指数查询").match(offered).hasMatch())
             << offered.toStdString();
         dialog->reject();
     });
@@ -510,8 +534,15 @@ TEST_F(MainWindowTest, ClosingDuringALongRunEndsAtOnce) {
     ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 15; }));
     bool closed = false;
     QObject::connect(window.get(), &MainWindow::closed, [&] { closed = true; });
+    // The window asks first: "no" keeps it open and the run going.
+    MainWindow::setNextCloseAnswer(false);
+    window->close();
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->engine().running());
     QElapsedTimer timer;
     timer.start();
+    MainWindow::setNextCloseAnswer(true);
     window->close();
     EXPECT_TRUE(closed);
     // A hang guard, not a timing: stalled requests would otherwise wait 30 s each.
@@ -525,6 +556,10 @@ TEST_F(MainWindowTest, ClosingDuringALongRunEndsAtOnce) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The window's settings go to a folder of the test's own.
+    const QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+    corvanta::installChineseTranslations(app);
     QFont font = QApplication::font();
     font.setPixelSize(12);
     QApplication::setFont(font);
