@@ -200,7 +200,7 @@ void MainWindow::buildControls() {
     // A click on a title sorts by it, a second click the other way round.
     connect(header, &QHeaderView::sectionClicked, this, [this, header](int column) {
         Qt::SortOrder order = Qt::AscendingOrder;
-        if (model_->sortColumn() == column && header->sortIndicatorOrder() == Qt::AscendingOrder)
+        if (model_->sortColumn() == column && model_->sortOrder() == Qt::AscendingOrder)
             order = Qt::DescendingOrder;
         header->setSortIndicatorShown(true);
         header->setSortIndicator(column, order);
@@ -257,7 +257,11 @@ void MainWindow::buildListActions() {
         action->setObjectName(name);
         if (!keys.isEmpty()) {
             action->setShortcut(keys);
-            action->setShortcutContext(Qt::WindowShortcut);
+            // Copy and Delete act on the list when it has the focus (the edit boxes keep
+            // theirs); the settings are reachable from anywhere in the window.
+            action->setShortcutContext(std::string_view(name) == "settingsAction"
+                                           ? Qt::WindowShortcut
+                                           : Qt::WidgetWithChildrenShortcut);
         }
         connect(action, &QAction::triggered, this, slot);
         keywordList_->addAction(action);

@@ -33,6 +33,7 @@ public:
     // Back to the table's order.
     void unsort();
     int sortColumn() const { return sortColumn_; }
+    Qt::SortOrder sortOrder() const { return sortOrder_; }
 
     // The table row shown at a list row, and back; -1 when there is none.
     int tableRow(int listRow) const;

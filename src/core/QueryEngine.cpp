@@ -77,6 +77,10 @@ struct QueryEngine::State {
     // (-1: none). Rows only move while no run goes (removeRows), when no row is in flight.
     std::vector<char> inFlight;
     std::vector<signed char> askedPeriod;
+    // By row: the run that last posted it. A run posts a row once: a press or a requery
+    // during the run takes only the rows it has not posted.
+    std::vector<unsigned> postedRun;
+    unsigned runId = 0;
     std::map<int, std::chrono::steady_clock::time_point> asking; // rows being asked, since
     int seenRows = 0;                      // rows of the table the run's presses have looked at
     std::string refusal;                   // why the last press posted nothing
@@ -87,6 +91,7 @@ struct QueryEngine::State {
         if (row >= static_cast<int>(inFlight.size())) {
             inFlight.resize(static_cast<std::size_t>(row) + 1, 0);
             askedPeriod.resize(static_cast<std::size_t>(row) + 1, -1);
+            postedRun.resize(static_cast<std::size_t>(row) + 1, 0);
         }
     }
 
@@ -375,6 +380,7 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
             workers = *typed;
             state.progress = RunProgress{};
             state.seenRows = state.table->rowCount();
+            ++state.runId;
         }
         state.refusal.clear();
         if (!rows)
@@ -425,14 +431,17 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
             {
                 std::lock_guard lock(state.mutex);
                 state.growRecords(row);
-                take = !state.inFlight[static_cast<std::size_t>(row)];
+                take = !state.inFlight[static_cast<std::size_t>(row)] &&
+                       state.postedRun[static_cast<std::size_t>(row)] != state.runId;
                 if (take && pick == Pick::NeedsAsking) {
                     const RowState done = state.table->rowState(row);
                     take = !done.queried || done.status == QueryStatus::NotQueried ||
                            state.askedPeriod[static_cast<std::size_t>(row)] != periodIndex;
                 }
-                if (take)
+                if (take) {
                     state.inFlight[static_cast<std::size_t>(row)] = 1;
+                    state.postedRun[static_cast<std::size_t>(row)] = state.runId;
+                }
             }
             if (take) {
                 if (!group.empty() && period != groupPeriod)
@@ -541,6 +550,7 @@ bool QueryEngine::removeRows(std::vector<int> rows) {
     }
     asked.resize(kept);
     state_->inFlight.assign(kept, 0);
+    state_->postedRun.assign(kept, 0);
     state_->seenRows = 0;
     return true;
 }

@@ -9,14 +9,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -548,6 +551,355 @@ TEST_F(MainWindowTest, ClosingDuringALongRunEndsAtOnce) {
     // A hang guard, not a timing: stalled requests would otherwise wait 30 s each.
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(window->engine().progress().posted, 500);
+}
+
+// The keywords of the requests the service saw, one entry per request.
+std::multiset<QString> askedKeywords(const FakeIndexService& service) {
+    std::multiset<QString> asked;
+    for (const auto& request : service.requests()) {
+        const auto start = request.requestLine.find("word=") + 5;
+        const auto end = request.requestLine.find('&', start);
+        asked.insert(QUrl::fromPercentEncoding(
+            QByteArray::fromStdString(request.requestLine.substr(start, end - start))));
+    }
+    return asked;
+}
+
+std::string numberedKeywords(const std::string& prefix, int count) {
+    std::string keywords;
+    for (int i = 0; i < count; ++i)
+        keywords += prefix + std::to_string(i) + "\r\n";
+    return keywords;
+}
+
+TEST_F(MainWindowTest, StopEndsTheRunKeepsItsResultsAndTheNextPressAsksTheRest) {
+    importFile(file("k.txt", numberedKeywords("s", 200)), 200);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    type("threadCountEdit", "4");
+    service.setLatencyMs(40);
+    auto* button = control<QPushButton>("queryButton");
+    click("queryButton");
+    EXPECT_EQ(button->text(), "停止");
+    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 12; }));
+    click("queryButton");
+    window->refresh();
+    EXPECT_EQ(button->text(), "查询");
+    EXPECT_FALSE(window->engine().running());
+    const std::size_t sent = service.requests().size();
+    QTest::qWait(200);
+    EXPECT_EQ(service.requests().size(), sent); // nothing more is sent
+
+    std::set<QString> stopped;
+    for (int row = 0; row < 200; ++row) {
+        if (cell(row, 2) == "未查询") {
+            stopped.insert(cell(row, 1));
+        } else {
+            const auto expected = FakeIndexService::expectedAverages(cell(row, 1).toStdString(), 7);
+            EXPECT_EQ(cell(row, 2).toStdString(), std::to_string(expected.pc)) << row;
+        }
+    }
+    EXPECT_GT(stopped.size(), 0u);
+    EXPECT_LE(stopped.size(), 200u - 8u);
+    EXPECT_TRUE(control<QLabel>("statusLabel")
+                    ->text()
+                    .contains("未查询 " + QString::number(stopped.size())));
+
+    // 查询 again asks the stopped rows only.
+    service.setLatencyMs(0);
+    service.clearRequests();
+    query();
+    const std::multiset<QString> asked = askedKeywords(service);
+    EXPECT_EQ(std::set<QString>(asked.begin(), asked.end()), stopped);
+    EXPECT_EQ(asked.size(), stopped.size());
+    EXPECT_EQ(window->windowTitle(), "Corvanta - 查询完成：成功 200，失败 0");
+}
+
+TEST_F(MainWindowTest, ARequeryDuringARunNeverSendsARowTwice) {
+    importFile(file("k.txt", numberedKeywords("d", 120)), 120);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    type("threadCountEdit", "3");
+    service.setLatencyMs(20);
+    click("queryButton");
+    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 5; }));
+    window->findChild<QAction*>("requeryAction")->trigger(); // takes no posted row
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return !window->engine().running();
+    }));
+    window->refresh();
+    const std::multiset<QString> asked = askedKeywords(service);
+    EXPECT_EQ(asked.size(), 120u);
+    EXPECT_EQ(std::set<QString>(asked.begin(), asked.end()).size(), 120u);
+    EXPECT_EQ(window->windowTitle(), "Corvanta - 查询完成：成功 120，失败 0");
+}
+
+TEST_F(MainWindowTest, TheThreadCountIsReadAtEveryRunAndABadOneIsSaid) {
+    importFile(file("k.txt", numberedKeywords("t", 6)), 6);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    for (const char* bad : {"abc", "0", "-3", "500"}) {
+        SCOPED_TRACE(bad);
+        type("threadCountEdit", bad);
+        click("queryButton");
+        const QString message = nextMessage();
+        EXPECT_TRUE(message.contains(QString("“") + bad + "”")) << message.toStdString();
+        EXPECT_TRUE(message.contains("1到100")) << message.toStdString();
+        EXPECT_EQ(control<QPushButton>("queryButton")->text(), "查询");
+    }
+    EXPECT_TRUE(service.requests().empty());
+    const std::pair<const char*, int> counts[] = {{"2", 2}, {"5", 5}};
+    int period = 0;
+    for (const auto& [text, workers] : counts) {
+        type("threadCountEdit", text);
+        control<QComboBox>("periodCombo")->setCurrentIndex(period++); // every row again
+        query();
+        EXPECT_EQ(window->engine().maxWorkers(), workers);
+    }
+}
+
+// A table's rows with the given overall figures (or marks), in this order.
+void fillOverall(ResultsTable& table, const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const int row = static_cast<int>(i);
+        QueryOutcome outcome;
+        if (cells[i].empty())
+            continue;
+        if (cells[i] == "失败" || cells[i] == "未收录") {
+            outcome = failedOutcome(
+                cells[i] == "失败" ? QueryStatus::Failed : QueryStatus::NotIndexed, "test");
+        } else {
+            outcome.status = QueryStatus::Ok;
+            outcome.pc = outcome.mobile = outcome.overall = cells[i];
+        }
+        table.setOutcome(row, outcome);
+    }
+}
+
+TEST_F(MainWindowTest, AClickOnATitleSortsFiguresAsNumbersWithMarksAfter) {
+    importFile(file("k.txt", "e\r\nb\r\nd\r\na\r\nc\r\nf\r\n"), 6);
+    fillOverall(*window->table(), {"100", "失败", "9", "1000", "", "未收录"});
+    window->refresh();
+    auto* list = control<QTableView>("keywordList");
+    QHeaderView* header = list->horizontalHeader();
+    const auto clickTitle = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, 5));
+        window->refresh();
+    };
+    const auto column = [&](int c) {
+        QStringList cells;
+        for (int row = 0; row < window->model().rowCount(); ++row)
+            cells << cell(row, c);
+        return cells;
+    };
+    struct Step {
+        int column;
+        QStringList keywords;
+    };
+    const Step steps[] = {
+        {OverallColumn, {"d", "e", "a", "b", "f", "c"}}, // 9 100 1000, then 失败 未收录, empty
+        {OverallColumn, {"a", "e", "d", "f", "b", "c"}}, // 1000 100 9, marks still after
+        {KeywordColumn, {"a", "b", "c", "d", "e", "f"}},
+        {NumberColumn, {"e", "b", "d", "a", "c", "f"}},
+    };
+    for (const Step& step : steps) {
+        clickTitle(step.column);
+        EXPECT_EQ(column(KeywordColumn), step.keywords) << step.column;
+    }
+
+    // A sorted list stays sorted as outcomes arrive; the selection follows its rows.
+    clickTitle(OverallColumn);
+    list->selectRow(0); // "d", 9
+    QueryOutcome outcome;
+    outcome.status = QueryStatus::Ok;
+    outcome.pc = outcome.mobile = outcome.overall = "50";
+    window->table()->setOutcome(4, outcome); // "c" gets 50
+    window->refresh();
+    EXPECT_EQ(column(KeywordColumn), QStringList({"d", "c", "e", "a", "b", "f"}));
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedRows().front().row(), 0);
+}
+
+TEST_F(MainWindowTest, CopyGivesTheSelectedRowsAsTabSeparatedTextWithTitles) {
+    importFile(file("k.txt", "a\r\nb\r\nc\r\n"), 3);
+    fillOverall(*window->table(), {"3", "失败", "1"});
+    window->refresh();
+    auto* list = control<QTableView>("keywordList");
+    QApplication::setActiveWindow(window.get());
+    list->setFocus();
+    const QString titles = "序号\t关键词\tPC指数\t移动指数\t总指数\n";
+    struct Case {
+        std::vector<int> rows; // empty: Ctrl+A
+        QString text;
+    };
+    const Case cases[] = {
+        {{2, 0}, titles + "1\ta\t3\t3\t3\n3\tc\t1\t1\t1\n"},
+        {{}, titles + "1\ta\t3\t3\t3\n2\tb\t失败\t失败\t失败\n3\tc\t1\t1\t1\n"},
+    };
+    for (const Case& c : cases) {
+        list->clearSelection();
+        if (c.rows.empty()) {
+            QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        } else {
+            for (int row : c.rows)
+                list->selectionModel()->select(list->model()->index(row, 0),
+                                               QItemSelectionModel::Select |
+                                                   QItemSelectionModel::Rows);
+        }
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.text);
+    }
+}
+
+TEST_F(MainWindowTest, DeleteClearAndDedupeRemoveRowsOnlyBetweenRuns) {
+    importFile(file("k.txt", "a\r\nb\r\na\r\nc\r\nb\r\nd\r\n"), 6);
+    window->findChild<QAction*>("dedupeAction")->trigger();
+    EXPECT_TRUE(nextMessage().contains("2"));
+    const auto rows = [&] {
+        QStringList cells;
+        for (int row = 0; row < window->model().rowCount(); ++row)
+            cells << cell(row, 0) + ":" + cell(row, 1);
+        return cells;
+    };
+    EXPECT_EQ(rows(), QStringList({"1:a", "2:b", "4:c", "6:d"}));
+
+    auto* list = control<QTableView>("keywordList");
+    QApplication::setActiveWindow(window.get());
+    list->setFocus();
+    list->selectRow(1);
+    list->selectionModel()->select(list->model()->index(3, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(rows(), QStringList({"1:a", "4:c"}));
+
+    // During a run nothing is removed, and the user is told why.
+    importFile(file("more.txt", numberedKeywords("m", 100)), 102);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    service.setLatencyMs(50);
+    click("queryButton");
+    window->findChild<QAction*>("clearAction")->trigger();
+    EXPECT_TRUE(nextMessage().contains("停止"));
+    EXPECT_EQ(window->model().rowCount(), 102);
+    click("queryButton"); // stop
+    window->findChild<QAction*>("clearAction")->trigger();
+    EXPECT_EQ(window->model().rowCount(), 0);
+    EXPECT_EQ(window->table()->rowCount(), 0);
+    EXPECT_EQ(window->windowTitle(), "Corvanta");
+}
+
+TEST_F(MainWindowTest, FilesDroppedOnTheWindowAreImported) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file("one.txt", "x\r\ny\r\n")),
+                  QUrl::fromLocalFile(file("two.txt", "z\r\n"))});
+    const QPoint where(100, 100);
+    QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 3; }));
+    EXPECT_EQ(cell(0, 1) + cell(1, 1) + cell(2, 1), "xyz");
+
+    QMimeData text;
+    text.setText("not a file");
+    QDragEnterEvent refused(where, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    refused.setAccepted(false);
+    QApplication::sendEvent(window.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
+    type("threadCountEdit", "7");
+    control<QComboBox>("periodCombo")->setCurrentIndex(2);
+    type("cookieEdit", "BDUSS=secret");
+    AdvancedSettings advanced;
+    advanced.listForm = true;
+    advanced.perRequest = 3;
+    advanced.retries = 2;
+    advanced.accounts = {"BDUSS=one", "BDUSS=two"};
+    ASSERT_TRUE(window->setAdvancedSettings(advanced));
+    const auto reopen = [&] {
+        window->close();
+        window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()));
+        window->show();
+    };
+    reopen();
+    EXPECT_EQ(control<QLineEdit>("threadCountEdit")->text(), "7");
+    EXPECT_EQ(control<QComboBox>("periodCombo")->currentIndex(), 2);
+    EXPECT_EQ(control<QLineEdit>("cookieEdit")->text(), ""); // not asked to keep it
+    EXPECT_EQ(window->advancedSettings().perRequest, 3);
+    EXPECT_EQ(window->advancedSettings().retries, 2);
+    EXPECT_TRUE(window->advancedSettings().accounts.isEmpty()); // cookies too
+    const QString path = openWindowSettings()->fileName();
+    EXPECT_FALSE(read(path).find("secret") != std::string::npos);
+
+    advanced.rememberCookie = true;
+    ASSERT_TRUE(window->setAdvancedSettings(advanced));
+    type("cookieEdit", "BDUSS=secret");
+    reopen();
+    EXPECT_EQ(control<QLineEdit>("cookieEdit")->text(), "BDUSS=secret");
+    EXPECT_EQ(window->advancedSettings().accounts, QStringList({"BDUSS=one", "BDUSS=two"}));
+    // Readable by the user alone.
+    EXPECT_EQ(fs::status(path.toStdString()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(MainWindowTest, QtsDialogsAndButtonsSpeakChinese) {
+    QStringList buttons;
+    QTimer::singleShot(200, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            buttons << b->text();
+        dialog->reject();
+    });
+    click("importButton");
+    EXPECT_TRUE(buttons.contains("打开(&O)") || buttons.contains("打开"))
+        << buttons.join(",").toStdString();
+    EXPECT_TRUE(buttons.contains("取消")) << buttons.join(",").toStdString();
+
+    // Five clicks on 测试 show one answer, not five.
+    service.setLatencyMs(100);
+    for (int i = 0; i < 5; ++i)
+        click("testButton");
+    ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
+    QTest::qWait(300);
+    window->refresh();
+    EXPECT_EQ(openMessageBoxes().size(), 1);
+    EXPECT_EQ(openMessageBoxes().front()->button(QMessageBox::Ok)->text(), "确定");
+}
+
+TEST_F(MainWindowTest, ALargerWindowGivesTheListTheRoomAndKeepsTheControlsInOrder) {
+    const char* bottom[] = {"importButton",    "periodLabel", "periodCombo", "threadCountLabel",
+                            "threadCountEdit", "queryButton", "exportButton"};
+    struct Size {
+        QSize size;
+        QRect list;
+    };
+    const Size sizes[] = {
+        {{577, 518}, {0, 40, 576, 368}},
+        {{1200, 900}, {0, 40, 1199, 750}},
+        {{577, 300}, {0, 40, 576, 150}},
+    };
+    for (const Size& s : sizes) {
+        window->resize(s.size);
+        QTest::qWait(1);
+        EXPECT_EQ(control<QTableView>("keywordList")->geometry(), s.list) << s.size.height();
+        int x = -1;
+        for (const char* name : bottom) {
+            QWidget* widget = control<QWidget>(name);
+            EXPECT_GT(widget->x(), x) << name; // the same order along the bottom
+            x = widget->x();
+            EXPECT_GE(widget->y(), s.list.bottom()) << name;
+        }
+        for (const char* name : {"cookieEdit", "testButton", "noticeLabel"}) {
+            const QRect r = control<QWidget>(name)->geometry();
+            EXPECT_TRUE(window->rect().contains(r)) << name << " at " << s.size.width();
+        }
+    }
+    EXPECT_LE(window->minimumHeight(), 300);
+    window->showMaximized();
+    QTest::qWait(50);
+    EXPECT_GT(control<QTableView>("keywordList")->height(), 368);
 }
 
 } // namespace

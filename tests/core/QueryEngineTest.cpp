@@ -345,19 +345,22 @@ TEST_F(QueryEngineTest, NoRowIsInFlightTwice) {
     inputs->set("3", "BDUSS=corvanta-demo", 0);
     EXPECT_EQ(engine->runQuery(), 60);
     ASSERT_TRUE(service.waitForRequests(3, 10s));
-    // A second press and a requery of every row during the run take nothing posted.
+    // A second press and a requery of every row during the run take no row it posted,
+    // whether its answer came already or not.
     EXPECT_EQ(engine->runQuery(), 0);
     std::vector<int> all(60);
     for (int row = 0; row < 60; ++row)
         all[static_cast<std::size_t>(row)] = row;
-    const int requeried = engine->runRows(all);
+    EXPECT_EQ(engine->runRows(all), 0);
     ASSERT_TRUE(recorder.waitFinished());
     const std::multiset<std::string> words = askedWords(service);
-    EXPECT_EQ(words.size(), 60u + static_cast<std::size_t>(requeried));
-    // Rows the requery took were done before it; none was asked twice at once.
-    EXPECT_LE(service.mostConcurrentAnswers(), 3);
-    EXPECT_EQ(recorder.last().posted, 60 + requeried);
-    EXPECT_EQ(recorder.last().done, recorder.last().posted);
+    EXPECT_EQ(words.size(), 60u);
+    EXPECT_EQ(std::set<std::string>(words.begin(), words.end()).size(), 60u);
+    EXPECT_EQ(recorder.last().posted, 60);
+    EXPECT_EQ(recorder.last().done, 60);
+    // After the run, a requery takes the rows again.
+    EXPECT_EQ(engine->runRows({0, 1}), 2);
+    ASSERT_TRUE(recorder.waitFinished(2));
 }
 
 TEST_F(QueryEngineTest, RowsAddedDuringARunAreAskedBeforeItEnds) {
