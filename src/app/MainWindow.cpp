@@ -370,7 +370,7 @@ void MainWindow::importFiles(const QStringList& paths) {
     // Rows imported while a run goes are asked before it ends (the engine sees them).
     std::thread([table = table_, mailbox = mailbox_, files = std::move(files)] {
         for (const std::string& path : files) {
-            const ImportResult result = importKeywords(path, *table);
+            const ImportResult result = importKeywords(path, *table, KeywordLines::Trimmed);
             if (!result.ok)
                 mailbox->post({result.error});
         }
