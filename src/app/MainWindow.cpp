@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/ChineseMessages.h"
 #include "app/ResultsModel.h"
 #include "app/SettingsDialog.h"
 #include "app/WindowInputs.h"
@@ -533,7 +534,7 @@ void MainWindow::exportList() {
     const ExportResult result = exportResults(*table_, fileDialog_.fileName.toStdString());
     exportButton_->setEnabled(true);
     if (!result.ok)
-        showMessages({"导出失败：" + QString::fromStdString(result.error)}, "export");
+        showMessages({"导出失败：" + chineseExportError(result.error)}, "export");
     else
         showMessages({QString("已导出%1行到 %2").arg(table_->rowCount()).arg(fileDialog_.fileName)},
                      "export");

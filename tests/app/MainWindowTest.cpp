@@ -493,9 +493,19 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndSaysWhyItCouldNot) {
     // The export says where it wrote.
     EXPECT_EQ(nextMessage(), "已导出2行到 " + path + ".txt");
 
-    setNextFileDialogAnswer(QString::fromStdString((folder / "missing" / "out.xlsx").string()));
-    click("exportButton");
-    EXPECT_TRUE(nextMessage().startsWith("导出失败："));
+    // A failure says its real cause in Chinese.
+    const QString missing = QString::fromStdString((folder / "missing").string());
+    const std::pair<QString, QString> failures[] = {
+        {missing + "/out.xlsx", "导出失败：文件夹“" + missing + "”不存在。"},
+        {"/proc/out.txt", "导出失败：文件夹“/proc”中不能新建文件。"},
+        {QString::fromStdString(folder.string()) + "/out.doc",
+         "导出失败：“out.doc”不是能导出的文件类型，请用.txt、.csv、.xls或.xlsx结尾的文件名。"},
+    };
+    for (const auto& [target, message] : failures) {
+        setNextFileDialogAnswer(target);
+        click("exportButton");
+        EXPECT_EQ(nextMessage(), message);
+    }
     EXPECT_FALSE(fs::exists(folder / "missing"));
 }
 
