@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
     argc = static_cast<int>(rest.size());
     argv = rest.data();
     QApplication app(argc, argv);
+    // The import makes the keyword file's folder the current one: the picture's path is
+    // taken before.
+    const QString out = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
     // A first start: the user's own settings are neither read nor changed.
     const QTemporaryDir settingsFolder;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
         QTest::qWait(20);
     window.refresh();
     QTest::qWait(100);
-    const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
+    const bool saved = window.grab().save(out);
     std::printf("%s %s (%dx%d at scale %.1f, %s)\n", saved ? "saved" : "could not save", argv[1],
                 window.width(), window.height(), window.devicePixelRatioF(),
                 window.captionText().toStdString().c_str());
