@@ -2,6 +2,7 @@
 
 #include "app/ResultsModel.h"
 #include "app/WindowInputs.h"
+#include "core/AccountText.h"
 #include "core/CookieTest.h"
 #include "core/ExportCommand.h"
 #include "core/KeywordImport.h"
@@ -56,7 +57,66 @@ QFont pixelFont(const QFont& base, int pixels, int weight) {
     return font;
 }
 
+// What a copied request in the cookie box is missing, in the window's words.
+QString accountProblemText(const AccountTextError& error) {
+    switch (error.problem) {
+    case AccountTextProblem::None:
+    case AccountTextProblem::Empty:
+        return "cookie框是空的";
+    case AccountTextProblem::Unreadable:
+        return "复制的请求读不出来（引号不成对或少了一部分），请重新复制";
+    case AccountTextProblem::NoCookie:
+        return "复制的请求里没有cookie（“复制为 fetch”不带cookie，请复制为 cURL）";
+    case AccountTextProblem::BadHeader:
+        return "复制的请求里有不能发送的请求头 " + QString::fromStdString(error.detail);
+    case AccountTextProblem::CookieFileNamed:
+        return "复制的 curl 命令用 " + QString::fromStdString(error.detail) +
+               " 指向一个cookie文件，请粘贴cookie本身";
+    case AccountTextProblem::NotSeparated:
+        return "复制的请求读不出来，请只粘贴一个请求";
+    }
+    return "cookie框的内容读不出来";
+}
+
 } // namespace
+
+// Tells the window thread, through the mailbox, what happens to the run's account: at once,
+// so that the user learns why the run stopped and what to do.
+class WindowEvents : public QueryEngineListener {
+public:
+    explicit WindowEvents(std::shared_ptr<Mailbox> mailbox) : mailbox_(std::move(mailbox)) {}
+    void rowsPosted(const RunProgress&) override {}
+    void rowDone(int, const RunProgress&) override {}
+    void runFinished(const RunProgress&) override {}
+    void cookieChanged(const CookieEvent& event) override {
+        switch (event.kind) {
+        case CookieEvent::Kind::Refused:
+            mailbox_->post({"cookie无效（服务返回 10000：没有登录或登录已过期）。\n"
+                            "查询已停止：没有再用这个cookie发送请求，没查的行标为“未查询”。\n"
+                            "请在浏览器里重新登录指数网站，复制新的cookie（或复制为 cURL 的请求）"
+                            "粘贴到cookie框，再在列表上右键“重新查询失败的行”。"});
+            break;
+        case CookieEvent::Kind::Blocked:
+            mailbox_->post({"请求受限（服务返回 10001：这个账号被暂时限制了）。\n"
+                            "查询已停止：没有再用这个账号发送请求，没查的行标为“未查询”。\n"
+                            "限制通常持续半天到两周，期间每多一个请求都可能延长它。请先等待，"
+                            "或换一个账号的cookie；再查询时减少线程数、放慢速度。"});
+            break;
+        case CookieEvent::Kind::WantsBrowserRequest:
+            mailbox_->post({"服务返回 10018：它要求浏览器发出的那种请求（带 Cipher-Text "
+                            "等网页算出的请求头），这些行不会再重试。\n"
+                            "请在浏览器开发者工具的“网络”面板里找到指数接口"
+                            "（/api/SearchApi/index）的请求，右键“复制为 cURL”，"
+                            "把复制的内容整个粘贴到cookie框，再在列表上右键“重新查询失败的行”。"});
+            break;
+        case CookieEvent::Kind::NoneLeft:
+            break; // the refusal or the block has said it
+        }
+    }
+
+private:
+    std::shared_ptr<Mailbox> mailbox_;
+};
 
 void MainWindow::setBrowserOpener(std::function<void(const QString&)> opener) {
     browserOpener() = std::move(opener);
@@ -75,6 +135,8 @@ MainWindow::MainWindow(QString serviceBase, QWidget* parent)
     QueryEngineOptions options;
     options.base = serviceBase_.toStdString();
     engine_ = std::make_unique<QueryEngine>(table_, inputs_, options);
+    events_ = std::make_unique<WindowEvents>(mailbox_);
+    engine_->setListener(events_.get());
     model_ = new ResultsModel(table_, this);
     buildControls();
 
@@ -90,6 +152,8 @@ MainWindow::MainWindow(QString serviceBase, QWidget* parent)
 MainWindow::~MainWindow() {
     engine_->shutdown();
 }
+
+// The window's engine events go to the mailbox; shutdown lets go of the listener.
 
 void MainWindow::buildControls() {
     bannerLabel_ = label(this, "bannerLabel",
@@ -149,6 +213,7 @@ void MainWindow::buildControls() {
     cookieEdit_->setObjectName("cookieEdit");
     cookieEdit_->setGeometry(56, 469, 400, 24);
     testButton_ = button(this, "testButton", "测试", {498, 463, 56, 32});
+    cookieSummary_ = label(this, "cookieSummaryLabel", "", {220, 496, 224, 16});
     label(this, "contactLabel", "问题与建议：请到项目主页留言", {8, 496, 208, 16});
     QLabel* notice = label(this, "noticeLabel", "本软件免费开源", {448, 498, 128, 16});
     notice->setStyleSheet("color: blue;");
@@ -158,8 +223,10 @@ void MainWindow::buildControls() {
     inputs_->setPeriodIndex(periodCombo_->currentIndex());
     connect(threadCountEdit_, &QLineEdit::textChanged, this,
             [this](const QString& text) { inputs_->setWorkerCountText(text.toStdString()); });
-    connect(cookieEdit_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { inputs_->setCookieText(text.toStdString()); });
+    connect(cookieEdit_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        inputs_->setCookieText(text.toStdString());
+        showCookieSummary(text);
+    });
     connect(periodCombo_, &QComboBox::currentIndexChanged, this,
             [this](int index) { inputs_->setPeriodIndex(index); });
 
@@ -191,7 +258,31 @@ void MainWindow::importKeywordFile() {
     }).detach();
 }
 
+void MainWindow::showCookieSummary(const QString& text) {
+    AccountTextError error;
+    const auto read = readAccountText(text.toStdString(), error);
+    QString summary;
+    if (read)
+        summary = QString::fromStdString(accountSummary(read->account));
+    else if (error.problem != AccountTextProblem::Empty)
+        summary = accountProblemText(error);
+    cookieSummary_->setText(summary);
+    cookieSummary_->setToolTip(summary);
+    cookieSummary_->setStyleSheet(read || summary.isEmpty() ? "" : "color: red;");
+}
+
+bool MainWindow::cookieBoxReadable() {
+    const std::string text = cookieEdit_->text().toStdString();
+    AccountTextError error;
+    if (readAccountText(text, error) || error.problem == AccountTextProblem::Empty)
+        return true;
+    showMessages({accountProblemText(error)});
+    return false;
+}
+
 void MainWindow::runQuery() {
+    if (!cookieBoxReadable())
+        return;
     queryButton_->setEnabled(false);
     ranOnce_ = true;
     engine_->runQuery([] { QCoreApplication::processEvents(); });
@@ -208,6 +299,8 @@ void MainWindow::requeryFailedRows() {
             (state.status != QueryStatus::Ok && state.status != QueryStatus::NotIndexed))
             rows.push_back(row);
     }
+    if (!cookieBoxReadable())
+        return;
     queryButton_->setEnabled(false);
     ranOnce_ = true;
     engine_->runRows(rows, [] { QCoreApplication::processEvents(); });
@@ -230,9 +323,16 @@ void MainWindow::exportList() {
 }
 
 void MainWindow::testCookie() {
-    std::thread([mailbox = mailbox_, base = serviceBase_.toStdString(),
-                 cookie = cookieEdit_->text().toStdString()] {
-        mailbox->post(cookieTestMessages(corvanta::testCookie(base, cookie)));
+    AccountTextError error;
+    const auto read = readAccountText(cookieEdit_->text().toStdString(), error);
+    if (!read) {
+        showMessages({error.problem == AccountTextProblem::Empty
+                          ? QString("请先在cookie框里粘贴cookie，或从浏览器复制为 cURL 的请求")
+                          : accountProblemText(error)});
+        return;
+    }
+    std::thread([mailbox = mailbox_, base = serviceBase_.toStdString(), account = read->account] {
+        mailbox->post(cookieTestMessages(corvanta::testCookie(base, account)));
     }).detach();
 }
 

@@ -21,6 +21,7 @@ namespace corvanta {
 class ResultsModel;
 class ResultsTable;
 class WindowInputs;
+class WindowEvents;
 
 // The program's one window: the results list, the period, worker count and cookie inputs,
 // the import, query, export and test buttons, and the banner. It is a front end over the
@@ -65,12 +66,16 @@ private:
     void testCookie();
     void requeryFailedRows();
     void updateCaption();
+    void showCookieSummary(const QString& text);
+    // False, with a message, when the cookie box holds a copied request that cannot be read.
+    bool cookieBoxReadable();
 
     QString serviceBase_;
     std::shared_ptr<ResultsTable> table_;
     std::shared_ptr<WindowInputs> inputs_;
     std::unique_ptr<QueryEngine> engine_;
     std::shared_ptr<Mailbox> mailbox_;
+    std::unique_ptr<WindowEvents> events_;
     FileDialogSettings fileDialog_;
     ResultsModel* model_ = nullptr;
     QTimer tick_;
@@ -85,6 +90,7 @@ private:
     QPushButton* exportButton_ = nullptr;
     QLineEdit* cookieEdit_ = nullptr;
     QPushButton* testButton_ = nullptr;
+    QLabel* cookieSummary_ = nullptr;  // what the cookie box holds, without its secrets
     QAction* requeryAction_ = nullptr; // the list's context menu: "重新查询失败的行"
 };
 

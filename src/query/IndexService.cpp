@@ -103,6 +103,36 @@ std::string headerLineProblem(std::string_view line) {
     return {};
 }
 
+bool isFramingHeader(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"host",
+                                                  "content-length",
+                                                  "transfer-encoding",
+                                                  "connection",
+                                                  "accept-encoding",
+                                                  "keep-alive",
+                                                  "te",
+                                                  "trailer",
+                                                  "upgrade",
+                                                  "expect",
+                                                  "proxy-connection",
+                                                  "if-none-match",
+                                                  "if-modified-since"};
+    for (const std::string_view known : kNames) {
+        if (known.size() != name.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) {
+            char c = name[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            same = c == known[i];
+        }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 std::string headerBlock(const std::vector<std::string>& headers) {
     std::string block;
     for (const std::string& line : headers) {

@@ -66,6 +66,13 @@ std::string keywordListJson(const std::vector<std::string>& keywords);
 // name of token characters, and hold no CR, LF or NUL.
 std::string headerLineProblem(std::string_view line);
 
+// Whether a header of this name (any case) belongs to the connection or the message's
+// framing, or makes the answer conditional, and so is never taken from a user: Host,
+// Content-Length, Transfer-Encoding, Connection, Accept-Encoding, Keep-Alive, TE, Trailer,
+// Upgrade, Expect, Proxy-Connection, If-None-Match, If-Modified-Since. The exchange sets
+// what it needs of these itself.
+bool isFramingHeader(std::string_view name);
+
 // The extra header lines as the exchange takes them (CR LF separated).
 std::string headerBlock(const std::vector<std::string>& headers);
 
