@@ -157,9 +157,13 @@ ImportResult loadExportedList(const std::string& path, ResultsTable& table) {
         const auto column = static_cast<std::size_t>(at[static_cast<std::size_t>(k)]);
         return column < row.size() ? row[column] : std::string();
     };
+    // Rows without a keyword are left out; the others are asked for trimmed.
+    std::erase_if(list.rows, [&](const std::vector<std::string>& row) {
+        return trimmedKeyword(cell(row, 0)).empty();
+    });
     std::vector<std::string> keywords;
     for (const auto& row : list.rows)
-        keywords.push_back(cell(row, 0));
+        keywords.push_back(trimmedKeyword(cell(row, 0)));
     const int first = table.appendKeywords(keywords);
     const auto isMark = [](const std::string& text) {
         for (int s = 1; s < kQueryStatusCount; ++s)

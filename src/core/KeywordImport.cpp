@@ -67,6 +67,31 @@ std::vector<std::string> splitKeywordLines(std::string_view text) {
     return lines;
 }
 
+std::string trimmedKeyword(std::string_view line) {
+    constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+    for (;;) {
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        else if (line.starts_with(kIdeographicSpace))
+            line.remove_prefix(kIdeographicSpace.size());
+        else if (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        else if (line.ends_with(kIdeographicSpace))
+            line.remove_suffix(kIdeographicSpace.size());
+        else
+            return std::string(line);
+    }
+}
+
+std::vector<std::string> keywordsOfLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> keywords;
+    keywords.reserve(lines.size());
+    for (const std::string& line : lines)
+        if (std::string keyword = trimmedKeyword(line); !keyword.empty())
+            keywords.push_back(std::move(keyword));
+    return keywords;
+}
+
 ImportResult importKeywords(const std::string& path, ResultsTable& table) {
     ImportResult result;
     // Paths are UTF-8 on every platform.
@@ -86,7 +111,9 @@ ImportResult importKeywords(const std::string& path, ResultsTable& table) {
         result.error = "无法读取关键词文件“" + path + "”：" + unreadableReason(filePath, errno);
         return result;
     }
-    const std::vector<std::string> lines = splitKeywordLines(decodeKeywordText(bytes));
+    // A blank line is not a keyword: asking for it would only cost the account a request.
+    const std::vector<std::string> lines =
+        keywordsOfLines(splitKeywordLines(decodeKeywordText(bytes)));
     table.appendKeywords(lines);
     result.ok = true;
     result.rows = static_cast<int>(lines.size());

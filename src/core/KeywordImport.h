@@ -20,14 +20,21 @@ std::string decodeKeywordText(std::string_view bytes);
 // the last line end counts only when it is not empty, and an empty text has no lines.
 std::vector<std::string> splitKeywordLines(std::string_view text);
 
+// A keyword as it is asked for: the line without the spaces, tabs and ideographic spaces
+// (U+3000) at its ends.
+std::string trimmedKeyword(std::string_view line);
+
+// The keywords of a file's lines: each trimmed, blank ones left out.
+std::vector<std::string> keywordsOfLines(const std::vector<std::string>& lines);
+
 struct ImportResult {
     bool ok = false;
     int rows = 0;      // rows appended
     std::string error; // a reason the user can read when !ok
 };
 
-// Reads the file and appends one row per line (numbered from 1) in one step, after the
-// rows already in the table.
+// Reads the file and appends one row per keyword (numbered from 1) in one step, after the
+// rows already in the table: each line trimmed, blank lines skipped.
 ImportResult importKeywords(const std::string& path, ResultsTable& table);
 
 } // namespace corvanta

@@ -1,5 +1,6 @@
 #include "core/QueryEngine.h"
 
+#include "core/KeywordImport.h"
 #include "core/ResultsTable.h"
 #include "query/KeywordGroups.h"
 #include "query/QueryText.h"
@@ -200,7 +201,7 @@ struct QueryEngine::State {
                                         RunAccounts& run) {
         std::vector<std::string> keywords;
         for (const int row : rows)
-            keywords.push_back(table->cellText(row, KeywordColumn));
+            keywords.push_back(trimmedKeyword(table->cellText(row, KeywordColumn)));
         std::vector<QueryOutcome> outcomes(rows.size(),
                                            failedOutcome(QueryStatus::NotQueried, "查询已取消"));
         const bool list = shape.form.wordForm == WordForm::List;
@@ -447,8 +448,8 @@ WordCheckResult QueryEngine::checkWords(const std::vector<int>& rows,
                 state.accountAnswered(*run, *index, check.status, 0);
             }
             for (const int row : batchRows) {
-                if (check.ok &&
-                    check.notIndexed.count(state.table->cellText(row, KeywordColumn)) > 0) {
+                if (check.ok && check.notIndexed.count(trimmedKeyword(
+                                    state.table->cellText(row, KeywordColumn))) > 0) {
                     state.table->setOutcome(
                         row, failedOutcome(QueryStatus::NotIndexed,
                                            "checkWordsExists：服务不收录这个关键词"));
@@ -462,7 +463,7 @@ WordCheckResult QueryEngine::checkWords(const std::vector<int>& rows,
         batchRows.clear();
     };
     for (const int row : rows) {
-        const std::string keyword = state.table->cellText(row, KeywordColumn);
+        const std::string keyword = trimmedKeyword(state.table->cellText(row, KeywordColumn));
         // A comma would split the word list; such a keyword (or an empty one) is just queried.
         if (keyword.empty() || keyword.find(',') != std::string::npos) {
             result.rest.push_back(row);

@@ -213,11 +213,12 @@ TEST_F(MainWindowTest, ControlsStandWhereTheyBelongWithTheirTextsAndDefaults) {
 }
 
 TEST_F(MainWindowTest, ImportListsEveryLineAndTwoImportsBothAppend) {
-    importFile(file("a.txt", "a\r\n\r\nb"), 3);
+    // Lines are trimmed and blank ones skipped.
+    importFile(file("a.txt", "a\r\n\r\n \t\r\n  b "), 2);
     EXPECT_EQ(cell(0, 0), "1");
     EXPECT_EQ(cell(0, 1), "a");
-    EXPECT_EQ(cell(1, 1), "");
-    EXPECT_EQ(cell(2, 0), "3");
+    EXPECT_EQ(cell(1, 1), "b");
+    EXPECT_EQ(cell(1, 0), "2");
 
     // Two imports at once: both files' rows are listed, each numbered from 1.
     std::string big;
@@ -227,9 +228,9 @@ TEST_F(MainWindowTest, ImportListsEveryLineAndTwoImportsBothAppend) {
     click("importButton");
     setNextFileDialogAnswer(file("gbk.txt", "\xD6\xD0\xB9\xFA\r\n"));
     click("importButton");
-    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 3 + 20000 + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 2 + 20000 + 1; }));
     bool sawGbk = false;
-    for (int row = 3; row < window->model().rowCount(); ++row)
+    for (int row = 2; row < window->model().rowCount(); ++row)
         sawGbk = sawGbk || cell(row, 1) == "中国";
     EXPECT_TRUE(sawGbk);
 
@@ -239,7 +240,7 @@ TEST_F(MainWindowTest, ImportListsEveryLineAndTwoImportsBothAppend) {
     setNextFileDialogAnswer(QString::fromStdString((folder / "gone.txt").string()));
     click("importButton");
     EXPECT_TRUE(nextMessage().contains("gone.txt"));
-    EXPECT_EQ(window->model().rowCount(), 20004);
+    EXPECT_EQ(window->model().rowCount(), 20003);
 }
 
 // Every kind of keyword file the users have lists the same keywords.

@@ -989,6 +989,38 @@ TEST_F(LongRunCliTest, RequeryAsksAgainOnlyForTheMarkedRows) {
     }
 }
 
+// Keyword lines are trimmed and blank ones skipped, in a query and in a requery: nothing is
+// asked for a blank line, and no keyword goes out with its surrounding spaces.
+TEST_F(CliTest, BlankLinesAreSkippedAndKeywordsTrimmed) {
+    const std::string keywords = file("blank.txt", "  alpha \r\n\r\n \t \r\nbeta\t\r\n");
+    const std::string out = path("trimmed.csv");
+    CliResult r = run(queryArgs(keywords, out, {"--request-form", "plain"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto rows = readTextExport(out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at(0), "alpha");
+    EXPECT_EQ(rows[1].at(0), "beta");
+    std::set<std::string> words;
+    for (const auto& request : service.requests()) {
+        const auto start = request.requestLine.find("word=") + 5;
+        words.insert(request.requestLine.substr(start, request.requestLine.find('&') - start));
+    }
+    EXPECT_EQ(words, (std::set<std::string>{"%61%6C%70%68%61", "%62%65%74%61"}));
+    EXPECT_EQ(service.requests().size(), 2u);
+
+    // A list with a blank keyword row and a padded one: the requery asks for the trimmed one.
+    const std::string list = file("list.txt", " gamma |失败|失败|失败\r\n |失败|失败|失败\r\n");
+    service.clearRequests();
+    r = run({"requery", list, "-o", path("merged.csv"), "--cookie", kCookie, "--endpoint",
+             service.baseUrl(), "--request-form", "plain"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    rows = readTextExport(path("merged.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(0), "gamma");
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_NE(service.requests()[0].requestLine.find("word=%67%61%6D%6D%61&"), std::string::npos);
+}
+
 // ---- accounts: the stop rule, copied requests, pacing of every request
 
 // One cookie that the service blocks after five requests, for good: at most the requests in

@@ -21,7 +21,7 @@ struct FileCase {
 
 class KeywordFile : public testing::TestWithParam<FileCase> {};
 
-TEST_P(KeywordFile, GivesOneRowPerLine) {
+TEST_P(KeywordFile, GivesOneRowPerKeywordLine) {
     const FileCase& c = GetParam();
     test::TempFolder folder;
     ResultsTable table;
@@ -38,19 +38,24 @@ TEST_P(KeywordFile, GivesOneRowPerLine) {
 
 const std::string kChina = "\xE4\xB8\xAD\xE5\x9B\xBD"; // 中国 in UTF-8
 const std::string kChinaGbk = "\xD6\xD0\xB9\xFA";      // 中国 in GBK
+const std::string kIdeographicSpace = "\xE3\x80\x80";  // U+3000
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeywordFile,
     testing::Values(
-        FileCase{"crlf", "a\r\n\r\nb\r\n", {"a", "", "b"}},
-        FileCase{"no_final_line_end", "a\r\n\r\nb", {"a", "", "b"}},
-        FileCase{"lf", "a\n\nb\n", {"a", "", "b"}}, FileCase{"lone_cr", "a\rb\r", {"a", "b"}},
+        FileCase{"crlf", "a\r\n\r\nb\r\n", {"a", "b"}},
+        FileCase{"no_final_line_end", "a\r\n\r\nb", {"a", "b"}},
+        FileCase{"lf", "a\n\nb\n", {"a", "b"}}, FileCase{"lone_cr", "a\rb\r", {"a", "b"}},
         FileCase{"mixed_line_ends", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
         FileCase{"empty", "", {}}, FileCase{"first_byte_nul", "\0a\r\nb"s, {}},
         FileCase{"nul_ends_the_text", "a\r\nb\0c\r\nd"s, {"a", "b"}},
         FileCase{"end_of_file_mark", "a\r\nb\x1A\r\nc", {"a", "b"}},
-        FileCase{"one_line_end", "\r\n", {""}},
-        FileCase{"blanks_kept", "  a b \r\n\tc", {"  a b ", "\tc"}},
+        FileCase{"one_line_end", "\r\n", {}},
+        // Spaces, tabs and ideographic spaces at the ends go; a line of nothing else is no keyword.
+        FileCase{"blanks_trimmed",
+                 "  a b \r\n\tc\r\n " + kIdeographicSpace + "\t\r\n" + kIdeographicSpace + "d" +
+                     kIdeographicSpace + "e" + kIdeographicSpace,
+                 {"a b", "c", "d" + kIdeographicSpace + "e"}},
         FileCase{"utf8", kChina + "\r\nabc", {kChina, "abc"}},
         FileCase{"utf8_bom", "\xEF\xBB\xBF" + kChina + "\r\nx", {kChina, "x"}},
         FileCase{"utf16le_bom", "\xFF\xFE\x2D\x4E\xFD\x56\r\0\n\0x\0"s, {kChina, "x"}},
