@@ -659,7 +659,7 @@ std::optional<AccountText> readAccountText(std::string_view text, AccountTextErr
     for (const std::string& line : taken.headers) {
         const std::size_t colon = line.find(':', line.starts_with(':') ? 1 : 0);
         const std::string name = line.substr(0, colon);
-        if (name.starts_with(':') || isFramingHeader(name))
+        if (name.starts_with(':') || isFramingHeaderName(name))
             continue;
         if (!headerLineProblem(line).empty()) {
             error.problem = AccountTextProblem::BadHeader;

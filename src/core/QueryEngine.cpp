@@ -93,6 +93,7 @@ struct QueryEngine::State {
         request.base = options.base;
         request.cancel = &cancelled;
         request.timeoutSeconds = options.timeoutSeconds;
+        request.deadlineSeconds = options.deadlineSeconds;
         request.form = form;
         const Account chosen = account(index);
         request.cookie = chosen.cookie;
@@ -390,6 +391,9 @@ int QueryEngine::post(int count, const std::vector<int>* rows,
     for (int i = 0; i < count; ++i) {
         const int row = rows ? (*rows)[static_cast<std::size_t>(i)] : i;
         Period period;
+        // A row without a keyword is not asked for: it would only cost the account a request.
+        if (trimmedKeyword(state_->table->cellText(row, KeywordColumn)).empty())
+            continue;
         if (periodFromIndex(state_->inputs->periodIndex(), period)) {
             if (!group.empty() && period != groupPeriod)
                 postGroup();
