@@ -257,6 +257,7 @@ struct FakeIndexService::Impl {
     AccountRules accountRules;
     std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> recentByCookie;
     std::map<std::string, int> usedByCookie;
+    std::set<std::string> blockedCookies; // those answered 10001 (kept when blocks last)
     std::map<std::string, int> failuresByWord;
     std::atomic<int> blocked{0}, expired{0}, transient{0};
 
@@ -275,6 +276,15 @@ struct FakeIndexService::Impl {
         }
         const std::string cookie = req.get_header_value("Cookie");
         const int used = ++usedByCookie[cookie];
+        if (r.blocksLast && blockedCookies.count(cookie) > 0) {
+            ++blocked;
+            return 10001;
+        }
+        if (r.blockAfter > 0 && used > r.blockAfter) {
+            ++blocked;
+            blockedCookies.insert(cookie);
+            return 10001;
+        }
         for (const auto& [key, limit] : r.expireAfter) {
             if (limit > 0 && cookie.find(key) != std::string::npos && used > limit) {
                 ++expired;
@@ -289,6 +299,7 @@ struct FakeIndexService::Impl {
             recent.push_back(now);
             if (static_cast<int>(recent.size()) > r.requestsPerSecond) {
                 ++blocked;
+                blockedCookies.insert(cookie);
                 return 10001;
             }
         }

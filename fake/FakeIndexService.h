@@ -97,6 +97,11 @@ struct FaultConfig {
 struct AccountRules {
     // More index requests than this from one cookie within any second: status 10001.
     int requestsPerSecond = 0;
+    // More index requests than this from one cookie in all: status 10001.
+    int blockAfter = 0;
+    // A cookie once answered 10001 stays blocked: every later request of it gets 10001, as
+    // the live service's blocks last half a day to two weeks.
+    bool blocksLast = false;
     // A cookie whose text holds the key is logged out (status 10000) after that many
     // index requests.
     std::map<std::string, int> expireAfter;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Pacing against a service that limits each account: KEYWORDS keywords (default 10,000)
-# through corvanta-cli with 3 cookies at --rate 18, the fake index service blocking any
-# cookie that sends more than 20 requests in a second. Prints rows per second against the
-# 54 the pace allows (goal: at least 0.9 of it) and how many requests were blocked (goal: 0).
+# through corvanta-cli with 3 accounts at --rate 18 in the default request form (five
+# keywords a request), the fake index service blocking any cookie that sends more than 20
+# requests in a second. Prints keywords per second per account against the allowed
+# requests x 5 = 90 (goal: at least 0.9 of it) and how many requests were blocked (goal: 0).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${CORVANTA_BUILD:-build/default}
@@ -30,7 +31,8 @@ wait "$fake" 2>/dev/null || true
 tail -n 3 "$work/cli.err"
 blocked=$(sed -n 's/^account rules: \([0-9]*\) blocked.*/\1/p' "$work/fake.err")
 awk -v n="$keywords" -v s="$start" -v e="$end" -v b="$blocked" 'BEGIN {
-    rate = n / (e - s);
-    printf "pacing: %d keywords in %.1f s: %.1f rows/s of the 54 allowed, ratio %.2f (goal 0.90); %s blocked (goal 0)\n",
-           n, e - s, rate, rate / 54, b
+    perAccount = n / (e - s) / 3;
+    allowed = 18 * 5;
+    printf "pacing: %d keywords in %.1f s: %.1f keywords/s per account of the %d allowed (18 requests/s x 5), ratio %.2f (goal 0.90); %s blocked (goal 0)\n",
+           n, e - s, perAccount, allowed, perAccount / allowed, b
 }'

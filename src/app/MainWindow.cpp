@@ -5,6 +5,7 @@
 #include "app/ResultsModel.h"
 #include "app/SettingsDialog.h"
 #include "app/WindowInputs.h"
+#include "core/AccountText.h"
 #include "core/CookieTest.h"
 #include "core/ExportCommand.h"
 #include "core/KeywordImport.h"
@@ -100,7 +101,66 @@ QString durationText(qint64 seconds) {
     return QString("%1小时%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
 
+// What a copied request in the cookie box is missing, in the window's words.
+QString accountProblemText(const AccountTextError& error) {
+    switch (error.problem) {
+    case AccountTextProblem::None:
+    case AccountTextProblem::Empty:
+        return "cookie框是空的";
+    case AccountTextProblem::Unreadable:
+        return "复制的请求读不出来（引号不成对或少了一部分），请重新复制";
+    case AccountTextProblem::NoCookie:
+        return "复制的请求里没有cookie（“复制为 fetch”不带cookie，请复制为 cURL）";
+    case AccountTextProblem::BadHeader:
+        return "复制的请求里有不能发送的请求头 " + QString::fromStdString(error.detail);
+    case AccountTextProblem::CookieFileNamed:
+        return "复制的 curl 命令用 " + QString::fromStdString(error.detail) +
+               " 指向一个cookie文件，请粘贴cookie本身";
+    case AccountTextProblem::NotSeparated:
+        return "复制的请求读不出来，请只粘贴一个请求";
+    }
+    return "cookie框的内容读不出来";
+}
+
 } // namespace
+
+// Tells the window thread, through the mailbox, what happens to the run's account: at once,
+// so that the user learns why the run stopped and what to do.
+class WindowEvents : public QueryEngineListener {
+public:
+    explicit WindowEvents(std::shared_ptr<Mailbox> mailbox) : mailbox_(std::move(mailbox)) {}
+    void rowsPosted(const RunProgress&) override {}
+    void rowDone(int, const RunProgress&) override {}
+    void runFinished(const RunProgress&) override {}
+    void cookieChanged(const CookieEvent& event) override {
+        switch (event.kind) {
+        case CookieEvent::Kind::Refused:
+            mailbox_->post({"cookie无效（服务返回 10000：没有登录或登录已过期）。\n"
+                            "查询已停止：没有再用这个cookie发送请求，没查的行标为“未查询”。\n"
+                            "请在浏览器里重新登录指数网站，复制新的cookie（或复制为 cURL 的请求）"
+                            "粘贴到cookie框，再在列表上右键“重新查询失败的行”。"});
+            break;
+        case CookieEvent::Kind::Blocked:
+            mailbox_->post({"请求受限（服务返回 10001：这个账号被暂时限制了）。\n"
+                            "查询已停止：没有再用这个账号发送请求，没查的行标为“未查询”。\n"
+                            "限制通常持续半天到两周，期间每多一个请求都可能延长它。请先等待，"
+                            "或换一个账号的cookie；再查询时减少线程数、放慢速度。"});
+            break;
+        case CookieEvent::Kind::WantsBrowserRequest:
+            mailbox_->post({"服务返回 10018：它要求浏览器发出的那种请求（带 Cipher-Text "
+                            "等网页算出的请求头），这些行不会再重试。\n"
+                            "请在浏览器开发者工具的“网络”面板里找到指数接口"
+                            "（/api/SearchApi/index）的请求，右键“复制为 cURL”，"
+                            "把复制的内容整个粘贴到cookie框，再在列表上右键“重新查询失败的行”。"});
+            break;
+        case CookieEvent::Kind::NoneLeft:
+            break; // the refusal or the block has said it
+        }
+    }
+
+private:
+    std::shared_ptr<Mailbox> mailbox_;
+};
 
 void MainWindow::setBrowserOpener(std::function<void(const QString&)> opener) {
     browserOpener() = std::move(opener);
@@ -122,6 +182,7 @@ MainWindow::MainWindow(QString serviceBase, QWidget* parent)
     setMinimumSize(kClientWidth, kMinClientHeight);
     resize(kClientWidth, kClientHeight);
 
+    events_ = std::make_unique<WindowEvents>(mailbox_);
     model_ = new ResultsModel(table_, this);
     buildControls();
     loadSettings();
@@ -153,6 +214,7 @@ void MainWindow::makeEngine() {
     if (engine_)
         engine_->shutdown();
     engine_ = std::make_unique<QueryEngine>(table_, inputs_, options, shape);
+    engine_->setListener(events_.get());
 }
 
 bool MainWindow::setAdvancedSettings(const AdvancedSettings& settings) {
@@ -234,6 +296,7 @@ void MainWindow::buildControls() {
     noticeLabel_ = label(this, "noticeLabel", "本软件免费开源", {448, 498, 128, 16});
     noticeLabel_->setStyleSheet("color: blue;");
     // The run's progress, in the bottom line once a run has started.
+    cookieSummary_ = label(this, "cookieSummaryLabel", "", {220, 496, 224, 16});
     statusLabel_ = label(this, "statusLabel", "", {8, 496, 436, 16});
     statusLabel_->hide();
 
@@ -242,8 +305,10 @@ void MainWindow::buildControls() {
     inputs_->setPeriodIndex(periodCombo_->currentIndex());
     connect(threadCountEdit_, &QLineEdit::textChanged, this,
             [this](const QString& text) { inputs_->setWorkerCountText(text.toStdString()); });
-    connect(cookieEdit_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { inputs_->setCookieText(text.toStdString()); });
+    connect(cookieEdit_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        inputs_->setCookieText(text.toStdString());
+        showCookieSummary(text);
+    });
     connect(periodCombo_, &QComboBox::currentIndexChanged, this,
             [this](int index) { inputs_->setPeriodIndex(index); });
 
@@ -316,6 +381,7 @@ void MainWindow::placeControls() {
     place(testButton_, 498 + extraWidth, 463, 56, 32);
     place(contactLabel_, 8, 496, 208, 16);
     place(noticeLabel_, 448 + extraWidth, 498, 128, 16);
+    place(cookieSummary_, 220, 496, 224 + extraWidth, 16);
     place(statusLabel_, 8, 496, 436 + extraWidth, 16);
 }
 
@@ -373,11 +439,34 @@ void MainWindow::importFiles(const QStringList& paths) {
     // Rows imported while a run goes are asked before it ends (the engine sees them).
     std::thread([table = table_, mailbox = mailbox_, files = std::move(files)] {
         for (const std::string& path : files) {
-            const ImportResult result = importKeywords(path, *table, KeywordLines::Trimmed);
+            const ImportResult result = importKeywords(path, *table);
             if (!result.ok)
                 mailbox->post({result.error});
         }
     }).detach();
+}
+
+void MainWindow::showCookieSummary(const QString& text) {
+    AccountTextError error;
+    const auto read = readAccountText(text.toStdString(), error);
+    QString summary;
+    if (read)
+        summary = QString::fromStdString(accountSummary(read->account));
+    else if (error.problem != AccountTextProblem::Empty)
+        summary = accountProblemText(error);
+    cookieSummary_->setText(summary);
+    cookieSummary_->setToolTip(summary);
+    cookieEdit_->setToolTip(summary);
+    cookieSummary_->setStyleSheet(read || summary.isEmpty() ? "" : "color: red;");
+}
+
+bool MainWindow::cookieBoxReadable() {
+    const std::string text = cookieEdit_->text().toStdString();
+    AccountTextError error;
+    if (readAccountText(text, error) || error.problem == AccountTextProblem::Empty)
+        return true;
+    showMessages({accountProblemText(error)});
+    return false;
 }
 
 void MainWindow::queryOrStop() {
@@ -391,7 +480,7 @@ void MainWindow::queryOrStop() {
 }
 
 void MainWindow::startRun(const std::vector<int>* rows) {
-    if (posting_)
+    if (posting_ || !cookieBoxReadable())
         return;
     model_->sync();
     saveSettings();
@@ -548,11 +637,20 @@ void MainWindow::testCookie() {
     // the boxes of an earlier test.
     if (cookieTests_->load() > 0)
         return;
+    AccountTextError error;
+    const auto read = readAccountText(cookieEdit_->text().toStdString(), error);
+    if (!read) {
+        showMessages({error.problem == AccountTextProblem::Empty
+                          ? QString("请先在cookie框里粘贴cookie，或从浏览器复制为 cURL 的请求")
+                          : accountProblemText(error)},
+                     "cookieTest");
+        return;
+    }
     ++*cookieTests_;
     testButton_->setEnabled(false);
     std::thread([mailbox = mailbox_, running = cookieTests_, base = serviceBase_.toStdString(),
-                 cookie = cookieEdit_->text().toStdString()] {
-        mailbox->post(cookieTestMessages(corvanta::testCookie(base, cookie)), "cookieTest");
+                 account = read->account] {
+        mailbox->post(cookieTestMessages(corvanta::testCookie(base, account)), "cookieTest");
         --*running;
     }).detach();
 }
@@ -661,6 +759,8 @@ void MainWindow::updateCaption() {
     const QString status = statusText();
     statusLabel_->setVisible(!status.isEmpty());
     contactLabel_->setVisible(status.isEmpty());
+    // The progress line takes the bottom line; what the cookie box holds stays its tooltip.
+    cookieSummary_->setVisible(status.isEmpty());
     if (status != statusLabel_->text()) {
         statusLabel_->setText(status);
         statusLabel_->setToolTip(status);

@@ -24,6 +24,7 @@ namespace corvanta {
 class ResultsModel;
 class ResultsTable;
 class WindowInputs;
+class WindowEvents;
 
 // The program's one window: the results list, the period, worker count and cookie inputs,
 // the import, query, export and test buttons, and the banner. It is a front end over the
@@ -98,12 +99,16 @@ private:
     void updateQueryButton();
     void saveSettings();
     void loadSettings();
+    void showCookieSummary(const QString& text);
+    // False, with a message, when the cookie box holds a copied request that cannot be read.
+    bool cookieBoxReadable();
 
     QString serviceBase_;
     std::shared_ptr<ResultsTable> table_;
     std::shared_ptr<WindowInputs> inputs_;
     std::unique_ptr<QueryEngine> engine_;
     std::shared_ptr<Mailbox> mailbox_;
+    std::unique_ptr<WindowEvents> events_;
     FileDialogSettings fileDialog_;
     AdvancedSettings advanced_;
     QString importFolder_, exportFolder_;
@@ -130,6 +135,7 @@ private:
     QLabel* contactLabel_ = nullptr;
     QLabel* noticeLabel_ = nullptr;
     QLabel* statusLabel_ = nullptr;
+    QLabel* cookieSummary_ = nullptr;  // what the cookie box holds, without its secrets
     QAction* requeryAction_ = nullptr; // the list's context menu: "重新查询失败的行"
 };
 

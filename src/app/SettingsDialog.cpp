@@ -77,7 +77,8 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
 
     accounts_ = new QPlainTextEdit(s.accounts.join('\n'), this);
     accounts_->setObjectName("accounts");
-    accounts_->setPlaceholderText("每行一个账号的cookie；留空时用主窗口的cookie");
+    accounts_->setPlaceholderText("每行一个账号的cookie，或每个账号一段从浏览器复制的请求（两段之间"
+                                  "空一行）；留空时用主窗口的cookie");
     accounts_->setMinimumHeight(60);
     form->addRow("多个账号", accounts_);
     rememberCookie_ = new QCheckBox("记住cookie（保存在只有本用户可读的设置文件中）", this);
@@ -106,10 +107,9 @@ AdvancedSettings SettingsDialog::settings() const {
     s.days = days_->value();
     s.startDate = startDate_->text().trimmed();
     s.endDate = endDate_->text().trimmed();
-    for (const QString& line : accounts_->toPlainText().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            s.accounts << line.trimmed();
-    }
+    // Blank lines stay: they set apart the requests copied for different accounts.
+    if (!accounts_->toPlainText().trimmed().isEmpty())
+        s.accounts = accounts_->toPlainText().split('\n');
     s.rememberCookie = rememberCookie_->isChecked();
     return s;
 }

@@ -13,18 +13,18 @@
 namespace corvanta {
 
 struct AdvancedSettings {
-    bool listForm = false;        // the service's list form, several keywords per request
-    int perRequest = 1;           // keywords per request in the list form
-    double requestsPerSecond = 0; // per account; 0: no limit
-    int retries = 0;              // further tries of a failed row
-    int retryWaitMs = 1000;       // before the first further try, doubled for each next
-    int cooldownSeconds = -1;     // a limited account's rest; below 0: not used again
-    int area = 0;                 // region code; 0 the whole country
-    int days = 0;                 // above 0: instead of the period's days
-    QString startDate, endDate;   // YYYY-MM-DD; both set: instead of days
-    QStringList accounts;         // one cookie per account; empty: the window's cookie
-    int timeoutSeconds = 0;       // per request phase; 0: the engine's default
-    bool rememberCookie = false;  // keep the cookie between sessions
+    bool listForm = true;                    // the service's list form (the site's own request)
+    int perRequest = kMaxKeywordsPerRequest; // keywords per request in the list form
+    double requestsPerSecond = 0;            // per account; 0: no limit
+    int retries = 0;                         // further tries of a failed row
+    int retryWaitMs = 1000;                  // before the first further try, doubled for each next
+    int cooldownSeconds = -1;                // a limited account's rest; below 0: not used again
+    int area = 0;                            // region code; 0 the whole country
+    int days = 0;                            // above 0: instead of the period's days
+    QString startDate, endDate;              // YYYY-MM-DD; both set: instead of days
+    QStringList accounts;                    // one cookie per account; empty: the window's cookie
+    int timeoutSeconds = 0;                  // per request phase; 0: the engine's default
+    bool rememberCookie = false;             // keep the cookie between sessions
 
     bool operator==(const AdvancedSettings&) const = default;
 };

@@ -66,31 +66,8 @@ public:
         std::lock_guard lock(mutex_);
         std::cerr << "\r";
         const std::string which = event.index < 0 ? std::string() : cookieName(event.index);
-        switch (event.kind) {
-        case CookieEvent::Kind::Refused:
-            std::cerr << which << " is not logged in (status 10000): not used again in this run; "
-                      << event.usable << " cookie(s) left" << std::endl;
-            break;
-        case CookieEvent::Kind::Blocked:
-            std::cerr << which << " got a request block (status 10001): "
-                      << (settings_.cooldownSeconds >= 0
-                              ? "resting " + std::to_string(settings_.cooldownSeconds) + " s"
-                              : std::string("not used again in this run"))
-                      << "; " << event.usable << " cookie(s) left" << std::endl;
-            if (!warnedOfBlock_) {
-                warnedOfBlock_ = true;
-                std::cerr << "warning: the service limits each account; a blocked account can "
-                             "stay blocked for hours or days. Lower --rate (public experience "
-                             "suggests about one request per 10-15 s per account) and --threads."
-                          << std::endl;
-            }
-            break;
-        case CookieEvent::Kind::NoneLeft:
-            std::cerr << "no usable cookie is left: nothing more is sent; the rows not done are "
-                         "marked "
-                      << statusMark(QueryStatus::NotQueried) << std::endl;
-            break;
-        }
+        std::cerr << accountEventText(event, which, settings_.cooldownSeconds, warnedOfBlock_)
+                  << std::flush;
     }
     void runFinished(const RunProgress&) override {
         std::lock_guard lock(mutex_);
@@ -103,13 +80,13 @@ public:
     }
 
 private:
-    // A cookie as the user knows it: never its text, which must not reach a log.
+    // An account as the user knows it: never its text, which must not reach a log.
     std::string cookieName(int index) const {
         const std::size_t i = static_cast<std::size_t>(index);
-        if (settings_.cookies.size() == 1)
+        if (settings_.accounts.size() == 1)
             return "the cookie";
         return "cookie " + std::to_string(index + 1) + " (line " +
-               std::to_string(i < settings_.cookieLines.size() ? settings_.cookieLines[i] : 0) +
+               std::to_string(i < settings_.accountLines.size() ? settings_.accountLines[i] : 0) +
                " of the cookie file)";
     }
 
@@ -166,57 +143,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// --check-words: asks checkWordsExists in batches and marks the rows the service does not
-// index; returns the rows still to query. A batch that fails leaves its rows to the query.
-std::vector<int> markUnindexedRows(ResultsTable& table, const QuerySettings& settings,
-                                   const std::vector<int>& candidates) {
-    QueryRequest request;
-    request.base = settings.base;
-    request.cookie = settings.cookie;
-    request.form = settings.shape.form;
-    std::vector<int> rest;
-    std::vector<int> batchRows;
-    std::vector<std::string> batch;
-    int notIndexed = 0;
-    const auto ask = [&] {
-        if (batch.empty())
-            return;
-        const WordCheck check = checkWords(request, batch);
-        if (!check.ok)
-            std::cerr << "corvanta-cli: checkWordsExists failed (" << statusMark(check.status)
-                      << ": " << check.reason << "); querying those keywords anyway" << std::endl;
-        for (const int row : batchRows) {
-            if (check.ok && check.notIndexed.count(table.cellText(row, KeywordColumn)) > 0) {
-                table.setOutcome(row, failedOutcome(QueryStatus::NotIndexed,
-                                                    "checkWordsExists：服务不收录这个关键词"));
-                ++notIndexed;
-            } else {
-                rest.push_back(row);
-            }
-        }
-        batch.clear();
-        batchRows.clear();
-    };
-    for (const int row : candidates) {
-        if (platform::interruptRequested())
-            break;
-        const std::string keyword = table.cellText(row, KeywordColumn);
-        // A comma would split the word list; such a keyword (or an empty one) is just queried.
-        if (keyword.empty() || keyword.find(',') != std::string::npos) {
-            rest.push_back(row);
-            continue;
-        }
-        batch.push_back(keyword);
-        batchRows.push_back(row);
-        if (static_cast<int>(batch.size()) == kCheckWordsPerRequest)
-            ask();
-    }
-    ask();
-    std::cerr << "checked the keywords: " << notIndexed << " not indexed ("
-              << statusMark(QueryStatus::NotIndexed) << ")" << std::endl;
-    return rest;
-}
-
 } // namespace
 
 int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
@@ -240,8 +166,9 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         }
         table = std::make_shared<ResultsTable>(settings.trends, list->userTitles);
         std::vector<std::string> keywords;
+        // Keywords are asked for trimmed; a row without one is not asked (see the engine).
         for (const RowRecord& record : list->records)
-            keywords.push_back(record.keyword);
+            keywords.push_back(trimmedKeyword(record.keyword));
         const int first = table->appendKeywords(keywords);
         for (std::size_t i = 0; i < list->records.size(); ++i)
             applyRecord(*table, first + static_cast<int>(i), list->records[i]);
@@ -310,29 +237,13 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         }
     }
 
-    if (settings.checkWords && !platform::interruptRequested())
-        rows = markUnindexedRows(*table, settings, rows);
-
-    std::cerr << "querying " << rows.size() << " keywords (" << settings.periodText << ", "
-              << settings.threads << " threads";
-    if (settings.shape.perRequest > 1)
-        std::cerr << ", " << settings.shape.perRequest << " per request";
-    if (settings.cookies.size() > 1)
-        std::cerr << ", " << settings.cookies.size() << " cookies in turn";
-    if (settings.rate > 0)
-        std::cerr << ", at most " << settings.rate << " requests/s per cookie";
-    if (settings.retries > 0)
-        std::cerr << ", " << settings.retries << " retries";
-    std::cerr << ") at " << settings.base << std::endl;
-
-    auto inputs = std::make_shared<FixedInputs>(std::to_string(settings.threads), settings.cookie,
-                                                settings.periodIndex);
+    auto inputs =
+        std::make_shared<FixedInputs>(std::to_string(settings.threads), "", settings.periodIndex);
     QueryEngineOptions options;
     options.base = settings.base;
-    // Several cookies or a pace turn the cookies into a roster: a refused or blocked one is
-    // set aside and its rows go to the others.
-    if (settings.cookies.size() > 1 || settings.rate > 0 || settings.cooldownSeconds >= 0)
-        options.cookies = settings.cookies;
+    // One roster for every request of the run: a refused or blocked account is set aside and
+    // its rows go to the others; with none left the run ends.
+    options.accounts = settings.accounts;
     options.pacing.requestsPerSecond = settings.rate;
     options.pacing.jitter = settings.rateJitter;
     options.pacing.cooldownSeconds = settings.cooldownSeconds;
@@ -342,11 +253,38 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     QueryEngine engine(table, inputs, options, settings.shape);
     FinishSignal finish(*table, journal, settings);
     engine.setListener(&finish);
+
+    if (settings.checkWords && !platform::interruptRequested()) {
+        const WordCheckResult check =
+            engine.checkWords(rows, [] { return platform::interruptRequested(); });
+        if (check.failedBatches > 0)
+            std::cerr << "corvanta-cli: checkWordsExists failed for " << check.failedBatches
+                      << " batch(es) (" << check.failure << "); querying those keywords anyway"
+                      << std::endl;
+        std::cerr << "checked the keywords: " << check.notIndexed << " not indexed ("
+                  << statusMark(QueryStatus::NotIndexed) << ")" << std::endl;
+        rows = check.rest;
+    }
+
+    std::cerr << "querying " << rows.size() << " keywords (" << settings.periodText << ", "
+              << settings.threads << " threads";
+    if (settings.shape.perRequest > 1)
+        std::cerr << ", " << settings.shape.perRequest << " per request";
+    if (settings.accounts.size() > 1)
+        std::cerr << ", " << settings.accounts.size() << " cookies in turn";
+    if (settings.rate > 0)
+        std::cerr << ", at most " << settings.rate << " requests/s per account";
+    if (settings.retries > 0)
+        std::cerr << ", " << settings.retries << " retries";
+    std::cerr << ") at " << settings.base << std::endl;
+
     ProgressView view(platform::isTerminal(platform::StandardStream::Error), report.progressEvery);
 
     bool interrupted = platform::interruptRequested();
-    if (!interrupted)
+    if (!interrupted && engine.accountsLeft())
         engine.runRows(rows);
+    else
+        finish.runFinished(engine.progress());
     while (!interrupted && !finish.waitFor(kTick)) {
         interrupted = platform::interruptRequested();
         view.update(engine.progress(), secondsSince(start));
@@ -377,6 +315,12 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         (!written.ok || report.table || platform::isTerminal(platform::StandardStream::Output)))
         std::cout << resultsTable(*table) << std::flush;
     std::cerr << summaryLine(counts, secondsSince(start), interrupted) << std::endl;
+    if (const int wants = engine.progress().wantsBrowserRequest; wants > 0)
+        std::cerr << wants
+                  << " row(s) failed with status 10018: the service wants the request as the "
+                     "browser sends it. Copy the browser's request to the index service as "
+                     "cURL (developer tools, Network) into the --cookie-file and run requery."
+                  << std::endl;
     journal.close();
     // The journal goes once every row has an outcome that asking again would not change;
     // until then it is what --resume continues from.
@@ -402,8 +346,8 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     return counts.failed() > 0 ? ExitSomeFailed : ExitAllSucceeded;
 }
 
-int runTestCookieCommand(const std::string& base, const std::string& cookie) {
-    const CookieTestResult result = testCookie(base, cookie);
+int runTestCookieCommand(const std::string& base, const Account& account) {
+    const CookieTestResult result = testCookie(base, account);
     for (const std::string& message : cookieTestMessages(result))
         std::cout << message << std::endl;
     return result.accepted && !result.refused ? ExitAllSucceeded : ExitSomeFailed;

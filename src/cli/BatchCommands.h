@@ -27,6 +27,6 @@ struct ReportOptions {
 int runQueryCommand(const QuerySettings& settings, const ReportOptions& report);
 
 // `test-cookie`: the cookie test's messages on standard output.
-int runTestCookieCommand(const std::string& base, const std::string& cookie);
+int runTestCookieCommand(const std::string& base, const Account& account);
 
 } // namespace corvanta::cli

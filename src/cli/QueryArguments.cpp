@@ -169,70 +169,117 @@ std::string checkDates(const std::string& from, const std::string& to) {
     return {};
 }
 
+// The pace of --rate, --rate-jitter and --cooldown.
+std::string checkPacing(const PacingArguments& arguments, PacingOptions& pacing) {
+    const auto number = [](const std::string& text, double& value) {
+        try {
+            std::size_t used = 0;
+            value = std::stod(text, &used);
+            return used == text.size() && std::isfinite(value);
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    double value = 0;
+    if (!number(arguments.rate, value) || value < 0)
+        return "--rate " + quoted(arguments.rate) +
+               " is not a number of requests per second (such as 0.1 or 18; 0: no limit)";
+    if (value > 0 && value < kMinRate)
+        return "--rate " + quoted(arguments.rate) +
+               " is too slow to mean a pace (the least is 0.001 requests per second; 0: no "
+               "limit)";
+    pacing.requestsPerSecond = value;
+    if (!number(arguments.rateJitter, value) || value < 0 || value > 1)
+        return "--rate-jitter " + quoted(arguments.rateJitter) + " is not a share from 0 to 1";
+    pacing.jitter = value;
+    pacing.cooldownSeconds = -1;
+    if (arguments.cooldown) {
+        if (!isWholeNumber(*arguments.cooldown))
+            return "--cooldown " + quoted(*arguments.cooldown) + " is not a number of seconds";
+        pacing.cooldownSeconds = std::stoi(*arguments.cooldown);
+    }
+    return {};
+}
+
+std::string accountProblem(const AccountTextError& error) {
+    switch (error.problem) {
+    case AccountTextProblem::None:
+    case AccountTextProblem::Empty:
+        return "holds no cookie";
+    case AccountTextProblem::Unreadable:
+        return "holds a copied request that cannot be read (a quote left open, or a part "
+               "missing" +
+               (error.detail.empty() ? std::string() : " after " + error.detail) +
+               "): copy the request again";
+    case AccountTextProblem::NoCookie:
+        return "holds a copied request without a cookie: copy it from a browser logged in to "
+               "the index service (a fetch copy leaves the cookie out: copy as cURL instead)";
+    case AccountTextProblem::BadHeader:
+        return "holds the header '" + error.detail + "', which cannot be sent";
+    case AccountTextProblem::CookieFileNamed:
+        return "holds a curl " + error.detail +
+               " option that names a cookie file: give the cookie itself";
+    case AccountTextProblem::NotSeparated:
+        return "holds a copied request that is not set apart by a blank line: put a blank "
+               "line before and after each copied request";
+    }
+    return "cannot be read";
+}
+
 } // namespace
 
-std::optional<std::string> readCookie(const CookieArguments& arguments, std::string& error) {
-    std::string text;
-    if (arguments.text) {
-        text = *arguments.text;
-    } else if (arguments.file) {
-        if (const std::string why = unreadable(*arguments.file); !why.empty()) {
-            error = "cookie file " + quoted(*arguments.file) + " " + why;
-            return std::nullopt;
-        }
-        std::ifstream in(pathOf(*arguments.file), std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (text.starts_with("\xEF\xBB\xBF"))
-            text.erase(0, 3);
-    } else {
-        error = "no cookie: give --cookie TEXT or --cookie-file FILE with the cookie of a browser "
-                "logged in to the index service";
+std::optional<std::vector<Account>> readAccounts(const CookieArguments& arguments,
+                                                 std::vector<int>& lines, std::string& error) {
+    lines.clear();
+    if (arguments.text && arguments.text->find('\0') != std::string::npos) {
+        error = "the cookie given with --cookie holds a NUL byte, which cannot be sent; copy the "
+                "cookie again";
         return std::nullopt;
     }
-    // A NUL cannot go into a Cookie line: refused here rather than failing every request.
+    if (arguments.text) {
+        AccountTextError problem;
+        const auto read = readAccountText(*arguments.text, problem);
+        if (!read) {
+            error = problem.problem == AccountTextProblem::Empty
+                        ? "the cookie given with --cookie is empty"
+                        : "--cookie " + accountProblem(problem);
+            return std::nullopt;
+        }
+        lines.push_back(1);
+        return std::vector<Account>{read->account};
+    }
+    if (!arguments.file) {
+        error = "no cookie: give --cookie TEXT or --cookie-file FILE with the cookie of a browser "
+                "logged in to the index service, or the browser's request copied as cURL";
+        return std::nullopt;
+    }
+    if (const std::string why = unreadable(*arguments.file); !why.empty()) {
+        error = "cookie file " + quoted(*arguments.file) + " " + why;
+        return std::nullopt;
+    }
+    std::ifstream in(pathOf(*arguments.file), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A NUL cannot go into a request: refused here rather than failing every request.
     if (text.find('\0') != std::string::npos) {
-        error = (arguments.text ? std::string("the cookie given with --cookie")
-                                : "cookie file " + quoted(*arguments.file)) +
+        error = "cookie file " + quoted(*arguments.file) +
                 " holds a NUL byte, which cannot be sent; copy the cookie again";
         return std::nullopt;
     }
-    if (cookieLine(text).empty()) {
-        error = arguments.text ? "the cookie given with --cookie is empty"
-                               : "cookie file " + quoted(*arguments.file) + " holds no cookie";
+    AccountTextError problem;
+    int line = 0;
+    const auto entries = readAccountFile(text, problem, line);
+    if (!entries) {
+        error = "cookie file " + quoted(*arguments.file) +
+                (line > 0 ? " (line " + std::to_string(line) + ")" : std::string()) + " " +
+                accountProblem(problem);
         return std::nullopt;
     }
-    return text;
-}
-
-std::optional<std::vector<std::string>> readCookies(const CookieArguments& arguments,
-                                                    std::vector<int>& lines, std::string& error) {
-    const auto text = readCookie(arguments, error);
-    if (!text)
-        return std::nullopt;
-    std::vector<std::string> cookies;
-    lines.clear();
-    if (!arguments.file) {
-        cookies.push_back(cookieLine(*text));
-        lines.push_back(1);
-        return cookies;
+    std::vector<Account> accounts;
+    for (const AccountEntry& entry : *entries) {
+        accounts.push_back(entry.account);
+        lines.push_back(entry.line);
     }
-    std::size_t start = 0;
-    for (int number = 1; start <= text->size(); ++number) {
-        std::size_t end = text->find('\n', start);
-        if (end == std::string::npos)
-            end = text->size();
-        const std::string line = cookieLine(std::string_view(*text).substr(start, end - start));
-        if (!line.empty() && !line.starts_with('#')) {
-            cookies.push_back(line);
-            lines.push_back(number);
-        }
-        start = end + 1;
-    }
-    if (cookies.empty()) {
-        error = "cookie file " + quoted(*arguments.file) + " holds no cookie";
-        return std::nullopt;
-    }
-    return cookies;
+    return accounts;
 }
 
 std::optional<std::string> serviceBase(const std::string& endpoint, std::string& error) {
@@ -254,23 +301,26 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
     settings.keywords = arguments.keywords;
 
     std::string error;
-    const auto cookies = readCookies(arguments.cookie, settings.cookieLines, error);
-    if (!cookies)
+    const auto accounts = readAccounts(arguments.cookie, settings.accountLines, error);
+    if (!accounts)
         return error;
-    settings.cookies = *cookies;
-    settings.cookie = cookies->front();
+    settings.accounts = *accounts;
 
     RequestForm& form = settings.shape.form;
     if (arguments.requestForm == "list")
         form.wordForm = WordForm::List;
-    else if (arguments.requestForm != "plain")
+    else if (arguments.requestForm == "plain")
+        form.wordForm = WordForm::Plain;
+    else
         return "unknown --request-form " + quoted(arguments.requestForm) +
                ": choose plain (the keyword itself) or list (the service's form since 2020)";
     if (const std::string why = checkHeaders(arguments.headers); !why.empty())
         return why;
     form.headers = arguments.headers;
-    const int perRequest =
-        isWholeNumber(arguments.perRequest) ? std::stoi(arguments.perRequest) : 0;
+    const int perRequest = arguments.perRequest.empty()
+                               ? (form.wordForm == WordForm::List ? kMaxKeywordsPerRequest : 1)
+                           : isWholeNumber(arguments.perRequest) ? std::stoi(arguments.perRequest)
+                                                                 : 0;
     if (perRequest < 1 || perRequest > kMaxKeywordsPerRequest)
         return "--per-request " + quoted(arguments.perRequest) +
                " is not a whole number from 1 to " + std::to_string(kMaxKeywordsPerRequest);
@@ -324,16 +374,6 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
                std::to_string(kMaxThreads);
     settings.threads = threads;
 
-    const auto number = [](const std::string& text, double& value) {
-        try {
-            std::size_t used = 0;
-            value = std::stod(text, &used);
-            return used == text.size() && std::isfinite(value);
-        } catch (const std::exception&) {
-            return false;
-        }
-    };
-    double value = 0;
     if (!isWholeNumber(arguments.retries) || std::stoi(arguments.retries) > 100)
         return "--retries " + quoted(arguments.retries) + " is not a whole number from 0 to 100";
     settings.retries = std::stoi(arguments.retries);
@@ -345,19 +385,14 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
         return "--timeout " + quoted(arguments.timeout) +
                " is not a whole number of seconds from 1 to 86400";
     settings.deadlineSeconds = std::stoi(arguments.timeout);
-    if (!number(arguments.rate, value) || value < 0)
-        return "--rate " + quoted(arguments.rate) +
-               " is not a number of requests per second (such as 0.1 or 18; 0: no limit)";
-    settings.rate = value;
-    if (!number(arguments.rateJitter, value) || value < 0 || value > 1)
-        return "--rate-jitter " + quoted(arguments.rateJitter) + " is not a share from 0 to 1";
-    settings.rateJitter = value;
-    settings.cooldownSeconds = -1;
-    if (arguments.cooldown) {
-        if (!isWholeNumber(*arguments.cooldown))
-            return "--cooldown " + quoted(*arguments.cooldown) + " is not a number of seconds";
-        settings.cooldownSeconds = std::stoi(*arguments.cooldown);
-    }
+    PacingOptions pacing;
+    if (const std::string why =
+            checkPacing({arguments.rate, arguments.rateJitter, arguments.cooldown}, pacing);
+        !why.empty())
+        return why;
+    settings.rate = pacing.requestsPerSecond;
+    settings.rateJitter = pacing.jitter;
+    settings.cooldownSeconds = pacing.cooldownSeconds;
     settings.resume = arguments.resume;
     settings.restart = arguments.restart;
     if (settings.resume && settings.restart)
@@ -473,10 +508,14 @@ std::string checkSeriesArguments(const SeriesArguments& arguments, SeriesSetting
         return "keyword file " + quoted(arguments.keywords) + " " + why;
     settings.keywords = arguments.keywords;
     std::string error;
-    const auto cookie = readCookie(arguments.cookie, error);
-    if (!cookie)
+    const auto accounts = readAccounts(arguments.cookie, settings.accountLines, error);
+    if (!accounts)
         return error;
-    settings.cookie = *cookie;
+    settings.accounts = *accounts;
+    if (const std::string why = checkPacing(
+            {arguments.rate, arguments.rateJitter, arguments.cooldown}, settings.pacing);
+        !why.empty())
+        return why;
     if (arguments.from.empty() || arguments.to.empty())
         return "series needs --from and --to (YYYY-MM-DD): the days to fetch";
     if (const std::string why = checkDates(arguments.from, arguments.to); !why.empty())

@@ -30,7 +30,7 @@ struct QueryArguments {
     std::string retries = "0";           // further tries of a failed row
     std::string retryWait = "1000";      // ms before the first retry
     std::string timeout = "120";         // seconds one request may take at most
-    std::string rate = "0";              // requests per second per cookie; 0: no limit
+    std::string rate = "0";              // requests per second per account; 0: no limit
     std::string rateJitter = "0";        // 0 to 1
     std::optional<std::string> cooldown; // seconds a blocked cookie rests; absent: for good
     bool resume = false;                 // continue from OUT's journal
@@ -40,11 +40,11 @@ struct QueryArguments {
     bool areaGiven = false;   // --area was typed
 
     // How the requests look (see RequestArguments).
-    std::string requestForm = "plain";
+    std::string requestForm = "list";
     std::vector<std::string> headers;
-    std::string perRequest = "1";
-    std::string days;     // empty: the period's
-    std::string from, to; // empty: no date range
+    std::string perRequest; // empty: 5 in the list form, 1 in the plain form
+    std::string days;       // empty: the period's
+    std::string from, to;   // empty: no date range
     std::string area = "0";
     bool checkWords = false; // ask checkWordsExists first
     bool trends = false;     // the six trend columns
@@ -53,10 +53,9 @@ struct QueryArguments {
 // What a run needs, checked.
 struct QuerySettings {
     std::string keywords;
-    std::string output;               // "-": JSON Lines on standard output
-    std::string cookie;               // the first (or only) cookie
-    std::vector<std::string> cookies; // every cookie, in the order given
-    std::vector<int> cookieLines;     // each cookie's line in the cookie file (1 for --cookie)
+    std::string output;            // "-": JSON Lines on standard output
+    std::vector<Account> accounts; // every account, in the order given
+    std::vector<int> accountLines; // each account's first line in the cookie file (1 for --cookie)
     int retries = 0;
     int retryWaitMs = 1000;
     int deadlineSeconds = 120; // the most one request may take
@@ -87,12 +86,24 @@ struct SeriesArguments {
     std::string from, to;
     std::string area = "0";
     std::vector<std::string> headers;
+    std::string rate = "0";
+    std::string rateJitter = "0";
+    std::optional<std::string> cooldown;
+};
+
+// Pacing as typed: --rate, --rate-jitter, --cooldown.
+struct PacingArguments {
+    const std::string& rate;
+    const std::string& rateJitter;
+    const std::optional<std::string>& cooldown;
 };
 
 struct SeriesSettings {
     std::string keywords;
     std::string output; // "-": JSON Lines on standard output
-    std::string cookie;
+    std::vector<Account> accounts;
+    std::vector<int> accountLines;
+    PacingOptions pacing;
     std::string base;
     RequestForm form; // region and headers
     std::string from, to;
@@ -117,14 +128,16 @@ std::string adoptListConditions(const QueryArguments& arguments, const LoadedLis
 // Largest --threads value accepted.
 inline constexpr int kMaxThreads = 100;
 
-// The cookie text, or why there is none (a one-line message).
-std::optional<std::string> readCookie(const CookieArguments& arguments, std::string& error);
+// Smallest --rate above 0: slower paces are refused rather than taken for no limit.
+inline constexpr double kMinRate = 0.001;
 
-// The cookies given: --cookie is one cookie (line breaks joined); a --cookie-file holds one
-// cookie per line, blank lines and lines starting with # left out. Each cookie's line number
-// goes into `lines`. Nothing, with the reason, when there is none.
-std::optional<std::vector<std::string>> readCookies(const CookieArguments& arguments,
-                                                    std::vector<int>& lines, std::string& error);
+// The accounts given: --cookie is one account (a bare cookie, line breaks joined, or a
+// request copied from the browser); a --cookie-file holds one cookie per line or one copied
+// request per block, blocks separated by blank lines, lines starting with # left out. Each
+// account's first line goes into `lines`. Nothing, with the reason (never a header value),
+// when there is none or one cannot be read.
+std::optional<std::vector<Account>> readAccounts(const CookieArguments& arguments,
+                                                 std::vector<int>& lines, std::string& error);
 
 // The service's base address from --endpoint (the real service when empty), or why it is
 // not usable.

@@ -132,4 +132,46 @@ std::string resultsTable(const ResultsTable& table) {
     return out;
 }
 
+std::string accountEventText(const CookieEvent& event, const std::string& which,
+                             int cooldownSeconds, bool& warnedOfBlock) {
+    std::string text;
+    switch (event.kind) {
+    case CookieEvent::Kind::Refused:
+        text = which +
+               " is not logged in (status 10000): nothing more is sent with it in this "
+               "run; " +
+               std::to_string(event.usable) + " cookie(s) left\n";
+        break;
+    case CookieEvent::Kind::Blocked:
+        text = which + " got a request block (status 10001): " +
+               (cooldownSeconds >= 0 ? "resting " + std::to_string(cooldownSeconds) + " s"
+                                     : std::string("nothing more is sent with it in this run")) +
+               "; " + std::to_string(event.usable) + " cookie(s) left\n";
+        if (!warnedOfBlock) {
+            warnedOfBlock = true;
+            text += "warning: the service limits each account; a blocked account can stay "
+                    "blocked for hours or days, and every further request prolongs it. Lower "
+                    "--rate (public experience suggests about one request per 10-15 s per "
+                    "account) and --threads.\n";
+        }
+        break;
+    case CookieEvent::Kind::NoneLeft:
+        text = std::string("no usable cookie is left: nothing more is sent, the run ends; what "
+                           "was not asked is marked ") +
+               statusMark(QueryStatus::NotQueried) +
+               ". Wait before asking again (a block lasts hours to days), log in again and give "
+               "a fresh cookie for a refused account, and use fewer --threads or a slower "
+               "--rate.\n";
+        break;
+    case CookieEvent::Kind::WantsBrowserRequest:
+        text = which + ": the service answered 10018: it wants the request as the site's own "
+                       "page sends it (headers such as Cipher-Text); such requests are not sent "
+                       "again. In the browser's developer tools (Network), copy the request to "
+                       "/api/SearchApi/index as cURL and put it in the --cookie-file (one copied "
+                       "request per account, a blank line between two).\n";
+        break;
+    }
+    return text;
+}
+
 } // namespace corvanta::cli

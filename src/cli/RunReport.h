@@ -34,6 +34,11 @@ std::string summaryLine(const RowCounts& counts, double elapsedSeconds, bool int
 // What to do about the failures that a user can act on, one line each; empty when none.
 std::string failureAdvice(const RowCounts& counts);
 
+// What an account event means, as lines for standard error: `which` names the account
+// (never its text); the warning about blocks is added the first time (`warnedOfBlock`).
+std::string accountEventText(const CookieEvent& event, const std::string& which,
+                             int cooldownSeconds, bool& warnedOfBlock);
+
 // The rows as an aligned table for a terminal: number, keyword, PC, mobile, overall.
 std::string resultsTable(const ResultsTable& table);
 

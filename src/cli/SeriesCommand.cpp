@@ -2,7 +2,9 @@
 
 #include "cli/ConsoleText.h"
 #include "cli/JsonLines.h"
+#include "cli/RunReport.h"
 #include "core/KeywordImport.h"
+#include "core/QueryEngine.h"
 #include "core/ResultsTable.h"
 #include "export/ListSource.h"
 #include "query/DailySeries.h"
@@ -79,42 +81,40 @@ void writeSeriesRows(const std::vector<KeywordSeries>& series, std::ostream& out
     }
 }
 
-// Waits up to `pause`, ending early once `cancel` is set; false when cancelled.
-bool pauseUnlessCancelled(std::chrono::milliseconds pause, const std::atomic<bool>& cancel) {
-    const auto end = Clock::now() + pause;
-    while (Clock::now() < end) {
-        if (cancel)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return !cancel;
-}
+// The batch run's inputs: the accounts are the engine's own.
+class NoInputs : public QueryInputs {
+public:
+    std::string workerCountText() const override { return "1"; }
+    std::string cookieText() const override { return {}; }
+    int periodIndex() const override { return 0; }
+};
 
-// One keyword's whole range: its windows joined, each asked up to kSeriesAttempts times.
-SeriesOutcome fetchKeywordSeries(const QueryRequest& request, std::chrono::sys_days from,
-                                 std::chrono::sys_days to, const std::atomic<bool>& cancel) {
-    SeriesOutcome whole;
-    whole.status = QueryStatus::Ok;
-    for (const auto& [start, end] : seriesWindows(from, to)) {
-        SeriesOutcome window;
-        for (int attempt = 1; attempt <= kSeriesAttempts; ++attempt) {
-            if (cancel) {
-                window = SeriesOutcome{QueryStatus::NotQueried, "查询已取消", {}};
-                break;
-            }
-            window = fetchSeriesWindow(request, start, end);
-            if (window.ok() || window.status != QueryStatus::Failed || attempt == kSeriesAttempts ||
-                !pauseUnlessCancelled(std::chrono::milliseconds(500 * attempt), cancel))
-                break;
+// Tells what happens to the accounts on standard error.
+class AccountReport : public QueryEngineListener {
+public:
+    explicit AccountReport(const SeriesSettings& settings) : settings_(settings) {}
+    void rowsPosted(const RunProgress&) override {}
+    void rowDone(int, const RunProgress&) override {}
+    void runFinished(const RunProgress&) override {}
+    void cookieChanged(const CookieEvent& event) override {
+        std::lock_guard lock(mutex_);
+        std::string which = "the cookie";
+        if (event.index >= 0 && settings_.accounts.size() > 1) {
+            const auto i = static_cast<std::size_t>(event.index);
+            which =
+                "cookie " + std::to_string(event.index + 1) + " (line " +
+                std::to_string(i < settings_.accountLines.size() ? settings_.accountLines[i] : 0) +
+                " of the cookie file)";
         }
-        if (cancel && !window.ok())
-            window = SeriesOutcome{QueryStatus::NotQueried, "查询已取消", {}};
-        if (!window.ok())
-            return window;
-        whole.days.insert(whole.days.end(), window.days.begin(), window.days.end());
+        std::cerr << accountEventText(event, which, settings_.pacing.cooldownSeconds, warned_)
+                  << std::flush;
     }
-    return whole;
-}
+
+private:
+    const SeriesSettings& settings_;
+    std::mutex mutex_;
+    bool warned_ = false;
+};
 
 } // namespace
 
@@ -145,24 +145,25 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
               << " to " << settings.to << ", " << seriesWindows(from, to).size()
               << " request(s) each) at " << settings.base << std::endl;
 
+    QueryEngineOptions options;
+    options.base = settings.base;
+    options.accounts = settings.accounts;
+    options.pacing = settings.pacing;
+    options.retryWaitMs = 500;
+    QueryEngine engine(std::make_shared<ResultsTable>(), std::make_shared<NoInputs>(), options);
+    AccountReport accountReport(settings);
+    engine.setListener(&accountReport);
+
     std::atomic<bool> cancel{false};
     std::atomic<int> done{0};
     std::mutex mutex; // guards `series` outcomes while the worker writes them
     std::thread worker([&] {
-        QueryRequest request;
-        request.base = settings.base;
-        request.cookie = settings.cookie;
-        request.form = settings.form;
-        request.cancel = &cancel;
-        bool stop = false;
         for (KeywordSeries& one : series) {
-            if (cancel || stop)
+            // With no account left nothing more is sent: the rest stay not queried.
+            if (cancel || !engine.accountsLeft())
                 break;
-            request.keyword = one.keyword;
-            SeriesOutcome outcome = fetchKeywordSeries(request, from, to, cancel);
-            // A refused cookie or a blocked account fails every later request too.
-            stop = outcome.status == QueryStatus::CookieRefused ||
-                   outcome.status == QueryStatus::RequestBlocked;
+            SeriesOutcome outcome =
+                engine.fetchSeries(one.keyword, from, to, settings.form, kSeriesAttempts);
             {
                 std::lock_guard lock(mutex);
                 one.outcome = std::move(outcome);
@@ -178,6 +179,7 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
         if (!interrupted && platform::interruptRequested()) {
             interrupted = true;
             cancel = true;
+            engine.shutdown(); // requests in flight are cancelled
             std::cerr << "interrupted: stopping; keywords not done are left out" << std::endl;
         }
         if (report.progressEvery > 0 &&
@@ -188,6 +190,7 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
         }
     }
     worker.join();
+    engine.shutdown();
 
     int succeeded = 0;
     std::array<int, kQueryStatusCount> byStatus{};

@@ -22,13 +22,17 @@ struct CookieOptions {
         textOption = command
                          .add_option("--cookie", text,
                                      "the Cookie header of a browser logged in to the index "
-                                     "service (line breaks are joined)")
+                                     "service (line breaks are joined), or its copied request")
                          ->type_name("TEXT");
         fileOption = command
                          .add_option("--cookie-file", file,
-                                     "a file holding the cookie (keeps it out of the process "
-                                     "list and the shell history); one cookie per line to take "
-                                     "several accounts in turn (# starts a comment line)")
+                                     "a file holding the account: the cookie, or the browser's "
+                                     "request to the service copied as cURL (bash or cmd), "
+                                     "PowerShell, fetch, or its request headers (keeps them out "
+                                     "of the process list and the shell history). Several "
+                                     "accounts in turn: one cookie per line, or one copied "
+                                     "request per account with blank lines between (# starts a "
+                                     "comment line)")
                          ->type_name("FILE");
         textOption->excludes(fileOption);
     }
@@ -41,6 +45,27 @@ struct CookieOptions {
         return result;
     }
 };
+
+void addPacingOptions(CLI::App& command, std::string& rate, std::string& rateJitter,
+                      std::optional<std::string>& cooldown) {
+    command
+        .add_option("--rate", rate,
+                    "at most R requests per second per account, every request counted "
+                    "(fractions such as 0.1 allowed, at least 0.001); 0: no limit")
+        ->type_name("R")
+        ->capture_default_str();
+    command
+        .add_option("--rate-jitter", rateJitter,
+                    "lengthen each gap of --rate by up to this share at random (0 to 1)")
+        ->type_name("SHARE")
+        ->capture_default_str();
+    command
+        .add_option_function<std::string>(
+            "--cooldown", [&cooldown](const std::string& value) { cooldown = value; },
+            "an account that got a request block is used again after S seconds (default: never "
+            "in this run)")
+        ->type_name("S");
+}
 
 CLI::Option* addRequestOptions(CLI::App& command, std::vector<std::string>& headers,
                                std::string& area) {
@@ -70,14 +95,15 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
         ->type_name("DATE");
     command
         .add_option("--request-form", query.requestForm,
-                    "plain: the keyword itself; list: the service's JSON list form")
+                    "list: the site's own JSON list form, several keywords a request; plain: "
+                    "the keyword itself, one a request")
         ->type_name("FORM")
         ->capture_default_str();
     command
         .add_option("--per-request", query.perRequest,
-                    "keywords per request, 1 to 5 (list form only): fewer requests")
-        ->type_name("K")
-        ->capture_default_str();
+                    "keywords per request, 1 to 5 (list form only; default 5): fewer requests "
+                    "spare the account")
+        ->type_name("K");
     addRequestOptions(command, query.headers, query.area)->each([&query](const std::string&) {
         query.areaGiven = true;
     });
@@ -115,23 +141,7 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
                     "the most seconds one request may take, however slowly its answer comes")
         ->type_name("SECONDS")
         ->capture_default_str();
-    command
-        .add_option("--rate", query.rate,
-                    "at most R requests per second per cookie (fractions such as 0.1 "
-                    "allowed); 0: no limit")
-        ->type_name("R")
-        ->capture_default_str();
-    command
-        .add_option("--rate-jitter", query.rateJitter,
-                    "lengthen each gap of --rate by up to this share at random (0 to 1)")
-        ->type_name("SHARE")
-        ->capture_default_str();
-    command
-        .add_option_function<std::string>(
-            "--cooldown", [&query](const std::string& value) { query.cooldown = value; },
-            "a cookie that got a request block is used again after S seconds (default: never "
-            "in this run)")
-        ->type_name("S");
+    addPacingOptions(command, query.rate, query.rateJitter, query.cooldown);
     command.add_flag("--resume", query.resume,
                      "continue a stopped run from OUT's journal (OUT.journal): rows that "
                      "have a value are not asked again");
@@ -214,6 +224,7 @@ int main(int argc, char** argv) {
     seriesCommand->add_option("--to", series.to, "last day, YYYY-MM-DD")->type_name("DATE");
     seriesCookie.add(*seriesCommand);
     addRequestOptions(*seriesCommand, series.headers, series.area);
+    addPacingOptions(*seriesCommand, series.rate, series.rateJitter, series.cooldown);
     seriesCommand
         ->add_option("--endpoint", series.endpoint,
                      "the index service's address (default " + std::string(kIndexServiceBase) + ")")
@@ -276,7 +287,7 @@ int main(int argc, char** argv) {
     if (!base)
         return fail(error);
     std::vector<int> lines;
-    const auto cookies = readCookies(testCookie.arguments(), lines, error);
+    const auto cookies = readAccounts(testCookie.arguments(), lines, error);
     if (!cookies)
         return fail(error);
     if (cookies->size() == 1)

@@ -61,6 +61,23 @@ CookieRoster::Turn CookieRoster::take(int& index, const std::atomic<bool>& cance
     }
 }
 
+CookieRoster::Turn CookieRoster::takeSame(int index, const std::atomic<bool>& cancel) {
+    std::unique_lock lock(mutex_);
+    Entry& e = entries_[static_cast<std::size_t>(index)];
+    for (;;) {
+        if (cancel.load())
+            return Turn::Cancelled;
+        if (e.state != State::Usable)
+            return Turn::NoneLeft;
+        const auto now = Clock::now();
+        if (e.nextSlot <= now) {
+            e.nextSlot = std::max(e.nextSlot, now) + gap();
+            return Turn::Ready;
+        }
+        changed_.wait_until(lock, std::min(e.nextSlot, now + kCancelCheck));
+    }
+}
+
 bool CookieRoster::refuse(int index) {
     std::lock_guard lock(mutex_);
     Entry& e = entries_[static_cast<std::size_t>(index)];

@@ -32,6 +32,10 @@ public:
     // as `cancel` is set.
     Turn take(int& index, const std::atomic<bool>& cancel);
 
+    // Waits for the next slot of this one cookie (a request that must go with the same
+    // account as the one before it) and takes it. NoneLeft when the cookie is not usable now.
+    Turn takeSame(int index, const std::atomic<bool>& cancel);
+
     const std::string& cookie(int index) const { return cookies_[static_cast<std::size_t>(index)]; }
     int size() const { return static_cast<int>(cookies_.size()); }
 

@@ -156,30 +156,33 @@ std::vector<std::string> splitKeywordLines(std::string_view text) {
     return lines;
 }
 
-std::string trimKeyword(std::string_view line) {
-    constexpr std::string_view ideographicSpace = "\xE3\x80\x80";
-    for (bool cut = true; cut && !line.empty();) {
-        cut = false;
-        if (line.starts_with(ideographicSpace)) {
-            line.remove_prefix(ideographicSpace.size());
-            cut = true;
-        } else if (std::string_view(" \t\v\f\r\n").find(line.front()) != std::string_view::npos) {
+std::string trimmedKeyword(std::string_view line) {
+    constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+    constexpr std::string_view kBlanks = " \t\v\f\r\n";
+    for (;;) {
+        if (!line.empty() && kBlanks.find(line.front()) != std::string_view::npos)
             line.remove_prefix(1);
-            cut = true;
-        }
-        if (line.ends_with(ideographicSpace)) {
-            line.remove_suffix(ideographicSpace.size());
-            cut = true;
-        } else if (!line.empty() &&
-                   std::string_view(" \t\v\f\r\n").find(line.back()) != std::string_view::npos) {
+        else if (line.starts_with(kIdeographicSpace))
+            line.remove_prefix(kIdeographicSpace.size());
+        else if (!line.empty() && kBlanks.find(line.back()) != std::string_view::npos)
             line.remove_suffix(1);
-            cut = true;
-        }
+        else if (line.ends_with(kIdeographicSpace))
+            line.remove_suffix(kIdeographicSpace.size());
+        else
+            return std::string(line);
     }
-    return std::string(line);
 }
 
-ImportResult importKeywords(const std::string& path, ResultsTable& table, KeywordLines mode) {
+std::vector<std::string> keywordsOfLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> keywords;
+    keywords.reserve(lines.size());
+    for (const std::string& line : lines)
+        if (std::string keyword = trimmedKeyword(line); !keyword.empty())
+            keywords.push_back(std::move(keyword));
+    return keywords;
+}
+
+ImportResult importKeywords(const std::string& path, ResultsTable& table) {
     ImportResult result;
     // Paths are UTF-8 on every platform.
     const std::filesystem::path filePath(std::u8string(path.begin(), path.end()));
@@ -216,14 +219,8 @@ ImportResult importKeywords(const std::string& path, ResultsTable& table, Keywor
     }
     if (text.ends_with('\x1A'))
         text.pop_back();
-    std::vector<std::string> lines = splitKeywordLines(text);
-    if (mode == KeywordLines::Trimmed) {
-        std::vector<std::string> kept;
-        for (const std::string& line : lines)
-            if (std::string keyword = trimKeyword(line); !keyword.empty())
-                kept.push_back(std::move(keyword));
-        lines = std::move(kept);
-    }
+    // A blank line is not a keyword: asking for it would only cost the account a request.
+    const std::vector<std::string> lines = keywordsOfLines(splitKeywordLines(text));
     table.appendKeywords(lines);
     result.ok = true;
     result.rows = static_cast<int>(lines.size());

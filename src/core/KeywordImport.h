@@ -35,25 +35,23 @@ std::string keywordTextProblem(std::string_view text);
 // the last line end counts only when it is not empty, and an empty text has no lines.
 std::vector<std::string> splitKeywordLines(std::string_view text);
 
+// A keyword as it is asked for: the line without the spaces, tabs and ideographic spaces
+// (U+3000) at its ends.
+std::string trimmedKeyword(std::string_view line);
+
+// The keywords of a file's lines: each trimmed, blank ones left out.
+std::vector<std::string> keywordsOfLines(const std::vector<std::string>& lines);
+
 struct ImportResult {
     bool ok = false;
     int rows = 0;      // rows appended
     std::string error; // a reason the user can read when !ok
 };
 
-// How the lines of a keyword file become rows.
-enum class KeywordLines {
-    AsWritten, // every line as it is, blank ones too
-    Trimmed,   // blanks (ASCII and the ideographic space) cut from both ends; blank lines skipped
-};
-
-// Reads the file and appends one row per line (numbered from 1) in one step, after the
-// rows already in the table. A file larger than kMaxKeywordFileBytes, or whose text has a
-// problem (see keywordTextProblem), adds nothing and fails with the reason.
-ImportResult importKeywords(const std::string& path, ResultsTable& table,
-                            KeywordLines mode = KeywordLines::AsWritten);
-
-// The line without the blanks at its ends (ASCII blanks and U+3000).
-std::string trimKeyword(std::string_view line);
+// Reads the file and appends one row per keyword (numbered from 1) in one step, after the
+// rows already in the table: each line trimmed, blank lines skipped. A file larger than
+// kMaxKeywordFileBytes, or whose text has a problem (see keywordTextProblem), adds nothing
+// and fails with the reason.
+ImportResult importKeywords(const std::string& path, ResultsTable& table);
 
 } // namespace corvanta

@@ -1,19 +1,23 @@
 #include "core/QueryEngine.h"
 
+#include "core/KeywordImport.h"
 #include "core/ResultsTable.h"
 #include "query/KeywordGroups.h"
 #include "query/QueryText.h"
 #include "util/Platform.h"
+#include "web/WebFetch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string_view>
+#include <utility>
 
 namespace corvanta {
 
@@ -56,16 +60,23 @@ std::optional<int> workerCountFromText(std::string_view text) {
     return value;
 }
 
+// The accounts of a run with what has been told of them.
+struct RunAccounts {
+    RunAccounts(int count, const PacingOptions& pacing)
+        : roster(std::vector<std::string>(static_cast<std::size_t>(std::max(count, 1))), pacing) {}
+    CookieRoster roster;
+    std::atomic<bool> noneLeftReported{false};
+    std::atomic<bool> wantsReported{false};
+};
+
 struct QueryEngine::State {
     std::shared_ptr<ResultsTable> table;
     std::shared_ptr<const QueryInputs> inputs;
     QueryEngineOptions options;
     RequestShape shape;
-    std::atomic<bool> cancelled{false};   // watched by the requests in flight
-    std::unique_ptr<CookieRoster> roster; // the run's cookies, when it has its own list
-    std::atomic<bool> noneLeftReported{false};
-    std::condition_variable wake; // ends a wait before a retry when the run is cancelled
-    std::mt19937 random{4242};    // jitter of the retry waits
+    std::atomic<bool> cancelled{false}; // watched by the requests in flight
+    std::condition_variable wake;       // ends a wait before a retry when the run is cancelled
+    std::mt19937 random{4242};          // jitter of the retry waits
 
     mutable std::mutex mutex;
     std::condition_variable idle;
@@ -95,8 +106,53 @@ struct QueryEngine::State {
         }
     }
 
+    // The run's accounts: with options.accounts one roster for the engine's life, otherwise
+    // a roster of one (the inputs' cookie) for each run.
+    std::shared_ptr<RunAccounts> accounts;
+
+    // The inputs' cookie text as last read, and its account.
+    std::mutex inputMutex;
+    std::string inputText;
+    Account inputAccount;
+
     std::mutex listenerMutex;
     QueryEngineListener* listener = nullptr;
+
+    std::shared_ptr<RunAccounts> runAccounts() const {
+        std::lock_guard lock(mutex);
+        return accounts;
+    }
+
+    // The account at `index` of the run's roster.
+    Account account(int index) {
+        if (!options.accounts.empty())
+            return options.accounts[static_cast<std::size_t>(index)];
+        const std::string text = inputs->cookieText();
+        std::lock_guard lock(inputMutex);
+        if (text != inputText || (inputText.empty() && inputAccount.empty())) {
+            inputText = text;
+            AccountTextError error;
+            const auto read = readAccountText(text, error);
+            // Text that cannot be read is sent as no cookie: the service refuses it, and the
+            // account rule stops the run.
+            inputAccount = read ? read->account : Account{};
+        }
+        return inputAccount;
+    }
+
+    // A request carrying the account at `index`.
+    QueryRequest requestWith(int index, const RequestForm& form) {
+        QueryRequest request;
+        request.base = options.base;
+        request.cancel = &cancelled;
+        request.timeoutSeconds = options.timeoutSeconds;
+        request.deadlineSeconds = options.deadlineSeconds;
+        request.form = form;
+        const Account chosen = account(index);
+        request.cookie = chosen.cookie;
+        request.form.headers = mergedHeaders(chosen.headers, form.headers);
+        return request;
+    }
 
     void report(void (QueryEngineListener::*event)(const RunProgress&), const RunProgress& p) {
         std::lock_guard lock(listenerMutex);
@@ -105,14 +161,16 @@ struct QueryEngine::State {
     }
 
     // Counts a finished row and tells the listener; the run ends with its last row.
-    void rowFinished(int row, QueryStatus status) {
+    void rowFinished(int row, const QueryOutcome& outcome) {
         RunProgress snapshot;
         bool finished = false;
         int extendFrom = -1;
         {
             std::lock_guard lock(mutex);
             ++progress.done;
-            ++progress.byStatus[static_cast<std::size_t>(status)];
+            ++progress.byStatus[static_cast<std::size_t>(outcome.status)];
+            if (outcome.serviceStatus == kServiceWantsBrowserRequest)
+                ++progress.wantsBrowserRequest;
             snapshot = progress;
             finished = posting == 0 && progress.finished();
             // Rows added while the run went are asked before it ends.
@@ -136,7 +194,7 @@ struct QueryEngine::State {
     }
 
     // One task: the rows' keywords in one request (one row, unless perRequest is above 1).
-    void runTask(const std::vector<int>& rows, Period period, int periodIndex) {
+    void runTask(const std::vector<int>& rows, Period period, int periodIndex, RunAccounts& run) {
         static thread_local bool lowered = false;
         if (!lowered) {
             platform::lowerCurrentThreadPriority();
@@ -149,7 +207,7 @@ struct QueryEngine::State {
             for (const int row : rows)
                 asking[row] = now;
         }
-        const std::vector<QueryOutcome> outcomes = queryRows(rows, period);
+        const std::vector<QueryOutcome> outcomes = queryRows(rows, period, run);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int row = rows[i];
             const QueryOutcome& outcome = outcomes[i];
@@ -166,7 +224,7 @@ struct QueryEngine::State {
                     askedPeriod[static_cast<std::size_t>(row)] =
                         static_cast<signed char>(periodIndex);
             }
-            rowFinished(row, outcome.status);
+            rowFinished(row, outcome);
         }
         {
             std::lock_guard lock(mutex);
@@ -175,77 +233,128 @@ struct QueryEngine::State {
         idle.notify_all();
     }
 
-    // Queries the rows' keywords together: through the run's cookies in turn when it has
-    // several, asking again for the keywords that failed as the options say.
-    std::vector<QueryOutcome> queryRows(const std::vector<int>& rows, Period period) {
-        QueryRequest request;
-        request.base = options.base;
-        request.period = period;
-        request.cancel = &cancelled;
-        request.timeoutSeconds = options.timeoutSeconds;
-        request.deadlineSeconds = options.deadlineSeconds;
-        request.form = shape.form;
+    // Waits for an account's turn. Nothing when cancelled or when no account is left (then
+    // told once).
+    std::optional<int> takeTurn(RunAccounts& run) {
+        int index = -1;
+        const CookieRoster::Turn turn = run.roster.take(index, cancelled);
+        if (turn == CookieRoster::Turn::NoneLeft)
+            reportNoneLeft(run);
+        if (turn != CookieRoster::Turn::Ready)
+            return std::nullopt;
+        return index;
+    }
+
+    // What an answer means for its account: a refusal or a block sets the account aside.
+    // True when the account may go on.
+    bool accountAnswered(RunAccounts& run, int index, QueryStatus status, long long serviceStatus) {
+        if (serviceStatus == kServiceWantsBrowserRequest && !run.wantsReported.exchange(true)) {
+            CookieEvent event;
+            event.kind = CookieEvent::Kind::WantsBrowserRequest;
+            event.index = index;
+            event.usable = run.roster.usableCount();
+            reportCookie(event);
+        }
+        if (status != QueryStatus::CookieRefused && status != QueryStatus::RequestBlocked)
+            return true;
+        const bool refused = status == QueryStatus::CookieRefused;
+        if (refused ? run.roster.refuse(index) : run.roster.block(index)) {
+            CookieEvent event;
+            event.kind = refused ? CookieEvent::Kind::Refused : CookieEvent::Kind::Blocked;
+            event.index = index;
+            event.usable = run.roster.usableCount();
+            reportCookie(event);
+        }
+        if (run.roster.usableCount() == 0)
+            reportNoneLeft(run);
+        return false;
+    }
+
+    // Queries the rows' keywords: one request per group, in an account's turn. A group the
+    // service answers 10002 is asked again one keyword a request (each in its turn) so that
+    // every keyword gets its own outcome; the rows of a refused or blocked account go to
+    // another; failed rows are asked again as the options say.
+    std::vector<QueryOutcome> queryRows(const std::vector<int>& rows, Period period,
+                                        RunAccounts& run) {
         std::vector<std::string> keywords;
         for (const int row : rows)
-            keywords.push_back(table->cellText(row, KeywordColumn));
-
+            keywords.push_back(trimmedKeyword(table->cellText(row, KeywordColumn)));
         std::vector<QueryOutcome> outcomes(rows.size(),
                                            failedOutcome(QueryStatus::NotQueried, "查询已取消"));
+        const bool list = shape.form.wordForm == WordForm::List;
+
         std::vector<std::size_t> pending(rows.size());
         for (std::size_t i = 0; i < pending.size(); ++i)
             pending[i] = i;
-        int failures = 0;
-        // Rows move to another cookie at most this often, so that cookies that keep being
+        // Rows move to another account at most this often, so that accounts that keep being
         // blocked and coming back after their rest cannot hold them for ever.
-        int moves = roster ? 3 * roster->size() : 0;
-        while (!pending.empty() && !cancelled.load()) {
-            int cookieIndex = -1;
-            if (roster) {
-                const CookieRoster::Turn turn = roster->take(cookieIndex, cancelled);
-                if (turn == CookieRoster::Turn::Cancelled)
-                    break;
-                if (turn == CookieRoster::Turn::NoneLeft) {
-                    reportNoneLeft();
-                    for (const std::size_t i : pending)
-                        outcomes[i] = failedOutcome(QueryStatus::NotQueried,
-                                                    "没有可用的cookie：全部无效或请求受限");
-                    break;
-                }
-                request.cookie = roster->cookie(cookieIndex);
-            } else {
-                request.cookie = inputs->cookieText();
-            }
-            std::vector<std::string> asked;
-            for (const std::size_t i : pending)
-                asked.push_back(keywords[i]);
-            const std::vector<QueryOutcome> got = queryKeywords(request, asked);
-
-            std::optional<QueryStatus> cookieTrouble;
+        int moves = 3 * run.roster.size();
+        for (int attempt = 0; !pending.empty(); ++attempt) {
+            std::deque<std::vector<std::size_t>> work;
+            if (list)
+                work.push_back(pending);
+            else
+                for (const std::size_t i : pending)
+                    work.push_back({i});
             std::vector<std::size_t> failed;
-            for (std::size_t k = 0; k < pending.size(); ++k) {
-                outcomes[pending[k]] = got[k];
-                if (got[k].status == QueryStatus::CookieRefused ||
-                    got[k].status == QueryStatus::RequestBlocked)
-                    cookieTrouble = got[k].status;
-                if (got[k].status == QueryStatus::Failed)
-                    failed.push_back(pending[k]);
-            }
-            if (roster && cookieTrouble) {
-                const bool refused = *cookieTrouble == QueryStatus::CookieRefused;
-                if (refused ? roster->refuse(cookieIndex) : roster->block(cookieIndex)) {
-                    CookieEvent event;
-                    event.kind = refused ? CookieEvent::Kind::Refused : CookieEvent::Kind::Blocked;
-                    event.index = cookieIndex;
-                    event.usable = roster->usableCount();
-                    reportCookie(event);
+            bool stopped = false;
+            while (!work.empty() && !cancelled.load()) {
+                const std::optional<int> index = takeTurn(run);
+                if (!index) {
+                    stopped = true;
+                    break;
                 }
-                if (roster->usableCount() > 0 && moves-- > 0)
-                    continue; // the rows go to another cookie
+                const std::vector<std::size_t> items = work.front();
+                work.pop_front();
+                QueryRequest request = requestWith(*index, shape.form);
+                request.period = period;
+                std::vector<std::string> asked;
+                for (const std::size_t i : items)
+                    asked.push_back(keywords[i]);
+                std::vector<QueryOutcome> got;
+                if (items.size() == 1) {
+                    request.keyword = asked.front();
+                    got.push_back(queryKeyword(request));
+                } else {
+                    WebExchange exchange;
+                    const std::string answer = fetchFromService(
+                        request, indexRequestUrl(request.base, asked, period, request.form),
+                        exchange);
+                    got = readKeywordListAnswer(exchange, answer, asked);
+                }
+                // 10002 for a group: which keyword it was, one request each.
+                if (items.size() > 1 && got.front().status == QueryStatus::NotIndexed) {
+                    for (auto i = items.rbegin(); i != items.rend(); ++i)
+                        work.push_front({*i});
+                    continue;
+                }
+                for (std::size_t k = 0; k < items.size(); ++k)
+                    outcomes[items[k]] = got[k];
+                if (!accountAnswered(run, *index, got.front().status, got.front().serviceStatus)) {
+                    if (run.roster.usableCount() > 0 && moves-- > 0) {
+                        work.push_front(items); // to another account
+                        continue;
+                    }
+                    stopped = true;
+                    break;
+                }
+                for (std::size_t k = 0; k < items.size(); ++k)
+                    if (got[k].status == QueryStatus::Failed &&
+                        got[k].serviceStatus != kServiceWantsBrowserRequest)
+                        failed.push_back(items[k]);
+            }
+            if (stopped) {
+                // Nothing more goes out: the rows not asked stay "未查询".
+                for (const auto& items : work)
+                    for (const std::size_t i : items)
+                        outcomes[i] =
+                            failedOutcome(QueryStatus::NotQueried,
+                                          "没有再发送：账号都已停用（cookie无效或请求受限）");
                 break;
             }
-            if (failed.empty() || failures >= options.retries)
+            if (cancelled.load() || failed.empty() || attempt >= options.retries)
                 break;
-            if (!waitBeforeRetry(failures++))
+            if (!waitBeforeRetry(attempt))
                 break;
             pending = std::move(failed);
         }
@@ -275,8 +384,8 @@ struct QueryEngine::State {
             listener->cookieChanged(event);
     }
 
-    void reportNoneLeft() {
-        if (noneLeftReported.exchange(true))
+    void reportNoneLeft(RunAccounts& run) {
+        if (run.noneLeftReported.exchange(true))
             return;
         CookieEvent event;
         event.kind = CookieEvent::Kind::NoneLeft;
@@ -292,9 +401,8 @@ QueryEngine::QueryEngine(std::shared_ptr<ResultsTable> table,
     state_->table = std::move(table);
     state_->inputs = std::move(inputs);
     state_->options = std::move(options);
-    if (!state_->options.cookies.empty())
-        state_->roster =
-            std::make_unique<CookieRoster>(state_->options.cookies, state_->options.pacing);
+    state_->accounts = std::make_shared<RunAccounts>(
+        static_cast<int>(state_->options.accounts.size()), state_->options.pacing);
     // Called by the worker that finished the run's last row; shutdown waits for it.
     state_->extend = [this](int first) {
         std::vector<int> rows;
@@ -382,6 +490,9 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
             state.progress = RunProgress{};
             state.seenRows = state.table->rowCount();
             ++state.runId;
+            // The window's account is the cookie box as it is now: a new run starts afresh.
+            if (state.options.accounts.empty())
+                state.accounts = std::make_shared<RunAccounts>(1, state.options.pacing);
         }
         state.refusal.clear();
         if (!rows)
@@ -410,8 +521,9 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
         std::shared_ptr<State> shared = state_;
         std::vector<int> task = group;
         if (state.stops.load() == stopsAtStart &&
-            pool_.post([shared, task = std::move(task), period = groupPeriod,
-                        index = groupPeriodIndex] { shared->runTask(task, period, index); })) {
+            pool_.post(
+                [shared, run = state.runAccounts(), task = std::move(task), period = groupPeriod,
+                 index = groupPeriodIndex] { shared->runTask(task, period, index, *run); })) {
             posted += size;
         } else {
             std::lock_guard lock(state.mutex);
@@ -427,7 +539,10 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
         const int row = rows ? (*rows)[static_cast<std::size_t>(i)] : i;
         const int periodIndex = state.inputs->periodIndex();
         Period period;
-        if (row >= 0 && row < state.table->rowCount() && periodFromIndex(periodIndex, period)) {
+        // A row without a keyword is not asked for: it would only cost the account a request.
+        if (row >= 0 && row < state.table->rowCount() &&
+            !trimmedKeyword(state.table->cellText(row, KeywordColumn)).empty() &&
+            periodFromIndex(periodIndex, period)) {
             bool take = false;
             {
                 std::lock_guard lock(state.mutex);
@@ -503,6 +618,113 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
     if (pumpEvents)
         pumpEvents();
     return posted;
+}
+
+WordCheckResult QueryEngine::checkWords(const std::vector<int>& rows,
+                                        const std::function<bool()>& stop) {
+    State& state = *state_;
+    const std::shared_ptr<RunAccounts> run = state.runAccounts();
+    WordCheckResult result;
+    std::vector<int> batchRows;
+    std::vector<std::string> batch;
+    bool ended = false;
+    const auto ask = [&] {
+        if (batch.empty())
+            return;
+        std::optional<int> index;
+        if (!ended && !(stop && stop()))
+            index = state.takeTurn(*run);
+        if (!index) {
+            ended = true;
+            result.rest.insert(result.rest.end(), batchRows.begin(), batchRows.end());
+        } else {
+            const QueryRequest request = state.requestWith(*index, state.shape.form);
+            const WordCheck check = corvanta::checkWords(request, batch);
+            if (!check.ok) {
+                ++result.failedBatches;
+                result.failure = std::string(statusMark(check.status)) + ": " + check.reason;
+                state.accountAnswered(*run, *index, check.status, 0);
+            }
+            for (const int row : batchRows) {
+                if (check.ok && check.notIndexed.count(trimmedKeyword(
+                                    state.table->cellText(row, KeywordColumn))) > 0) {
+                    state.table->setOutcome(
+                        row, failedOutcome(QueryStatus::NotIndexed,
+                                           "checkWordsExists：服务不收录这个关键词"));
+                    ++result.notIndexed;
+                } else {
+                    result.rest.push_back(row);
+                }
+            }
+        }
+        batch.clear();
+        batchRows.clear();
+    };
+    for (const int row : rows) {
+        const std::string keyword = trimmedKeyword(state.table->cellText(row, KeywordColumn));
+        // A comma would split the word list; such a keyword (or an empty one) is just queried.
+        if (keyword.empty() || keyword.find(',') != std::string::npos) {
+            result.rest.push_back(row);
+            continue;
+        }
+        batch.push_back(keyword);
+        batchRows.push_back(row);
+        if (static_cast<int>(batch.size()) == kCheckWordsPerRequest)
+            ask();
+    }
+    ask();
+    std::sort(result.rest.begin(), result.rest.end());
+    return result;
+}
+
+SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::sys_days from,
+                                       std::chrono::sys_days to, const RequestForm& form,
+                                       int attempts) {
+    State& state = *state_;
+    const std::shared_ptr<RunAccounts> run = state.runAccounts();
+    const SeriesOutcome cancelled{QueryStatus::NotQueried, "查询已取消", {}, 0};
+    const SeriesOutcome noneLeft{
+        QueryStatus::NotQueried, "没有再发送：账号都已停用（cookie无效或请求受限）", {}, 0};
+    SeriesOutcome whole;
+    whole.status = QueryStatus::Ok;
+    for (const auto& [start, end] : seriesWindows(from, to)) {
+        SeriesOutcome window;
+        for (int attempt = 1;; ++attempt) {
+            if (state.cancelled.load())
+                return cancelled;
+            const std::optional<int> index = state.takeTurn(*run);
+            if (!index)
+                return state.cancelled.load() ? cancelled : noneLeft;
+            QueryRequest request = state.requestWith(*index, form);
+            request.keyword = keyword;
+            // The window's index request has its turn; its key requests wait for the same
+            // account's next ones.
+            bool first = true;
+            request.beforeSend = [&, account = *index] {
+                if (std::exchange(first, false))
+                    return true;
+                return run->roster.takeSame(account, state.cancelled) == CookieRoster::Turn::Ready;
+            };
+            window = fetchSeriesWindow(request, start, end);
+            if (!state.accountAnswered(*run, *index, window.status, window.serviceStatus) &&
+                run->roster.usableCount() > 0 && attempt < attempts + 3 * run->roster.size())
+                continue; // another account asks for this window
+            if (window.ok() || window.status != QueryStatus::Failed ||
+                window.serviceStatus == kServiceWantsBrowserRequest || attempt >= attempts ||
+                !state.waitBeforeRetry(attempt - 1))
+                break;
+        }
+        if (state.cancelled.load() && !window.ok())
+            return cancelled;
+        if (!window.ok())
+            return window;
+        whole.days.insert(whole.days.end(), window.days.begin(), window.days.end());
+    }
+    return whole;
+}
+
+bool QueryEngine::accountsLeft() const {
+    return state_->runAccounts()->roster.usableCount() > 0;
 }
 
 RunProgress QueryEngine::progress() const {

@@ -165,8 +165,11 @@ SeriesOutcome fetchSeriesWindow(const QueryRequest& request, std::chrono::sys_da
         indexRequestUrl(request.base, {request.keyword}, request.period, windowRequest.form),
         exchange);
     const QueryOutcome read = readIndexAnswer(exchange, answer);
-    if (!read.ok())
-        return failure(read.status, read.reason);
+    if (!read.ok()) {
+        SeriesOutcome failed = failure(read.status, read.reason);
+        failed.serviceStatus = read.serviceStatus;
+        return failed;
+    }
 
     const nlohmann::json json = nlohmann::json::parse(answer, nullptr, false);
     static const nlohmann::json kNone;

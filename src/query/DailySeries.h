@@ -34,6 +34,7 @@ struct SeriesOutcome {
     QueryStatus status = QueryStatus::Failed;
     std::string reason;          // why it failed
     std::vector<SeriesDay> days; // every day of the range, in order, when it succeeded
+    long long serviceStatus = 0; // as QueryOutcome's
 
     bool ok() const { return status == QueryStatus::Ok; }
 };

@@ -92,7 +92,10 @@ bool isFramingHeaderName(std::string_view name) {
                                                   "upgrade",
                                                   "keep-alive",
                                                   "te",
-                                                  "trailer"};
+                                                  "trailer",
+                                                  "expect",
+                                                  "if-none-match",
+                                                  "if-modified-since"};
     std::string lower(name);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z')

@@ -63,9 +63,10 @@ std::string indexRequestUrl(std::string_view base, const std::vector<std::string
 std::string keywordListJson(const std::vector<std::string>& keywords);
 
 // Header names the exchange decides itself: the message's framing (Host, Content-Length,
-// Transfer-Encoding, TE, Trailer) and the connection's handling hop by hop (Connection,
-// Keep-Alive, Upgrade, Accept-Encoding, Proxy-*). A caller's line naming one would break
-// the request (a wrong length makes every request wait for a body that never comes), so
+// Transfer-Encoding, TE, Trailer, Expect) and the connection's handling hop by hop
+// (Connection, Keep-Alive, Upgrade, Accept-Encoding, Proxy-*), and the conditions that would
+// leave the answer without a body (If-None-Match, If-Modified-Since). A caller's line naming one
+// would break the request (a wrong length makes every request wait for a body that never comes), so
 // such lines are refused, or dropped from a pasted request. Case is ignored.
 bool isFramingHeaderName(std::string_view name);
 

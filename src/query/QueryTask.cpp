@@ -41,9 +41,10 @@ std::string statusReason(long long status, const nlohmann::json& answer) {
         reason += "（" + message + "）";
     if (status == 10002)
         reason += "：服务不收录这个关键词";
-    if (status == 10018)
-        reason += "：服务要求浏览器会话里的请求头（如 Cipher-Text、Referer），"
-                  "请从浏览器的请求里复制，用 --header \"名称: 值\" 加上";
+    if (status == kServiceWantsBrowserRequest)
+        reason += "：服务要求浏览器发出的那种请求（带 Cipher-Text 等网页算出的请求头）。"
+                  "请在浏览器开发者工具的网络面板里找到指数接口的请求，复制为 cURL，"
+                  "粘贴到cookie框（批量模式：放进 --cookie-file 文件）";
     return reason;
 }
 
@@ -156,14 +157,22 @@ QueryOutcome readIndexAnswer(const WebExchange& exchange, const std::string& ans
     if (statusField == json.end() || !statusField->is_number_integer())
         return failedOutcome(QueryStatus::Failed, "服务器的回答没有status");
     const long long status = statusField->get<long long>();
+    const auto marked = [&](QueryStatus kind) {
+        QueryOutcome failed = failedOutcome(kind, statusReason(status, json));
+        failed.serviceStatus = status;
+        return failed;
+    };
     if (status == 10000)
-        return failedOutcome(QueryStatus::CookieRefused, statusReason(status, json));
+        return marked(QueryStatus::CookieRefused);
     if (status == 10001)
-        return failedOutcome(QueryStatus::RequestBlocked, statusReason(status, json));
+        return marked(QueryStatus::RequestBlocked);
     if (status == 10002)
-        return failedOutcome(QueryStatus::NotIndexed, statusReason(status, json));
-    if (status != 0)
-        return failedOutcome(QueryStatus::Failed, statusReason(status, json));
+        return marked(QueryStatus::NotIndexed);
+    if (status != 0) {
+        QueryOutcome failed = failedOutcome(QueryStatus::Failed, statusReason(status, json));
+        failed.serviceStatus = status;
+        return failed;
+    }
 
     QueryOutcome outcome;
     outcome.status = QueryStatus::Ok;
@@ -188,6 +197,10 @@ std::string fetchFromService(const QueryRequest& request, const std::string& url
     }
     if (request.cookie.find('\0') != std::string::npos) {
         exchange.statusText = "cookie 含有 NUL 字节，不能发送";
+        return {};
+    }
+    if (request.beforeSend && !request.beforeSend()) {
+        exchange.statusText = std::string(kCancelledText) + "查询已取消";
         return {};
     }
     exchange.url = url;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct QueryOutcome {
     std::array<std::string, 6> trends;
     // Why the query failed, for the user (the failure text or the service's message).
     std::string reason;
+    // The status number of the service's JSON answer when it was not 0 (10000, 10018, ...);
+    // 0 when the answer was a success or held no status.
+    long long serviceStatus = 0;
 
     bool ok() const { return status == QueryStatus::Ok; }
 };
@@ -55,7 +59,16 @@ struct QueryRequest {
     const std::atomic<bool>* cancel = nullptr;
     int timeoutSeconds = 0;  // per phase; below 1: the exchange's default (30 s)
     int deadlineSeconds = 0; // the whole request; below 1: the exchange's default (2 min)
+    // Asked before each request goes out (a series window sends an index request and then
+    // key requests): the run's pacing waits there. False: the request is not sent and counts
+    // as cancelled.
+    std::function<bool()> beforeSend;
 };
+
+// The status with which the service says that it wants the request the way the site's own
+// page sends it (headers the page computes, such as Cipher-Text). Asking again as before
+// never helps.
+inline constexpr long long kServiceWantsBrowserRequest = 10018;
 
 // Sends the keyword's index request (a POST with an empty body) and reads its answer.
 QueryOutcome queryKeyword(const QueryRequest& request);

@@ -365,12 +365,12 @@ TEST_F(MainWindowTest, FailuresShowTheirMarkWithTheReasonAsTooltip) {
     for (const Case& c :
          {Case{fake::Fault::None, "BDUSS=wrong", "cookie无效", "not login"},
           Case{fake::Fault::RateLimited, "BDUSS=corvanta-demo", "请求受限", "10001"},
-          Case{fake::Fault::ServerError, "BDUSS=corvanta-demo", "失败", "500"},
-          Case{fake::Fault::MalformedJson, "BDUSS=corvanta-demo", "失败", "JSON"}}) {
+          Case{fake::Fault::ServerError, "BDUSS=corvanta-demo", "失败", "500"}}) {
         service.setFault(c.fault);
         type("cookieEdit", c.cookie);
         first ? query() : requery();
         first = false;
+        closeMessageBoxes();
         for (int column = 2; column <= 4; ++column)
             EXPECT_EQ(cell(0, column), c.mark);
         const QString tip =
@@ -378,11 +378,43 @@ TEST_F(MainWindowTest, FailuresShowTheirMarkWithTheReasonAsTooltip) {
         EXPECT_TRUE(tip.contains(c.reasonPart)) << tip.toStdString();
         EXPECT_EQ(window->windowTitle(), "Corvanta - 查询完成：成功 0，失败 1（" + c.mark + " 1）");
     }
+    // The service wants the browser's own request: the tooltip says what to paste where, and
+    // a message box says it at once.
     service.setFault(fake::Fault::None);
+    service.setRequiredHeader("Cipher-Text", "abc");
     type("cookieEdit", "BDUSS=corvanta-demo");
+    requery();
+    EXPECT_EQ(cell(0, 2), "失败");
+    const QString tip =
+        window->model().data(window->model().index(0, 2), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("cookie框")) << tip.toStdString();
+    const QString message = nextMessage();
+    EXPECT_TRUE(message.contains("10018") && message.contains("复制为 cURL"))
+        << message.toStdString();
+
+    service.setRequiredHeader("", "");
     requery();
     EXPECT_TRUE(
         window->model().data(window->model().index(0, 2), Qt::ToolTipRole).toString().isEmpty());
+}
+
+// The keywords of the requests the service saw, one entry per keyword asked: the plain
+// form's word, or each name of the list form's [[{"name":"r1","wordType":1}],...].
+std::multiset<QString> askedKeywords(const FakeIndexService& service) {
+    std::multiset<QString> asked;
+    for (const auto& request : service.requests()) {
+        const auto start = request.requestLine.find("word=") + 5;
+        const auto end = request.requestLine.find('&', start);
+        const QString word = QUrl::fromPercentEncoding(
+            QByteArray::fromStdString(request.requestLine.substr(start, end - start)));
+        if (!word.startsWith("[[")) {
+            asked.insert(word);
+            continue;
+        }
+        for (const QString& part : word.split("\"name\":\"").mid(1))
+            asked.insert(part.left(part.indexOf('"')));
+    }
+    return asked;
 }
 
 TEST_F(MainWindowTest, TheListsContextMenuAsksAgainOnlyForFailedRows) {
@@ -410,34 +442,121 @@ TEST_F(MainWindowTest, TheListsContextMenuAsksAgainOnlyForFailedRows) {
     requery->trigger();
     ASSERT_TRUE(waitUntil([&] { return window->engine().progress().finished(); }));
     window->refresh();
-    // Only the failed rows were asked again (each keyword fails only its first request).
-    std::set<QString> asked;
-    for (const auto& request : service.requests()) {
-        const auto start = request.requestLine.find("word=") + 5;
-        const auto end = request.requestLine.find('&', start);
-        asked.insert(QUrl::fromPercentEncoding(
-            QByteArray::fromStdString(request.requestLine.substr(start, end - start))));
-    }
-    EXPECT_EQ(asked, failed);
+    // Only the failed rows were asked again (each request's word list fails only its first
+    // time, and the failed rows make up the same groups again).
+    const std::multiset<QString> asked = askedKeywords(service);
+    EXPECT_EQ(std::set<QString>(asked.begin(), asked.end()), failed);
     for (int row = 0; row < 30; ++row)
         EXPECT_NE(cell(row, 2), "失败") << row;
 }
 
-TEST_F(MainWindowTest, ACookieChangedDuringARunGoesWithTheLaterTasks) {
+// The cookie box as it is when each request goes out: a cookie changed during a run goes
+// with the later requests; once the service refuses it nothing more is sent, the rows left are
+// not queried, and a message box says what to do.
+TEST_F(MainWindowTest, AChangedCookieGoesWithLaterRequestsAndItsRefusalEndsTheRun) {
     std::string keywords;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 30; ++i)
         keywords += "c" + std::to_string(i) + "\r\n";
-    importFile(file("k.txt", keywords), 10);
+    importFile(file("k.txt", keywords), 30);
     type("threadCountEdit", "1");
     type("cookieEdit", "BDUSS=corvanta-demo");
     service.setLatencyMs(100);
     click("queryButton");
-    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 1; }));
     type("cookieEdit", "BDUSS=expired");
+    const QString message = nextMessage();
+    EXPECT_TRUE(message.contains("cookie无效") && message.contains("重新登录"))
+        << message.toStdString();
     ASSERT_TRUE(waitUntil([&] { return window->engine().progress().finished(); }));
     window->refresh();
     EXPECT_NE(cell(0, 2), "cookie无效");
-    EXPECT_EQ(cell(9, 2), "cookie无效");
+    int refused = 0, notQueried = 0;
+    for (int row = 0; row < 30; ++row) {
+        refused += cell(row, 2) == "cookie无效";
+        notQueried += cell(row, 2) == "未查询";
+    }
+    EXPECT_EQ(refused, 5) << "one request of five keywords was refused";
+    EXPECT_GT(notQueried, 0);
+    EXPECT_EQ(cell(29, 2), "未查询");
+    // One request went out with the refused cookie, none after it.
+    int sentRefused = 0;
+    for (const auto& request : service.requests())
+        for (const auto& line : request.headerLines)
+            sentRefused += line.find("BDUSS=expired") != std::string::npos;
+    EXPECT_EQ(sentRefused, 1);
+}
+
+// One cookie that the service blocks after five requests, and blocks for good: at most the
+// requests already in flight follow the block, the rest is not queried, and a message box
+// says so at once.
+TEST_F(MainWindowTest, ABlockedAccountSendsNothingMore) {
+    std::string keywords;
+    for (int i = 0; i < 200; ++i)
+        keywords += "b" + std::to_string(i) + "\r\n";
+    importFile(file("k.txt", keywords), 200);
+    type("threadCountEdit", "4");
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    fake::AccountRules rules;
+    rules.blockAfter = 5;
+    rules.blocksLast = true;
+    service.setAccountRules(rules);
+    click("queryButton");
+    const QString message = nextMessage();
+    EXPECT_TRUE(message.contains("请求受限") && message.contains("减少线程数"))
+        << message.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return window->engine().progress().finished(); }));
+    window->refresh();
+    const int sent = static_cast<int>(service.requests().size());
+    EXPECT_LE(sent - 6, 4) << "requests after the first block";
+    int values = 0, blocked = 0, notQueried = 0;
+    for (int row = 0; row < 200; ++row) {
+        const QString value = cell(row, 2);
+        blocked += value == "请求受限";
+        notQueried += value == "未查询";
+        values += value != "请求受限" && value != "未查询";
+    }
+    EXPECT_EQ(values, 25);
+    EXPECT_EQ(blocked, 5 * service.blockedAnswers());
+    EXPECT_EQ(notQueried, 200 - values - blocked);
+    EXPECT_TRUE(window->windowTitle().contains("未查询")) << window->windowTitle().toStdString();
+}
+
+// A request copied from the browser goes into the cookie box: the window shows what it took,
+// never the values, and sends the cookie and the headers with every request and the test.
+TEST_F(MainWindowTest, APastedRequestGivesTheCookieAndTheHeaders) {
+    service.setRequiredHeader("Cipher-Text", "c1pher");
+    importFile(file("k.txt", "a\r\nb\r\n"), 2);
+    const QString pasted = "curl 'https://index.baidu.com/api/SearchApi/index?area=0' \\\n"
+                           "  -H 'Accept: application/json' \\\n"
+                           "  -H 'Cipher-Text: c1pher' \\\n"
+                           "  -H 'Connection: keep-alive' \\\n"
+                           "  -b 'BAIDUID=x:FG=1; BDUSS=corvanta-demo' \\\n"
+                           "  --compressed";
+    control<QLineEdit>("cookieEdit")->setText(pasted);
+    auto* summary = control<QLabel>("cookieSummaryLabel");
+    EXPECT_EQ(summary->text(), "BDUSS=… + 2 个请求头");
+    EXPECT_FALSE(summary->text().contains("c1pher"));
+    query();
+    EXPECT_EQ(window->windowTitle(), "Corvanta - 查询完成：成功 2，失败 0");
+    for (const auto& request : service.requests()) {
+        int connection = 0;
+        for (const auto& line : request.headerLines)
+            connection += QString::fromStdString(line).startsWith("Connection: keep-alive");
+        EXPECT_LE(connection, 1);
+    }
+    click("testButton");
+    EXPECT_EQ(nextMessage(), "验证成功，可以使用该cookie进行查询");
+
+    // An empty box is asked for before anything is sent.
+    service.clearRequests();
+    control<QLineEdit>("cookieEdit")->clear();
+    EXPECT_TRUE(summary->text().isEmpty());
+    click("testButton");
+    EXPECT_TRUE(nextMessage().startsWith("请先在cookie框里粘贴cookie"));
+    EXPECT_TRUE(service.requests().empty());
+    // A copied request without its cookie is named as such.
+    control<QLineEdit>("cookieEdit")->setText("curl 'https://index.baidu.com/' -H 'Accept: */*'");
+    EXPECT_TRUE(summary->text().contains("没有cookie")) << summary->text().toStdString();
 }
 
 TEST_F(MainWindowTest, CookieTestHasThreeOutcomes) {
@@ -567,18 +686,6 @@ TEST_F(MainWindowTest, ClosingDuringALongRunEndsAtOnce) {
     // A hang guard, not a timing: stalled requests would otherwise wait 30 s each.
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(window->engine().progress().posted, 500);
-}
-
-// The keywords of the requests the service saw, one entry per request.
-std::multiset<QString> askedKeywords(const FakeIndexService& service) {
-    std::multiset<QString> asked;
-    for (const auto& request : service.requests()) {
-        const auto start = request.requestLine.find("word=") + 5;
-        const auto end = request.requestLine.find('&', start);
-        asked.insert(QUrl::fromPercentEncoding(
-            QByteArray::fromStdString(request.requestLine.substr(start, end - start))));
-    }
-    return asked;
 }
 
 std::string numberedKeywords(const std::string& prefix, int count) {

@@ -8,9 +8,11 @@
 #include "export/ExportTestSupport.h"
 #include "util/Platform.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 
 namespace corvanta {
 namespace {
@@ -23,7 +25,8 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 const std::string kCookie = "BDUSS=corvanta-demo";
-const std::string kNotQueried = "\xE6\x9C\xAA\xE6\x9F\xA5\xE8\xAF\xA2"; // 未查询
+const std::string kNotQueried = "\xE6\x9C\xAA\xE6\x9F\xA5\xE8\xAF\xA2";          // 未查询
+const std::string kBlocked = "\xE8\xAF\xB7\xE6\xB1\x82\xE5\x8F\x97\xE9\x99\x90"; // 请求受限
 
 // Keywords as a user's file holds them: Chinese, a blank inside, CR LF line ends.
 const std::vector<std::string> kKeywords = {
@@ -386,7 +389,8 @@ TEST_F(CliTest, ProgressIsAPlainLineEveryFewSecondsOffATerminal) {
     service.setLatencyMs(100);
     const std::string keywords = keywordFile(numbered(20));
     CliResult r =
-        run(queryArgs(keywords, path("out.txt"), {"--threads", "2", "--progress-every", "0.2"}));
+        run(queryArgs(keywords, path("out.txt"),
+                      {"--threads", "2", "--progress-every", "0.2", "--request-form", "plain"}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     const auto errLines = splitLines(r.err);
@@ -469,7 +473,8 @@ TEST_F(CliTest, ATermToTheProcessAndItsGroupAtOnceIsOneStop) {
         SCOPED_TRACE(attempt);
         const std::string out = path("timed" + std::to_string(attempt) + ".csv");
         std::string command = "timeout -s TERM 1 " + test::shellQuoted(CORVANTA_CLI_PATH);
-        for (const auto& arg : queryArgs(keywords, out, {"--threads", "2"}))
+        for (const auto& arg :
+             queryArgs(keywords, out, {"--threads", "2", "--request-form", "plain"}))
             command += " " + test::shellQuoted(arg);
         command += " >/dev/null 2>" + test::shellQuoted(path("timed.err")) +
                    " </dev/null; echo $? >" + test::shellQuoted(path("timed.rc"));
@@ -503,7 +508,8 @@ TEST_F(CliTest, CtrlCAbortsRequestsInFlight) {
         service.clearRequests();
         fs::remove(out);
         const CliProcess process = cli();
-        process.start(queryArgs(keywordFile(numbered(10)), out, {"--threads", "3", "--restart"}));
+        process.start(queryArgs(keywordFile(numbered(10)), out,
+                                {"--threads", "3", "--restart", "--request-form", "plain"}));
         ASSERT_TRUE(service.waitForRequests(3, 20s));
         ASSERT_TRUE(process.signal(signal));
         const auto r = process.wait(15s);
@@ -624,18 +630,19 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
 
 const std::string kNotIndexed = "\xE6\x9C\xAA\xE6\x94\xB6\xE5\xBD\x95"; // 未收录
 
-// Five keywords per request give the values of one keyword per request with a fifth of the
-// requests; the .jsonl rows read back with a JSON parser hold the same texts.
+// By default five keywords go in each request, the site's list form: the values of one keyword
+// per request with a fifth of the requests; the .jsonl rows read back with a JSON parser hold
+// the same texts.
 TEST_F(CliTest, FiveKeywordsPerRequestGiveTheSameValuesWithAFifthOfTheRequests) {
     const std::vector<std::string> words = numbered(23, "\xE8\xAF\x8D"); // 词0..词22
     const std::string keywords = keywordFile(words);
-    CliResult r = run(queryArgs(keywords, path("single.jsonl"), {"--period", "30"}));
+    CliResult r = run(
+        queryArgs(keywords, path("single.jsonl"), {"--period", "30", "--request-form", "plain"}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::size_t singleRequests = service.requests().size();
     EXPECT_EQ(singleRequests, words.size());
     service.clearRequests();
-    r = run(queryArgs(keywords, path("grouped.jsonl"),
-                      {"--period", "30", "--request-form", "list", "--per-request", "5"}));
+    r = run(queryArgs(keywords, path("grouped.jsonl"), {"--period", "30"}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(service.requests().size(), 5u) << "23 keywords in groups of five";
     for (const auto& request : service.requests())
@@ -709,9 +716,9 @@ TEST_F(CliTest, AnUnindexedKeywordIsMarkedWithAndWithoutCheckWords) {
         std::size_t checkRequests;
     };
     const Case cases[] = {
-        {"10002 answer", {}, 5, 0},
-        {"10002 answer in a group", {"--request-form", "list", "--per-request", "5"}, 6, 0},
-        {"checkWordsExists", {"--check-words"}, 4, 1},
+        {"10002 answer", {"--request-form", "plain"}, 5, 0},
+        {"10002 answer in a group", {}, 6, 0},
+        {"checkWordsExists", {"--check-words"}, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -743,9 +750,14 @@ TEST_F(CliTest, AnUnindexedKeywordIsMarkedWithAndWithoutCheckWords) {
 TEST_F(CliTest, HeadersAreSentAsGivenAndBrokenOnesRefused) {
     service.setRequiredHeader("Cipher-Text", "abc123");
     const std::string keywords = keywordFile({"a"});
-    CliResult r = run(queryArgs(keywords, "-"));
+    // 10018 is never asked again, and what to do is said.
+    service.clearRequests();
+    CliResult r = run(queryArgs(keywords, "-", {"--retries", "3", "--retry-wait", "1"}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("--header"), std::string::npos) << r.out;
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_NE(r.out.find("cURL"), std::string::npos) << r.out;
+    EXPECT_EQ(countOf(r.err, "the service answered 10018"), 1) << r.err;
+    EXPECT_NE(r.err.find("1 row(s) failed with status 10018"), std::string::npos) << r.err;
     r = run(queryArgs(keywords, "-",
                       {"--header", "Cipher-Text: abc123", "--header", "Referer: https://x/"}));
     EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
@@ -802,7 +814,9 @@ TEST_F(CliTest, BadFormsDatesAndCountsAreRefusedWithExitCodeTwo) {
          "--per-request '6' is not a whole number from 1 to 5"},
         {{"--request-form", "list", "--per-request", "0"}, "--per-request '0'"},
         {{"--request-form", "list", "--per-request", "x"}, "--per-request 'x'"},
-        {{"--per-request", "3"}, "needs --request-form list"},
+        {{"--request-form", "plain", "--per-request", "3"}, "needs --request-form list"},
+        {{"--rate", "0.0001"}, "--rate '0.0001' is too slow"},
+        {{"--rate", "1e-300"}, "--rate '1e-300' is too slow"},
         {{"--request-form", "json"}, "unknown --request-form 'json'"},
         {{"--area", "beijing"}, "--area 'beijing' is not a region code"},
         {{"--header", "NoColon"}, "--header number 1 cannot be sent"},
@@ -976,7 +990,8 @@ TEST_F(LongRunCliTest, AnExpiredCookiesRowsGoToTheOtherAndItIsReportedOnce) {
     const std::string cookies = file("cookies.txt", "BDUSS=first\nBDUSS=second\n");
     const std::vector<std::string> words = numbered(30);
     const std::string out = path("two.csv");
-    const CliResult r = run(queryArgs(keywordFile(words), out, {"--cookie-file", cookies}));
+    const CliResult r = run(
+        queryArgs(keywordFile(words), out, {"--cookie-file", cookies, "--request-form", "plain"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     expectEveryRowAValue(out, words);
     EXPECT_EQ(countOf(r.err, "cookie 1 (line 1 of the cookie file) is not logged in"), 1) << r.err;
@@ -1001,7 +1016,7 @@ TEST_F(LongRunCliTest, APaceBelowTheLimitGetsNoBlockAndNoCookieLeftStopsTheRun) 
     rules.requestsPerSecond = 2;
     service.setAccountRules(rules);
     const std::string unpaced = path("unpaced.csv");
-    r = run(queryArgs(keywordFile(numbered(60, "u")), unpaced, {"--cookie-file", cookies}));
+    r = run(queryArgs(keywordFile(numbered(300, "u")), unpaced, {"--cookie-file", cookies}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("no usable cookie is left"), std::string::npos) << r.err;
     EXPECT_EQ(countOf(r.err, "warning: the service limits each account"), 1) << r.err;
@@ -1019,7 +1034,7 @@ TEST_F(LongRunCliTest, AKilledRunResumesFromItsJournal) {
     const std::string keywords = keywordFile(words);
     const std::string out = path("resumed.csv");
     const CliProcess process = cli();
-    process.start(queryArgs(keywords, out, {"--threads", "3"}));
+    process.start(queryArgs(keywords, out, {"--threads", "3", "--request-form", "plain"}));
     ASSERT_TRUE(service.waitForRequests(25, 30s));
     ASSERT_TRUE(process.signal("KILL"));
     ASSERT_TRUE(process.wait(20s));
@@ -1027,7 +1042,8 @@ TEST_F(LongRunCliTest, AKilledRunResumesFromItsJournal) {
     EXPECT_FALSE(fs::exists(out));
 
     service.setLatencyMs(0);
-    const CliResult r = run(queryArgs(keywords, out, {"--resume", "--threads", "3"}));
+    const CliResult r =
+        run(queryArgs(keywords, out, {"--resume", "--threads", "3", "--request-form", "plain"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("resuming: "), std::string::npos) << r.err;
     expectEveryRowAValue(out, words);
@@ -1065,6 +1081,199 @@ TEST_F(LongRunCliTest, RequeryAsksAgainOnlyForTheMarkedRows) {
             EXPECT_EQ(service.requests().size(), 0u) << "nothing failed: nothing is asked";
         }
     }
+}
+
+// Keyword lines are trimmed and blank ones skipped, in a query and in a requery: nothing is
+// asked for a blank line, and no keyword goes out with its surrounding spaces.
+TEST_F(CliTest, BlankLinesAreSkippedAndKeywordsTrimmed) {
+    const std::string keywords = file("blank.txt", "  alpha \r\n\r\n \t \r\nbeta\t\r\n");
+    const std::string out = path("trimmed.csv");
+    CliResult r = run(queryArgs(keywords, out, {"--request-form", "plain"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto rows = readTextExport(out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at(0), "alpha");
+    EXPECT_EQ(rows[1].at(0), "beta");
+    std::set<std::string> words;
+    for (const auto& request : service.requests()) {
+        const auto start = request.requestLine.find("word=") + 5;
+        words.insert(request.requestLine.substr(start, request.requestLine.find('&') - start));
+    }
+    EXPECT_EQ(words, (std::set<std::string>{"%61%6C%70%68%61", "%62%65%74%61"}));
+    EXPECT_EQ(service.requests().size(), 2u);
+
+    // A list with a blank keyword row and a padded one: the requery asks for the trimmed one
+    // and nothing for the blank row, which stays as it was.
+    const std::string list = file("list.txt", " gamma |失败|失败|失败\r\n |失败|失败|失败\r\n");
+    service.clearRequests();
+    r = run({"requery", list, "-o", path("merged.csv"), "--cookie", kCookie, "--endpoint",
+             service.baseUrl(), "--request-form", "plain"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    rows = readTextExport(path("merged.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at(3), std::to_string(FakeIndexService::expectedAverages("gamma", 7).all));
+    EXPECT_EQ(rows[1].at(1), "失败") << "the blank row is left as it was";
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_NE(service.requests()[0].requestLine.find("word=%67%61%6D%6D%61&"), std::string::npos);
+}
+
+// ---- accounts: the stop rule, copied requests, pacing of every request
+
+// One cookie that the service blocks after five requests, for good: at most the requests in
+// flight follow the first block, the rest is not queried, standard error says why, exit 1.
+TEST_F(LongRunCliTest, ABlockedSingleCookieEndsTheRun) {
+    fake::AccountRules rules;
+    rules.blockAfter = 5;
+    rules.blocksLast = true;
+    service.setAccountRules(rules);
+    const std::vector<std::string> words = numbered(200);
+    const std::string out = path("blocked.csv");
+    const CliResult r = run(queryArgs(keywordFile(words), out, {"--threads", "4"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_LE(static_cast<int>(service.requests().size()) - 6, 4) << "sent after the block";
+    EXPECT_NE(r.err.find("the cookie got a request block (status 10001): nothing more is sent"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(countOf(r.err, "no usable cookie is left"), 1) << r.err;
+    int values = 0, blocked = 0, notQueried = 0;
+    for (const auto& row : readTextExport(out)) {
+        blocked += row.at(1) == kBlocked;
+        notQueried += row.at(1) == kNotQueried;
+        values += row.at(1) != kBlocked && row.at(1) != kNotQueried;
+    }
+    EXPECT_EQ(values, 25);
+    EXPECT_EQ(blocked, 5 * service.blockedAnswers());
+    EXPECT_EQ(values + blocked + notQueried, 200);
+
+    // The check of unindexed keywords obeys the same rule: refused, nothing more is sent.
+    service.setAccountRules({});
+    service.clearRequests();
+    const CliResult refused = run(queryArgs(keywordFile(numbered(40)), path("refused.csv"),
+                                            {"--cookie", "BDUSS=wrong", "--check-words"}));
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_EQ(service.requests().size(), 1u) << "one refused check, then nothing";
+    EXPECT_NE(refused.err.find("no usable cookie is left"), std::string::npos) << refused.err;
+}
+
+// The request the browser sends, copied from its developer tools: in a cookie file each form
+// gives its cookie and headers to every request where the service requires a header;
+// several accounts stand in blocks; header values never reach standard error.
+TEST_F(LongRunCliTest, CopiedRequestsInACookieFileCarryTheirHeaders) {
+    service.setRequiredHeader("Cipher-Text", "c1pher");
+    const std::string bash =
+        "curl 'https://index.baidu.com/api/SearchApi/index?area=0&word=x&days=30' \\\n"
+        "  -H 'Accept: application/json, text/plain, */*' \\\n"
+        "  -H 'Cipher-Text: c1pher' \\\n"
+        "  -H 'Referer: https://index.baidu.com/v2/main/index.html' \\\n"
+        "  -b 'BAIDUID=ABC:FG=1; BDUSS=corvanta-demo' \\\n"
+        "  --compressed\n";
+    const std::string cmd =
+        "curl ^\"https://index.baidu.com/api/SearchApi/index?area=0^&word=x^\" ^\r\n"
+        "  -H ^\"Accept: application/json^\" ^\r\n"
+        "  -H ^\"Cipher-Text: c1pher^\" ^\r\n"
+        "  -H ^\"Cookie: BDUSS=corvanta-demo; n=2^\" ^\r\n"
+        "  --compressed\r\n";
+    const std::string raw = "GET /api/SearchApi/index?area=0&word=x HTTP/1.1\n"
+                            "Host: index.baidu.com\n"
+                            "Cookie: BDUSS=corvanta-demo; n=3\n"
+                            "Cipher-Text: c1pher\n"
+                            "Connection: keep-alive\n"
+                            "Content-Length: 0\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int accounts;
+    };
+    const Case cases[] = {
+        {"bash", bash, 1},
+        {"cmd", cmd, 1},
+        {"raw headers", raw, 1},
+        {"three accounts", "# first\n" + bash + "\n" + cmd + "\r\n\n" + raw, 3},
+    };
+    const std::vector<std::string> words = numbered(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        const std::string out = path("copied.csv");
+        const CliResult r =
+            run(queryArgs(keywordFile(words), out, {"--cookie-file", file("account.txt", c.text)}));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        expectEveryRowAValue(out, words);
+        EXPECT_EQ(r.err.find("c1pher"), std::string::npos) << r.err;
+        std::set<std::string> cookies;
+        for (const auto& request : service.requests()) {
+            int hosts = 0, lengths = 0;
+            for (const auto& line : request.headerLines) {
+                if (line.starts_with("Cookie: "))
+                    cookies.insert(line);
+                hosts += line.starts_with("Host:");
+                lengths += line.starts_with("Content-Length:");
+            }
+            EXPECT_EQ(hosts, 1) << "the copied Host is dropped";
+            EXPECT_LE(lengths, 1);
+        }
+        EXPECT_EQ(static_cast<int>(cookies.size()), c.accounts);
+    }
+
+    // Without the header: 10018 once per group of five, never asked again, explained.
+    service.clearRequests();
+    const CliResult r = run(queryArgs(keywordFile(numbered(10)), path("bare.csv"),
+                                      {"--retries", "2", "--retry-wait", "1"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(service.requests().size(), 2u);
+    EXPECT_NE(r.err.find("10 row(s) failed with status 10018"), std::string::npos) << r.err;
+
+    // A copied request that cannot be used is refused before anything is sent, by its line.
+    service.clearRequests();
+    for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+             {"BDUSS=a\n\ncurl 'https://x/' -H 'Accept: */*'\n", "(line 3) holds a copied request "
+                                                                 "without a cookie"},
+             {"curl 'https://x/ -b 'BDUSS=a'\n", "cannot be read"},
+             {"BDUSS=a\ncurl 'https://x/' -b 'BDUSS=b'\n", "not set apart by a blank line"}}) {
+        const CliResult bad = run(
+            queryArgs(keywordFile(), path("bad.csv"), {"--cookie-file", file("bad.txt", text)}));
+        EXPECT_EQ(bad.exitCode, 2) << text;
+        EXPECT_NE(bad.err.find(message), std::string::npos) << bad.err;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// --rate paces every request of a run: the not-indexed check, the groups and the one-keyword
+// requests that follow a group answered 10002, the daily series' windows and keys. The run
+// cannot be faster than its requests at the rate allow.
+TEST_F(LongRunCliTest, TheRateCoversEveryRequest) {
+    service.setUnknownKeywords({"kw3", "kw12"});
+    const std::vector<std::string> words = numbered(30);
+    struct Case {
+        const char* name;
+        std::vector<std::string> more;
+    };
+    for (const Case& c : {Case{"check words", {"--check-words"}}, Case{"10002 groups", {}}}) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        std::vector<std::string> more = {"--rate", "10", "--threads", "8"};
+        more.insert(more.end(), c.more.begin(), c.more.end());
+        const auto started = std::chrono::steady_clock::now();
+        const CliResult r = run(queryArgs(keywordFile(words), path("paced.csv"), more));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(r.exitCode, 1) << r.err; // two keywords are not indexed
+        const auto sent = static_cast<double>(service.requests().size());
+        EXPECT_GE(sent, 8);
+        EXPECT_GE(seconds, (sent - 1) / 10 * 0.95) << sent << " requests";
+    }
+
+    service.clearRequests();
+    const auto started = std::chrono::steady_clock::now();
+    const CliResult r = run({"series", keywordFile({"a", "b"}), "-o", path("series.csv"), "--from",
+                             "2024-01-01", "--to", "2024-01-10", "--cookie", kCookie, "--endpoint",
+                             service.baseUrl(), "--rate", "8"});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto sent = static_cast<double>(service.requests().size());
+    EXPECT_EQ(sent, 4) << "a window and its key for each keyword";
+    EXPECT_GE(seconds, (sent - 1) / 8 * 0.95);
 }
 
 } // namespace
@@ -1132,8 +1341,8 @@ TEST_F(RowRecordCliTest, RequeryOfEveryFormatKeepsEveryColumnAndAsksOnlyTheOpenR
             writeList(*fixture, list, trends);
             service.clearRequests();
             // Written over the list itself, as a requery does without -o.
-            const CliResult r =
-                run({"requery", list, "--cookie", kCookie, "--endpoint", service.baseUrl()});
+            const CliResult r = run({"requery", list, "--cookie", kCookie, "--endpoint",
+                                     service.baseUrl(), "--request-form", "plain"});
             EXPECT_EQ(r.exitCode, 1) << r.err; // w8 stays 未收录
             std::map<std::string, int> asked = requestsByKeyword();
             EXPECT_EQ(asked, (std::map<std::string, int>{{"w6", 1}, {"w7", 1}, {"w9", 1}}));
@@ -1233,7 +1442,7 @@ TEST_F(RowRecordCliTest, AResumedRunKeepsTrendsAndRefusesOtherSettings) {
         const std::vector<std::string> words = numbered(40, trends ? "t" : "p");
         const std::string keywords = keywordFile(words);
         const std::string out = path(trends ? "trends.jsonl" : "plain.jsonl");
-        std::vector<std::string> more = {"--threads", "2"};
+        std::vector<std::string> more = {"--threads", "2", "--request-form", "plain"};
         if (trends)
             more.push_back("--trends");
         const CliProcess process = cli();
@@ -1302,13 +1511,14 @@ class JournalCliTest : public LongRunCliTest {};
 TEST_F(JournalCliTest, ARunWithoutUsableCookiesKeepsItsJournalForResume) {
     const std::string keywords = keywordFile();
     const std::string out = path("out.csv");
-    CliResult r = run(queryArgs(keywords, out, {"--cookie", "BDUSS=stale"}));
+    CliResult r =
+        run(queryArgs(keywords, out, {"--cookie", "BDUSS=stale", "--request-form", "plain"}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(fs::exists(out + ".journal")) << r.err;
     EXPECT_NE(r.err.find("--resume asks again for the 5 rows"), std::string::npos) << r.err;
 
     service.clearRequests();
-    r = run(queryArgs(keywords, out, {"--resume"}));
+    r = run(queryArgs(keywords, out, {"--resume", "--request-form", "plain"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(service.requests().size(), 5u);
     EXPECT_FALSE(fs::exists(out + ".journal"));
@@ -1332,7 +1542,7 @@ TEST_F(JournalCliTest, NotIndexedRowsAreFinal) {
          R"({"row":0,"keyword":"python","pc":"未收录","mobile":"未收录","overall":"未收录",)"
          R"("status":"未收录","reason":"x"})"
          "\n");
-    const CliResult r = run(queryArgs(keywords, out, {"--resume"}));
+    const CliResult r = run(queryArgs(keywords, out, {"--resume", "--request-form", "plain"}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(requestsByKeyword(), (std::map<std::string, int>{{"java", 1}}));
     EXPECT_FALSE(fs::exists(out + ".journal")) << r.err;

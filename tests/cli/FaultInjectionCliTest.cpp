@@ -64,7 +64,10 @@ TEST(FaultInjectionCli, AThousandKeywordsEndWrittenAndMarkedInBoundedMemory) {
     command += test::shellQuoted(CORVANTA_CLI_PATH) + " query " +
                test::shellQuoted((folder / "keywords.txt").string()) + " -o " +
                test::shellQuoted(out.string()) +
-               " --cookie BDUSS=corvanta-demo --threads 4 --progress-every 0 --endpoint " +
+               // One keyword a request, each meeting its own fault; a blocked account comes
+               // back at once.
+               " --cookie BDUSS=corvanta-demo --threads 4 --progress-every 0 --request-form "
+               "plain --cooldown 0 --endpoint " +
                service.baseUrl() + " >/dev/null 2>" + test::shellQuoted((folder / "err").string()) +
                " </dev/null";
     command += "; echo $? >" + test::shellQuoted((folder / "rc").string());

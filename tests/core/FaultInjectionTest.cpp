@@ -60,7 +60,13 @@ TEST(FaultInjection, EveryRowOfAThousandEndsWithItsValueOrItsMark) {
     QueryEngineOptions engineOptions;
     engineOptions.base = service.baseUrl();
     engineOptions.timeoutSeconds = 1;
-    QueryEngine engine(table, inputs, engineOptions);
+    // A blocked account comes back at once, so that every row shows its own fault: a keyword
+    // of its own in each request.
+    engineOptions.pacing.cooldownSeconds = 0;
+    RequestShape plain;
+    plain.form.wordForm = WordForm::Plain;
+    plain.perRequest = 1;
+    QueryEngine engine(table, inputs, engineOptions, plain);
     test::RunRecorder recorder;
     engine.setListener(&recorder);
 

@@ -21,7 +21,7 @@ struct FileCase {
 
 class KeywordFile : public testing::TestWithParam<FileCase> {};
 
-TEST_P(KeywordFile, GivesOneRowPerLine) {
+TEST_P(KeywordFile, GivesOneRowPerKeywordLine) {
     const FileCase& c = GetParam();
     test::TempFolder folder;
     ResultsTable table;
@@ -38,20 +38,25 @@ TEST_P(KeywordFile, GivesOneRowPerLine) {
 
 const std::string kChina = "\xE4\xB8\xAD\xE5\x9B\xBD"; // 中国 in UTF-8
 const std::string kChinaGbk = "\xD6\xD0\xB9\xFA";      // 中国 in GBK
+const std::string kIdeographicSpace = "\xE3\x80\x80";  // U+3000
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeywordFile,
     testing::Values(
-        FileCase{"crlf", "a\r\n\r\nb\r\n", {"a", "", "b"}},
-        FileCase{"no_final_line_end", "a\r\n\r\nb", {"a", "", "b"}},
-        FileCase{"lf", "a\n\nb\n", {"a", "", "b"}}, FileCase{"lone_cr", "a\rb\r", {"a", "b"}},
+        FileCase{"crlf", "a\r\n\r\nb\r\n", {"a", "b"}},
+        FileCase{"no_final_line_end", "a\r\n\r\nb", {"a", "b"}},
+        FileCase{"lf", "a\n\nb\n", {"a", "b"}}, FileCase{"lone_cr", "a\rb\r", {"a", "b"}},
         FileCase{"mixed_line_ends", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
         FileCase{"empty", "", {}}, FileCase{"end_of_file_mark_last", "a\r\nb\x1A", {"a", "b"}},
         FileCase{"utf16le_without_bom", "\x2D\x4E\xFD\x56\r\0\n\0x\0"s, {kChina, "x"}},
         FileCase{"utf16be_without_bom", "\0a\0b\0\n\x4E\x2D\x56\xFD"s, {"ab", kChina}},
         FileCase{"utf16le_one_ascii_line", "k\0e\0y\0"s, {"key"}},
-        FileCase{"one_line_end", "\r\n", {""}},
-        FileCase{"blanks_kept", "  a b \r\n\tc", {"  a b ", "\tc"}},
+        FileCase{"one_line_end", "\r\n", {}},
+        // Spaces, tabs and ideographic spaces at the ends go; a line of nothing else is no keyword.
+        FileCase{"blanks_trimmed",
+                 "  a b \r\n\tc\r\n " + kIdeographicSpace + "\t\r\n" + kIdeographicSpace + "d" +
+                     kIdeographicSpace + "e" + kIdeographicSpace,
+                 {"a b", "c", "d" + kIdeographicSpace + "e"}},
         FileCase{"utf8", kChina + "\r\nabc", {kChina, "abc"}},
         FileCase{"utf8_bom", "\xEF\xBB\xBF" + kChina + "\r\nx", {kChina, "x"}},
         FileCase{"utf16le_bom", "\xFF\xFE\x2D\x4E\xFD\x56\r\0\n\0x\0"s, {kChina, "x"}},
@@ -111,7 +116,7 @@ TEST(KeywordImport, TrimmedLinesLoseTheirBlanksAndBlankLinesAreSkipped) {
     const std::string path =
         folder.file("k.txt", " a b \r\n\r\n \t \r\n\xE3\x80\x80\xE4\xB8\xAD\xE3\x80\x80\r\n\tc");
     ResultsTable table;
-    const ImportResult result = importKeywords(path, table, KeywordLines::Trimmed);
+    const ImportResult result = importKeywords(path, table);
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.rows, 3);
     ASSERT_EQ(table.rowCount(), 3);

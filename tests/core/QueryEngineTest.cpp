@@ -21,13 +21,23 @@ QueryEngineOptions engineOptions(std::string base, int timeoutSeconds) {
     return options;
 }
 
+// One keyword per request, so that each of the fake service's faults meets one row; the
+// site's list form, the default, has tests of its own.
+RequestShape plainShape() {
+    RequestShape shape;
+    shape.form.wordForm = WordForm::Plain;
+    shape.perRequest = 1;
+    return shape;
+}
+
 class QueryEngineTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service.start());
         inputs = std::make_shared<test::TestInputs>();
         table = std::make_shared<ResultsTable>();
-        engine = std::make_unique<QueryEngine>(table, inputs, engineOptions(service.baseUrl(), 5));
+        engine = std::make_unique<QueryEngine>(table, inputs, engineOptions(service.baseUrl(), 5),
+                                               plainShape());
         engine->setListener(&recorder);
     }
     void TearDown() override { engine.reset(); }
@@ -224,7 +234,7 @@ TEST_F(QueryEngineTest, ShutdownDuringStalledRequestsEndsWithoutWaitingForTimeOu
     fake::FaultConfig config;
     config.fault = fake::Fault::StallBeforeHeaders;
     service.setFault(config);
-    QueryEngine slow(table, inputs, engineOptions(service.baseUrl(), 60));
+    QueryEngine slow(table, inputs, engineOptions(service.baseUrl(), 60), plainShape());
     addKeywords(200);
     inputs->set("15", "BDUSS=corvanta-demo", 0);
     slow.runQuery();
@@ -404,7 +414,7 @@ protected:
     std::unique_ptr<QueryEngine> longEngine(QueryEngineOptions options) {
         options.base = service.baseUrl();
         options.timeoutSeconds = 5;
-        auto made = std::make_unique<QueryEngine>(table, inputs, std::move(options));
+        auto made = std::make_unique<QueryEngine>(table, inputs, std::move(options), plainShape());
         made->setListener(&recorder);
         return made;
     }
@@ -437,7 +447,7 @@ TEST_F(LongRunTest, RetriesOvercomeTransientFailures) {
     table = std::make_shared<ResultsTable>();
     addKeywords(40, "again");
     test::RunRecorder onceRecorder;
-    QueryEngine once(table, inputs, engineOptions(service.baseUrl(), 5));
+    QueryEngine once(table, inputs, engineOptions(service.baseUrl(), 5), plainShape());
     once.setListener(&onceRecorder);
     once.runQuery();
     ASSERT_TRUE(onceRecorder.waitFinished());
@@ -462,7 +472,7 @@ TEST_F(LongRunTest, ARefusedCookiesRowsGoToTheOthers) {
     service.setAccountRules(rules);
     addKeywords(40);
     QueryEngineOptions options;
-    options.cookies = {"BDUSS=first", "BDUSS=second"};
+    options.accounts = {Account{"BDUSS=first", {}}, Account{"BDUSS=second", {}}};
     auto run = longEngine(options);
     CookieEvents events;
     run->setListener(&events);
@@ -483,7 +493,7 @@ TEST_F(LongRunTest, WithEveryCookieBlockedTheRestIsNotQueried) {
     service.setAccountRules(rules);
     addKeywords(60);
     QueryEngineOptions options;
-    options.cookies = {"BDUSS=a", "BDUSS=b"};
+    options.accounts = {Account{"BDUSS=a", {}}, Account{"BDUSS=b", {}}};
     auto run = longEngine(options);
     CookieEvents events;
     run->setListener(&events);
@@ -511,7 +521,7 @@ TEST_F(LongRunTest, APaceBelowTheServicesLimitGetsNoBlock) {
     service.setAccountRules(rules);
     addKeywords(40);
     QueryEngineOptions options;
-    options.cookies = {"BDUSS=a", "BDUSS=b"};
+    options.accounts = {Account{"BDUSS=a", {}}, Account{"BDUSS=b", {}}};
     options.pacing.requestsPerSecond = 8;
     auto run = longEngine(options);
     run->runQuery();

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                    QueryStatus::NotIndexed, "未收录", "未收录", "未收录", "10002"},
         AnswerCase{"abnormal access", "200 OK", true,
                    "{\"status\":10018,\"message\":\"abnormal access\"}", QueryStatus::Failed,
-                   "失败", "失败", "失败", "--header"},
+                   "失败", "失败", "失败", "cURL"},
         AnswerCase{"not json", "200 OK", true, "<html>login</html>", QueryStatus::Failed, "失败",
                    "失败", "失败", "JSON"},
         AnswerCase{"cut short", "200 OK", true, kFull.substr(0, 60), QueryStatus::Failed, "失败",

@@ -135,7 +135,7 @@ TEST_F(RequestFormTest, ExtraHeadersAreSentAndBrokenOnesNeverLeave) {
     outcome = queryKeyword(bare);
     EXPECT_EQ(outcome.status, QueryStatus::Failed);
     EXPECT_NE(outcome.reason.find("10018"), std::string::npos) << outcome.reason;
-    EXPECT_NE(outcome.reason.find("--header"), std::string::npos) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("cURL"), std::string::npos) << outcome.reason;
 
     service.clearRequests();
     // Framing and hop-by-hop names are the exchange's own; a refusal never shows a value.
