@@ -81,6 +81,8 @@ private:
     void buildListActions();
     void placeControls();
     void makeEngine();
+    void rebuildTable(bool trendColumns);
+    void setColumnWidths();
     void importKeywordFile();
     void queryOrStop();
     void startRun(const std::vector<int>* rows);
@@ -112,6 +114,7 @@ private:
     bool ranOnce_ = false;
     bool posting_ = false; // a press is posting rows (events are pumped meanwhile)
     std::shared_ptr<std::atomic<int>> cookieTests_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> imports_ = std::make_shared<std::atomic<int>>(0);
     QElapsedTimer runClock_; // since the run started
     int numberWidth_ = 0;    // the number column's width for the widest number listed
 

@@ -75,6 +75,11 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
     endDate_->setPlaceholderText("YYYY-MM-DD");
     form->addRow("结束日期", endDate_);
 
+    trends_ = new QCheckBox("列出同比、环比（总、PC、移动各两列）", this);
+    trends_->setObjectName("trends");
+    trends_->setChecked(s.trends);
+    form->addRow(trends_);
+
     accounts_ = new QPlainTextEdit(s.accounts.join('\n'), this);
     accounts_->setObjectName("accounts");
     accounts_->setPlaceholderText("每行一个账号的cookie；留空时用主窗口的cookie");
@@ -111,6 +116,7 @@ AdvancedSettings SettingsDialog::settings() const {
             s.accounts << line.trimmed();
     }
     s.rememberCookie = rememberCookie_->isChecked();
+    s.trends = trends_->isChecked();
     return s;
 }
 

@@ -35,6 +35,7 @@ private:
     QSpinBox* timeout_ = nullptr;
     QPlainTextEdit* accounts_ = nullptr;
     QCheckBox* rememberCookie_ = nullptr;
+    QCheckBox* trends_ = nullptr;
 };
 
 } // namespace corvanta

@@ -22,6 +22,7 @@ struct AdvancedSettings {
     int area = 0;                 // region code; 0 the whole country
     int days = 0;                 // above 0: instead of the period's days
     QString startDate, endDate;   // YYYY-MM-DD; both set: instead of days
+    bool trends = false;          // the six year-on-year and period-on-period columns
     QStringList accounts;         // one cookie per account; empty: the window's cookie
     int timeoutSeconds = 0;       // per request phase; 0: the engine's default
     bool rememberCookie = false;  // keep the cookie between sessions

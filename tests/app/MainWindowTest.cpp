@@ -853,6 +853,33 @@ TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(MainWindowTest, TheTrendsSettingAddsSixColumnsKeepsTheRowsAndAsksThemAgain) {
+    importFile(file("k.txt", "a\r\nb\r\n"), 2);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    query();
+    const QString before = cell(1, 4);
+    AdvancedSettings trends;
+    trends.trends = true;
+    ASSERT_TRUE(window->setAdvancedSettings(trends));
+    ASSERT_EQ(window->model().columnCount(), 11);
+    EXPECT_EQ(window->model().headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(),
+              "总指数同比");
+    EXPECT_EQ(cell(1, 1), "b");
+    EXPECT_EQ(cell(1, 4), before); // kept until asked again
+    service.clearRequests();
+    query(); // the settings changed: every row is asked again
+    EXPECT_EQ(service.requests().size(), 2u);
+    EXPECT_FALSE(cell(0, 5).isEmpty());
+    const QString out = QString::fromStdString((folder / "t.csv").string());
+    setNextFileDialogAnswer(out);
+    click("exportButton");
+    EXPECT_TRUE(nextMessage().startsWith("已导出"));
+    // The keyword, three averages and six trends on each line.
+    const std::string written = read(out);
+    const std::string firstLine = written.substr(0, written.find('\n'));
+    EXPECT_EQ(std::count(firstLine.begin(), firstLine.end(), '|'), 10) << firstLine;
+}
+
 TEST_F(MainWindowTest, QtsDialogsAndButtonsSpeakChinese) {
     QStringList buttons;
     QTimer::singleShot(200, [&] {
