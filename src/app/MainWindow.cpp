@@ -8,6 +8,7 @@
 #include "core/ExportCommand.h"
 #include "core/KeywordImport.h"
 #include "core/ResultsTable.h"
+#include "core/RowRecord.h"
 #include "util/Platform.h"
 
 #include <QAction>
@@ -459,14 +460,7 @@ void MainWindow::startRun(const std::vector<int>* rows) {
 }
 
 void MainWindow::requeryFailedRows() {
-    std::vector<int> rows;
-    for (int row = 0; row < table_->rowCount(); ++row) {
-        const RowState state = table_->rowState(row);
-        // A keyword the service does not index stays so; asking again changes nothing.
-        if (!state.queried ||
-            (state.status != QueryStatus::Ok && state.status != QueryStatus::NotIndexed))
-            rows.push_back(row);
-    }
+    std::vector<int> rows = rowsToAskAgain(*table_);
     // During a run the engine takes only the rows it has not posted.
     startRun(&rows);
 }
