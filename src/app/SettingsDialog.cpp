@@ -59,6 +59,10 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
     timeout_->setSpecialValueText("默认（30秒）");
     timeout_->setSuffix(" 秒");
     form->addRow("请求每一步的超时", timeout_);
+    deadline_ = spin(this, "deadline", 0, 3600, s.deadlineSeconds);
+    deadline_->setSpecialValueText("默认（2分钟）");
+    deadline_->setSuffix(" 秒");
+    form->addRow("一次请求的总时限", deadline_);
 
     area_ = spin(this, "area", 0, 99999, s.area);
     area_->setSpecialValueText("全国");
@@ -107,6 +111,7 @@ AdvancedSettings SettingsDialog::settings() const {
     s.retryWaitMs = retryWait_->value();
     s.cooldownSeconds = cooldown_->value();
     s.timeoutSeconds = timeout_->value();
+    s.deadlineSeconds = deadline_->value();
     s.area = area_->value();
     s.days = days_->value();
     s.startDate = startDate_->text().trimmed();

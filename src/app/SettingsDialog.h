@@ -33,6 +33,7 @@ private:
     QLineEdit* startDate_ = nullptr;
     QLineEdit* endDate_ = nullptr;
     QSpinBox* timeout_ = nullptr;
+    QSpinBox* deadline_ = nullptr;
     QPlainTextEdit* accounts_ = nullptr;
     QCheckBox* rememberCookie_ = nullptr;
     QCheckBox* trends_ = nullptr;

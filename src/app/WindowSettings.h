@@ -25,6 +25,7 @@ struct AdvancedSettings {
     bool trends = false;          // the six year-on-year and period-on-period columns
     QStringList accounts;         // one cookie per account; empty: the window's cookie
     int timeoutSeconds = 0;       // per request phase; 0: the engine's default
+    int deadlineSeconds = 0;      // the whole request; 0: the engine's default (2 minutes)
     bool rememberCookie = false;  // keep the cookie between sessions
 
     bool operator==(const AdvancedSettings&) const = default;

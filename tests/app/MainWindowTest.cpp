@@ -6,6 +6,7 @@
 #include "app/Translations.h"
 #include "app/WindowSettings.h"
 #include "core/ResultsTable.h"
+#include "query/IndexService.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,7 +21,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -878,6 +881,56 @@ TEST_F(MainWindowTest, TheTrendsSettingAddsSixColumnsKeepsTheRowsAndAsksThemAgai
     const std::string written = read(out);
     const std::string firstLine = written.substr(0, written.find('\n'));
     EXPECT_EQ(std::count(firstLine.begin(), firstLine.end(), '|'), 10) << firstLine;
+}
+
+TEST_F(MainWindowTest, TheSettingsDialogOpensWithCtrlCommaAndItsChoicesReachTheEngine) {
+    QTimer::singleShot(200, [] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "高级设置");
+        dialog->findChild<QSpinBox*>("retries")->setValue(3);
+        dialog->findChild<QComboBox*>("requestForm")->setCurrentIndex(1);
+        dialog->findChild<QSpinBox*>("perRequest")->setValue(4);
+        dialog->findChild<QSpinBox*>("deadline")->setValue(45);
+        dialog->findChild<QLineEdit*>("startDate")->setText("2024-01-01");
+        dialog->findChild<QLineEdit*>("endDate")->setText("2024-01-31");
+        dialog->findChild<QPlainTextEdit*>("accounts")->setPlainText("BDUSS=a\n\n BDUSS=b \n");
+        dialog->accept();
+    });
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
+    const AdvancedSettings& chosen = window->advancedSettings();
+    EXPECT_EQ(chosen.retries, 3);
+    EXPECT_EQ(chosen.accounts, QStringList({"BDUSS=a", "BDUSS=b"}));
+
+    QueryEngineOptions options;
+    RequestShape shape;
+    toEngineSettings(chosen, "http://base", options, shape);
+    EXPECT_EQ(options.retries, 3);
+    EXPECT_EQ(options.deadlineSeconds, 45);
+    EXPECT_EQ(options.cookies, std::vector<std::string>({"BDUSS=a", "BDUSS=b"}));
+    EXPECT_EQ(shape.form.wordForm, WordForm::List);
+    EXPECT_EQ(shape.perRequest, 4);
+    EXPECT_EQ(shape.form.startDate, "2024-01-01");
+    EXPECT_EQ(shape.form.endDate, "2024-01-31");
+
+    // Settings that cannot be used are said so, in Chinese.
+    const auto problem = [](auto change) {
+        AdvancedSettings s;
+        change(s);
+        return advancedSettingsProblem(s);
+    };
+    EXPECT_TRUE(problem([](AdvancedSettings&) {}).isEmpty());
+    EXPECT_FALSE(problem([](AdvancedSettings& s) { s.perRequest = 2; }).isEmpty()); // plain form
+    EXPECT_FALSE(problem([](AdvancedSettings& s) {
+                     s.startDate = "2024-02-30";
+                     s.endDate = "2024-03-01";
+                 }).isEmpty());
+    EXPECT_FALSE(problem([](AdvancedSettings& s) {
+                     s.startDate = "2024-03-01";
+                     s.endDate = "2024-02-01";
+                 }).isEmpty());
+    EXPECT_FALSE(problem([](AdvancedSettings& s) { s.startDate = "2024-03-01"; }).isEmpty());
 }
 
 TEST_F(MainWindowTest, QtsDialogsAndButtonsSpeakChinese) {
