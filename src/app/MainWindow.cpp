@@ -129,7 +129,7 @@ MainWindow::MainWindow(QString serviceBase, QWidget* parent)
     makeEngine();
     placeControls();
 
-    connect(&tick_, &QTimer::timeout, this, &MainWindow::refresh);
+    connect(&tick_, &QTimer::timeout, this, [this] { tickWork(false); });
     tick_.start(ResultsModel::kTickMs);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -592,7 +592,14 @@ void MainWindow::testCookie() {
 }
 
 void MainWindow::refresh() {
-    model_->sync();
+    tickWork(true);
+}
+
+void MainWindow::tickWork(bool now) {
+    if (now)
+        model_->flush();
+    else
+        model_->sync();
     // The number column widens for numbers that would not fit (100000 and up).
     const int rows = table_->rowCount();
     if (rows > 0) {

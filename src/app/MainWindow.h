@@ -97,6 +97,8 @@ private:
     bool removeRows(const std::vector<int>& rows);
     std::vector<int> selectedTableRows() const;
     void updateCaption();
+    // The tick's work: the list (sorted now when `now`), the messages, the caption.
+    void tickWork(bool now);
     void updateQueryButton();
     void saveSettings();
     void loadSettings();
