@@ -43,8 +43,8 @@ struct RowState {
 
 // The program's one store of results: rows of five text cells (number, keyword, PC, mobile,
 // overall), six trend cells after them in a table made with trend columns, then the user's
-// columns, that are only ever appended during a run, so a row index stays valid for the
-// whole run (rows are removed only between runs). Every operation is atomic and
+// columns, that are only ever appended during a run, so a row index stays valid for the whole
+// run (rows are removed only between runs). Every operation is atomic and
 // may be called from any thread.
 class ResultsTable : public ListSource {
 public:

@@ -66,21 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "c"}}),
     [](const testing::TestParamInfo<FileCase>& param) { return std::string(param.param.name); });
 
-TEST(KeywordImport, TrimmedLinesLoseTheirBlanksAndBlankLinesAreSkipped) {
-    test::TempFolder folder;
-    const std::string path =
-        folder.file("k.txt", " a b \r\n\r\n \t \r\n\xE3\x80\x80\xE4\xB8\xAD\xE3\x80\x80\r\n\tc");
-    ResultsTable table;
-    const ImportResult result = importKeywords(path, table, KeywordLines::Trimmed);
-    ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.rows, 3);
-    ASSERT_EQ(table.rowCount(), 3);
-    EXPECT_EQ(table.cellText(0, KeywordColumn), "a b");
-    EXPECT_EQ(table.cellText(1, KeywordColumn), "\xE4\xB8\xAD");
-    EXPECT_EQ(table.cellText(2, KeywordColumn), "c");
-    EXPECT_EQ(table.cellText(2, NumberColumn), "3");
-}
-
 // A file that is no text fails with the line where that shows, and adds nothing: before,
 // it ended silently at the first NUL or end-of-file mark.
 TEST(KeywordImport, ControlBytesAndOverlongKeywordsAreRefusedWithTheirLine) {
@@ -119,6 +104,21 @@ TEST(KeywordImport, ControlBytesAndOverlongKeywordsAreRefusedWithTheirLine) {
         EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
         EXPECT_EQ(table.rowCount(), 0);
     }
+}
+
+TEST(KeywordImport, TrimmedLinesLoseTheirBlanksAndBlankLinesAreSkipped) {
+    test::TempFolder folder;
+    const std::string path =
+        folder.file("k.txt", " a b \r\n\r\n \t \r\n\xE3\x80\x80\xE4\xB8\xAD\xE3\x80\x80\r\n\tc");
+    ResultsTable table;
+    const ImportResult result = importKeywords(path, table, KeywordLines::Trimmed);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.rows, 3);
+    ASSERT_EQ(table.rowCount(), 3);
+    EXPECT_EQ(table.cellText(0, KeywordColumn), "a b");
+    EXPECT_EQ(table.cellText(1, KeywordColumn), "\xE4\xB8\xAD");
+    EXPECT_EQ(table.cellText(2, KeywordColumn), "c");
+    EXPECT_EQ(table.cellText(2, NumberColumn), "3");
 }
 
 TEST(KeywordImport, FilesThatCannotBeReadAreReportedAndAddNothing) {
