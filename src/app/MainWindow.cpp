@@ -186,10 +186,12 @@ MainWindow::MainWindow(QString serviceBase, QWidget* parent)
     model_ = new ResultsModel(table_, this);
     buildControls();
     loadSettings();
+    if (advanced_.trends)
+        rebuildTable(true);
     makeEngine();
     placeControls();
 
-    connect(&tick_, &QTimer::timeout, this, &MainWindow::refresh);
+    connect(&tick_, &QTimer::timeout, this, [this] { tickWork(false); });
     tick_.start(ResultsModel::kTickMs);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -218,14 +220,56 @@ void MainWindow::makeEngine() {
 }
 
 bool MainWindow::setAdvancedSettings(const AdvancedSettings& settings) {
-    if (engine_->running() || posting_)
+    if (engine_->running() || posting_ || imports_->load() > 0)
         return false;
     if (settings == advanced_)
         return true;
+    const bool trendsChanged = settings.trends != advanced_.trends;
     advanced_ = settings;
+    if (trendsChanged)
+        rebuildTable(advanced_.trends);
     makeEngine(); // a new engine asks every row again: the settings changed
     saveSettings();
     return true;
+}
+
+void MainWindow::rebuildTable(bool trendColumns) {
+    // The rows move to a table with (or without) the trend columns, their outcomes with them.
+    auto fresh = std::make_shared<ResultsTable>(trendColumns);
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        const int copy = fresh->insertRow();
+        fresh->setCellText(copy, NumberColumn, table_->cellText(row, NumberColumn));
+        fresh->setCellText(copy, KeywordColumn, table_->cellText(row, KeywordColumn));
+        const RowState state = table_->rowState(row);
+        if (!state.queried)
+            continue;
+        QueryOutcome outcome;
+        outcome.status = state.status;
+        outcome.reason = state.reason;
+        outcome.pc = table_->cellText(row, PcColumn);
+        outcome.mobile = table_->cellText(row, MobileColumn);
+        outcome.overall = table_->cellText(row, OverallColumn);
+        for (int k = 0; k < TrendColumnCount; ++k)
+            outcome.trends[static_cast<std::size_t>(k)] =
+                table_->cellText(row, FirstTrendColumn + k);
+        fresh->setOutcome(copy, outcome);
+    }
+    keywordList_->setModel(nullptr);
+    delete model_;
+    table_ = std::move(fresh);
+    model_ = new ResultsModel(table_, this);
+    keywordList_->setModel(model_);
+    keywordList_->horizontalHeader()->setSortIndicatorShown(false);
+    setColumnWidths();
+}
+
+void MainWindow::setColumnWidths() {
+    const int widths[] = {50, 150, 120, 120, 120};
+    for (int column = 0; column < ResultsColumnCount; ++column)
+        keywordList_->setColumnWidth(column, widths[column]);
+    for (int column = FirstTrendColumn; column < model_->columnCount(); ++column)
+        keywordList_->setColumnWidth(column, 80);
+    numberWidth_ = widths[0];
 }
 
 void MainWindow::buildControls() {
@@ -258,10 +302,7 @@ void MainWindow::buildControls() {
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setStretchLastSection(false);
     header->setSortIndicatorShown(false);
-    const int widths[] = {50, 150, 120, 120, 120};
-    for (int column = 0; column < 5; ++column)
-        keywordList_->setColumnWidth(column, widths[column]);
-    numberWidth_ = widths[0];
+    setColumnWidths();
     // A click on a title sorts by it, a second click the other way round.
     connect(header, &QHeaderView::sectionClicked, this, [this, header](int column) {
         Qt::SortOrder order = Qt::AscendingOrder;
@@ -437,12 +478,14 @@ void MainWindow::importFiles(const QStringList& paths) {
         files.push_back(path.toStdString());
     // The files are read on a thread of their own, so a long list never holds up the window.
     // Rows imported while a run goes are asked before it ends (the engine sees them).
-    std::thread([table = table_, mailbox = mailbox_, files = std::move(files)] {
+    ++*imports_;
+    std::thread([table = table_, mailbox = mailbox_, imports = imports_, files = std::move(files)] {
         for (const std::string& path : files) {
             const ImportResult result = importKeywords(path, *table);
             if (!result.ok)
                 mailbox->post({result.error});
         }
+        --*imports;
     }).detach();
 }
 
@@ -596,7 +639,7 @@ void MainWindow::showAdvancedSettings() {
         }
         if (!setAdvancedSettings(chosen)) {
             QMessageBox::warning(&dialog, "高级设置",
-                                 "查询进行中，设置要等查询结束或停止后才能更改。");
+                                 "查询或导入进行中，设置要等它结束（或停止查询）后才能更改。");
             continue;
         }
         break;
@@ -656,7 +699,14 @@ void MainWindow::testCookie() {
 }
 
 void MainWindow::refresh() {
-    model_->sync();
+    tickWork(true);
+}
+
+void MainWindow::tickWork(bool now) {
+    if (now)
+        model_->flush();
+    else
+        model_->sync();
     // The number column widens for numbers that would not fit (100000 and up).
     const int rows = table_->rowCount();
     if (rows > 0) {

@@ -82,6 +82,8 @@ private:
     void buildListActions();
     void placeControls();
     void makeEngine();
+    void rebuildTable(bool trendColumns);
+    void setColumnWidths();
     void importKeywordFile();
     void queryOrStop();
     void startRun(const std::vector<int>* rows);
@@ -96,6 +98,8 @@ private:
     bool removeRows(const std::vector<int>& rows);
     std::vector<int> selectedTableRows() const;
     void updateCaption();
+    // The tick's work: the list (sorted now when `now`), the messages, the caption.
+    void tickWork(bool now);
     void updateQueryButton();
     void saveSettings();
     void loadSettings();
@@ -117,6 +121,7 @@ private:
     bool ranOnce_ = false;
     bool posting_ = false; // a press is posting rows (events are pumped meanwhile)
     std::shared_ptr<std::atomic<int>> cookieTests_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> imports_ = std::make_shared<std::atomic<int>>(0);
     QElapsedTimer runClock_; // since the run started
     int numberWidth_ = 0;    // the number column's width for the widest number listed
 

@@ -194,8 +194,25 @@ void ResultsModel::sync() {
             sortAgain = true;
         }
     }
-    if (sortAgain)
+    // While answers keep arriving a sorted list is sorted again at most every kSortEveryMs,
+    // so that the sorting never takes much of the window thread's time.
+    resortPending_ = resortPending_ || sortAgain;
+    if (resortPending_ && (!sortClock_.isValid() || sortClock_.elapsed() >= kSortEveryMs))
+        flushSort();
+}
+
+void ResultsModel::flushSort() {
+    if (!resortPending_)
+        return;
+    resortPending_ = false;
+    sortClock_.start();
+    if (sortColumn_ >= 0)
         resort();
+}
+
+void ResultsModel::flush() {
+    sync();
+    flushSort();
 }
 
 void ResultsModel::reload() {

@@ -3,6 +3,7 @@
 #include "core/ResultsTable.h"
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,12 @@ public:
     int tableRow(int listRow) const;
     int listRow(int tableRow) const;
 
-    // Brings the view up to date with the table now (the tick does it every kTickMs).
+    // Brings the view up to date with the table (the tick does it every kTickMs); a sorted
+    // list is sorted again at most every kSortEveryMs.
     void sync();
+    // Like sync, and sorts a sorted list now.
+    void flush();
+    static constexpr int kSortEveryMs = 250;
     // Shows the table anew after rows were removed from it (on the window thread).
     void reload();
 
@@ -52,6 +57,7 @@ private:
     };
     Key keyOf(int tableRow) const;
     void resort();
+    void flushSort();
 
     void rowsAppended(int first, int count) override;
     void rowChanged(int row) override;
@@ -68,6 +74,8 @@ private:
     std::vector<int> order_;    // list row -> table row, while sorted
     std::vector<int> position_; // table row -> list row, while sorted
     std::vector<Key> keys_;     // by table row, while sorted
+    bool resortPending_ = false;
+    QElapsedTimer sortClock_; // since the last sort
 };
 
 } // namespace corvanta

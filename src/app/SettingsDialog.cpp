@@ -59,6 +59,10 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
     timeout_->setSpecialValueText("默认（30秒）");
     timeout_->setSuffix(" 秒");
     form->addRow("请求每一步的超时", timeout_);
+    deadline_ = spin(this, "deadline", 0, 3600, s.deadlineSeconds);
+    deadline_->setSpecialValueText("默认（2分钟）");
+    deadline_->setSuffix(" 秒");
+    form->addRow("一次请求的总时限", deadline_);
 
     area_ = spin(this, "area", 0, 99999, s.area);
     area_->setSpecialValueText("全国");
@@ -74,6 +78,11 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
     endDate_->setObjectName("endDate");
     endDate_->setPlaceholderText("YYYY-MM-DD");
     form->addRow("结束日期", endDate_);
+
+    trends_ = new QCheckBox("列出同比、环比（总、PC、移动各两列）", this);
+    trends_->setObjectName("trends");
+    trends_->setChecked(s.trends);
+    form->addRow(trends_);
 
     accounts_ = new QPlainTextEdit(s.accounts.join('\n'), this);
     accounts_->setObjectName("accounts");
@@ -103,14 +112,16 @@ AdvancedSettings SettingsDialog::settings() const {
     s.retryWaitMs = retryWait_->value();
     s.cooldownSeconds = cooldown_->value();
     s.timeoutSeconds = timeout_->value();
+    s.deadlineSeconds = deadline_->value();
     s.area = area_->value();
     s.days = days_->value();
     s.startDate = startDate_->text().trimmed();
     s.endDate = endDate_->text().trimmed();
     // Blank lines stay: they set apart the requests copied for different accounts.
     if (!accounts_->toPlainText().trimmed().isEmpty())
-        s.accounts = accounts_->toPlainText().split('\n');
+        s.accounts = accounts_->toPlainText().trimmed().split('\n');
     s.rememberCookie = rememberCookie_->isChecked();
+    s.trends = trends_->isChecked();
     return s;
 }
 

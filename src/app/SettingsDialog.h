@@ -33,8 +33,10 @@ private:
     QLineEdit* startDate_ = nullptr;
     QLineEdit* endDate_ = nullptr;
     QSpinBox* timeout_ = nullptr;
+    QSpinBox* deadline_ = nullptr;
     QPlainTextEdit* accounts_ = nullptr;
     QCheckBox* rememberCookie_ = nullptr;
+    QCheckBox* trends_ = nullptr;
 };
 
 } // namespace corvanta

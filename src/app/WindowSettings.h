@@ -22,9 +22,11 @@ struct AdvancedSettings {
     int area = 0;                            // region code; 0 the whole country
     int days = 0;                            // above 0: instead of the period's days
     QString startDate, endDate;              // YYYY-MM-DD; both set: instead of days
-    QStringList accounts;                    // one cookie per account; empty: the window's cookie
+    bool trends = false;                     // the six year-on-year and period-on-period columns
+    QStringList accounts;                    // accounts as in a cookie file; empty: the cookie box
     int timeoutSeconds = 0;                  // per request phase; 0: the engine's default
-    bool rememberCookie = false;             // keep the cookie between sessions
+    int deadlineSeconds = 0;     // the whole request; 0: the engine's default (2 minutes)
+    bool rememberCookie = false; // keep the cookie between sessions
 
     bool operator==(const AdvancedSettings&) const = default;
 };

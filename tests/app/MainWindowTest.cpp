@@ -6,6 +6,7 @@
 #include "app/Translations.h"
 #include "app/WindowSettings.h"
 #include "core/ResultsTable.h"
+#include "query/IndexService.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,7 +21,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -964,6 +967,89 @@ TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
     // Readable by the user alone.
     EXPECT_EQ(fs::status(path.toStdString()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(MainWindowTest, TheTrendsSettingAddsSixColumnsKeepsTheRowsAndAsksThemAgain) {
+    importFile(file("k.txt", "a\r\nb\r\n"), 2);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    query();
+    const QString before = cell(1, 4);
+    AdvancedSettings trends;
+    trends.trends = true;
+    ASSERT_TRUE(window->setAdvancedSettings(trends));
+    ASSERT_EQ(window->model().columnCount(), 11);
+    EXPECT_EQ(window->model().headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(),
+              "总指数同比");
+    EXPECT_EQ(cell(1, 1), "b");
+    EXPECT_EQ(cell(1, 4), before); // kept until asked again
+    service.clearRequests();
+    query();                                  // the settings changed: every row is asked again
+    EXPECT_EQ(service.requests().size(), 1u); // both keywords in one list-form request
+    EXPECT_FALSE(cell(0, 5).isEmpty());
+    const QString out = QString::fromStdString((folder / "t.csv").string());
+    setNextFileDialogAnswer(out);
+    click("exportButton");
+    EXPECT_TRUE(nextMessage().startsWith("已导出"));
+    // The keyword, three averages and six trends on each line.
+    const std::string written = read(out);
+    const std::string firstLine = written.substr(0, written.find('\n'));
+    EXPECT_EQ(std::count(firstLine.begin(), firstLine.end(), '|'), 10) << firstLine;
+}
+
+TEST_F(MainWindowTest, TheSettingsDialogOpensWithCtrlCommaAndItsChoicesReachTheEngine) {
+    QTimer::singleShot(200, [] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "高级设置");
+        dialog->findChild<QSpinBox*>("retries")->setValue(3);
+        dialog->findChild<QComboBox*>("requestForm")->setCurrentIndex(1);
+        dialog->findChild<QSpinBox*>("perRequest")->setValue(4);
+        dialog->findChild<QSpinBox*>("deadline")->setValue(45);
+        dialog->findChild<QLineEdit*>("startDate")->setText("2024-01-01");
+        dialog->findChild<QLineEdit*>("endDate")->setText("2024-01-31");
+        dialog->findChild<QPlainTextEdit*>("accounts")->setPlainText("BDUSS=a\n\n BDUSS=b \n");
+        dialog->accept();
+    });
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
+    const AdvancedSettings& chosen = window->advancedSettings();
+    EXPECT_EQ(chosen.retries, 3);
+    // Blank lines stay: they set apart requests copied for different accounts.
+    EXPECT_EQ(chosen.accounts, QStringList({"BDUSS=a", "", " BDUSS=b"}));
+
+    QueryEngineOptions options;
+    RequestShape shape;
+    toEngineSettings(chosen, "http://base", options, shape);
+    EXPECT_EQ(options.retries, 3);
+    EXPECT_EQ(options.deadlineSeconds, 45);
+    ASSERT_EQ(options.accounts.size(), 2u);
+    EXPECT_EQ(options.accounts[0].cookie, "BDUSS=a");
+    EXPECT_EQ(options.accounts[1].cookie, "BDUSS=b");
+    EXPECT_EQ(shape.form.wordForm, WordForm::List);
+    EXPECT_EQ(shape.perRequest, 4);
+    EXPECT_EQ(shape.form.startDate, "2024-01-01");
+    EXPECT_EQ(shape.form.endDate, "2024-01-31");
+
+    // Settings that cannot be used are said so, in Chinese.
+    const auto problem = [](auto change) {
+        AdvancedSettings s;
+        change(s);
+        return advancedSettingsProblem(s);
+    };
+    EXPECT_TRUE(problem([](AdvancedSettings&) {}).isEmpty());
+    EXPECT_FALSE(problem([](AdvancedSettings& s) {
+                     s.listForm = false; // the plain form carries one keyword
+                     s.perRequest = 2;
+                 }).isEmpty());
+    EXPECT_FALSE(problem([](AdvancedSettings& s) {
+                     s.startDate = "2024-02-30";
+                     s.endDate = "2024-03-01";
+                 }).isEmpty());
+    EXPECT_FALSE(problem([](AdvancedSettings& s) {
+                     s.startDate = "2024-03-01";
+                     s.endDate = "2024-02-01";
+                 }).isEmpty());
+    EXPECT_FALSE(problem([](AdvancedSettings& s) { s.startDate = "2024-03-01"; }).isEmpty());
 }
 
 TEST_F(MainWindowTest, QtsDialogsAndButtonsSpeakChinese) {
