@@ -76,6 +76,13 @@ ImportResult importKeywords(const std::string& path, ResultsTable& table) {
     std::ifstream file;
     if (!std::filesystem::is_directory(filePath, ec))
         file.open(filePath, std::ios::binary);
+    // A keyword list of a million keywords takes about 20 MiB; a far larger file is not one,
+    // and reading it would take several times its size in memory.
+    constexpr std::uintmax_t kMaxKeywordFileBytes = std::uintmax_t{64} << 20;
+    if (file.is_open() && std::filesystem::file_size(filePath, ec) > kMaxKeywordFileBytes && !ec) {
+        result.error = "无法读取关键词文件“" + path + "”：文件大于 64 MiB，不是关键词列表";
+        return result;
+    }
     std::string bytes;
     if (file.is_open()) {
         bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

@@ -1,11 +1,10 @@
 #include "export/ListReader.h"
 
-#include "util/Platform.h"
-
 #include "export/read/SheetCells.h"
 #include "export/read/XlsRead.h"
 #include "export/read/XlsxRead.h"
 #include "util/CodePage.h"
+#include "util/Platform.h"
 #include "util/Utf8.h"
 
 #include <cerrno>
@@ -22,7 +21,8 @@ namespace {
 using listread::Budget;
 
 // The largest file the reader takes in: several times the largest list the program writes.
-constexpr std::uintmax_t maxFileBytes = std::uintmax_t{512} << 20;
+constexpr std::uintmax_t maxFileBytes = std::uintmax_t{128} << 20;
+constexpr const char* tooBig = "it is larger than 128 MiB, far larger than an exported list";
 
 enum class Kind { Unknown, Text, Workbook };
 
@@ -55,6 +55,11 @@ bool readFile(const std::string& path, std::string& bytes, std::string& reason) 
         reason = "it is a folder, not a file";
         return false;
     }
+    if (status.type() == std::filesystem::file_type::regular &&
+        std::filesystem::file_size(path, code) > maxFileBytes && !code) {
+        reason = tooBig;
+        return false;
+    }
     errno = 0;
     std::FILE* file = platform::openFile(path, "rb");
     if (file == nullptr) {
@@ -69,7 +74,7 @@ bool readFile(const std::string& path, std::string& bytes, std::string& reason) 
     for (;;) {
         const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
         if (bytes.size() + count > maxFileBytes) {
-            reason = "it is larger than 512 MiB, far larger than an exported list";
+            reason = tooBig;
             ok = false;
             break;
         }
@@ -148,7 +153,8 @@ bool readText(const std::string& bytes, ReadList& list, std::string& reason) {
             empty = empty && cell.empty();
         if (empty)
             continue;
-        if (!budget.take(line.size() + textColumns * sizeof(std::string))) {
+        if (!budget.takeText(line.size()) ||
+            !budget.take(sizeof(cells) + textColumns * sizeof(std::string))) {
             reason = listread::tooLarge;
             return false;
         }

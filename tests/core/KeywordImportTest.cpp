@@ -78,6 +78,13 @@ TEST(KeywordImport, FilesThatCannotBeReadAreReportedAndAddNothing) {
     EXPECT_FALSE(directory.ok);
     EXPECT_NE(directory.error.find("文件夹"), std::string::npos) << directory.error;
 
+    // Far larger than any keyword list: refused before it is read (the file is sparse).
+    const std::string huge = folder.file("huge.txt", "");
+    std::filesystem::resize_file(huge, (std::uintmax_t{64} << 20) + 1);
+    ImportResult tooLarge = importKeywords(huge, table);
+    EXPECT_FALSE(tooLarge.ok);
+    EXPECT_NE(tooLarge.error.find("64 MiB"), std::string::npos) << tooLarge.error;
+
     const std::string locked = folder.file("locked.txt", "a\r\n");
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     if (!std::ifstream(locked)) { // an administrator still reads it
