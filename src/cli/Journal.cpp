@@ -1,6 +1,7 @@
 #include "cli/Journal.h"
 
 #include "core/ResultsTable.h"
+#include "util/FilePermissions.h"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,10 @@ bool Journal::open(const std::string& path, bool append, std::string& error) {
         error = "cannot write the journal '" + path + "'";
         return false;
     }
+    // The journal holds what OUT holds: nobody may read it who may not read OUT.
+    const std::string suffix = journalPath("");
+    if (path.ends_with(suffix))
+        limitPermissionsTo(path, path.substr(0, path.size() - suffix.size()));
     return true;
 }
 
