@@ -214,7 +214,8 @@ std::vector<int> markUnindexedRows(ResultsTable& table, const QuerySettings& set
 ImportResult loadExportedList(const std::string& path, ResultsTable& table) {
     ImportResult result;
     ReadList list;
-    if (!readExportedList(path, list, result.error))
+    // Ctrl-C during a long read ends it within moments.
+    if (!readExportedList(path, list, result.error, [] { return platform::interruptRequested(); }))
         return result;
     // Columns by their titles where the list has them (workbooks), else in export order.
     std::array<int, 4> at = {0, 1, 2, 3};

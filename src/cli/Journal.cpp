@@ -1,10 +1,12 @@
 #include "cli/Journal.h"
 
 #include "core/ResultsTable.h"
+#include "query/AnswerJson.h"
 #include "util/FilePermissions.h"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace corvanta::cli {
 
@@ -62,21 +64,37 @@ int restoreFromJournal(const std::string& path, ResultsTable& table) {
     for (std::string text; std::getline(in, text);) {
         // A line cut short by a kill is not valid JSON and is passed over.
         const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-        if (line.is_discarded() || !line.is_object() || line.value("status", "") != "ok" ||
-            !line.contains("row") || !line["row"].is_number_integer())
+        if (line.is_discarded() || !line.is_object() || !line.contains("status") ||
+            line["status"] != "ok" || !line.contains("row") || !line["row"].is_number_integer())
             continue;
-        const int row = line["row"].get<int>();
-        if (row < 0 || row >= table.rowCount() ||
-            table.cellText(row, KeywordColumn) != line.value("keyword", ""))
+        // A damaged line (a field of another type, a figure that is not a whole number) is
+        // passed over too: its row is asked again rather than given a wrong value.
+        const auto textField = [&line](const char* name) -> std::optional<std::string> {
+            const auto found = line.find(name);
+            if (found == line.end() || !found->is_string())
+                return std::nullopt;
+            return found->get<std::string>();
+        };
+        const auto figure = [&line](const char* name) -> std::optional<std::string> {
+            const auto found = line.find(name);
+            return found == line.end() ? std::nullopt : wholeNumberText(*found);
+        };
+        const long long row = line["row"].get<long long>();
+        const auto keyword = textField("keyword");
+        if (row < 0 || row >= table.rowCount() || !keyword ||
+            table.cellText(static_cast<int>(row), KeywordColumn) != *keyword)
+            continue;
+        const auto pc = figure("pc"), mobile = figure("mobile"), overall = figure("overall");
+        if (!pc || !mobile || !overall)
             continue;
         QueryOutcome outcome;
         outcome.status = QueryStatus::Ok;
-        outcome.pc = line.value("pc", "");
-        outcome.mobile = line.value("mobile", "");
-        outcome.overall = line.value("overall", "");
-        if (!table.rowState(row).queried)
+        outcome.pc = *pc;
+        outcome.mobile = *mobile;
+        outcome.overall = *overall;
+        if (!table.rowState(static_cast<int>(row)).queried)
             ++restored;
-        table.setOutcome(row, outcome);
+        table.setOutcome(static_cast<int>(row), outcome);
     }
     return restored;
 }

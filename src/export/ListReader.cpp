@@ -44,7 +44,8 @@ std::string cannotRead(const std::string& path, const std::string& reason) {
 }
 
 // The whole file, or false with the reason it cannot be had.
-bool readFile(const std::string& path, std::string& bytes, std::string& reason) {
+bool readFile(const std::string& path, std::string& bytes, std::string& reason,
+              const std::function<bool()>& cancelled) {
     std::error_code code;
     const auto status = std::filesystem::status(path, code);
     if (status.type() == std::filesystem::file_type::not_found) {
@@ -72,6 +73,11 @@ bool readFile(const std::string& path, std::string& bytes, std::string& reason) 
     char buffer[64 * 1024];
     bool ok = true;
     for (;;) {
+        if (cancelled && cancelled()) {
+            reason = "the read was cancelled";
+            ok = false;
+            break;
+        }
         const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
         if (bytes.size() + count > maxFileBytes) {
             reason = tooBig;
@@ -131,14 +137,13 @@ std::vector<std::string> lineCells(std::string_view line) {
     return fields;
 }
 
-bool readText(const std::string& bytes, ReadList& list, std::string& reason) {
+bool readText(const std::string& bytes, ReadList& list, Budget& budget, std::string& reason) {
     // A list's text never holds a NUL byte; a file that does is something else.
     if (bytes.find('\0') != std::string::npos) {
         reason = "it is not a text list (it holds binary data)";
         return false;
     }
     const std::string text = decodeText(bytes);
-    Budget budget;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
@@ -163,8 +168,7 @@ bool readText(const std::string& bytes, ReadList& list, std::string& reason) {
     return true;
 }
 
-bool readWorkbook(const std::string& bytes, ReadList& list, std::string& reason) {
-    Budget budget;
+bool readWorkbook(const std::string& bytes, ReadList& list, Budget& budget, std::string& reason) {
     std::vector<listread::Sheet> sheets;
     // Read by what the file holds, so a workbook saved under the other extension reads too.
     bool ok = false;
@@ -180,7 +184,8 @@ bool readWorkbook(const std::string& bytes, ReadList& list, std::string& reason)
 
 } // namespace
 
-bool readExportedList(const std::string& path, ReadList& list, std::string& error) {
+bool readExportedList(const std::string& path, ReadList& list, std::string& error,
+                      const std::function<bool()>& cancelled) {
     list = {};
     const Kind kind = kindOf(path);
     if (kind == Kind::Unknown) {
@@ -192,13 +197,17 @@ bool readExportedList(const std::string& path, ReadList& list, std::string& erro
     std::string reason;
     bool ok = false;
     try {
-        if (readFile(path, bytes, reason)) {
+        Budget budget;
+        budget.cancel = cancelled;
+        if (readFile(path, bytes, reason, cancelled)) {
             if (bytes.empty() && kind == Kind::Workbook)
                 reason = "the file is empty";
             else
-                ok = kind == Kind::Text ? readText(bytes, list, reason)
-                                        : readWorkbook(bytes, list, reason);
+                ok = kind == Kind::Text ? readText(bytes, list, budget, reason)
+                                        : readWorkbook(bytes, list, budget, reason);
         }
+        if (budget.cancelled() || (cancelled && !ok && cancelled()))
+            reason = "the read was cancelled";
     } catch (const std::bad_alloc&) {
         reason = "there is not enough memory to read it";
         ok = false;

@@ -657,6 +657,31 @@ book("one-text-everywhere.xlsx", 1, strings="<si><t>" + "q" * 200000 + "</t></si
     }
 }
 
+// A cancel while a list is read ends the read: text lists, workbooks and the file itself
+// ask the cancel often, whatever the list's shape.
+TEST_F(ListReader, ACancelDuringTheReadEndsIt) {
+    FakeTable table;
+    for (int i = 0; i < 20000; ++i)
+        table.addResult("关键词" + std::to_string(i), std::to_string(i), "1", "2");
+    for (const char* name : {"long.txt", "long.xlsx", "long.xls"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(exportTable(table, path(name), programTitles).ok);
+        for (const int after : {1, 3}) {
+            int asked = 0;
+            ReadList list;
+            std::string error;
+            EXPECT_FALSE(
+                readExportedList(path(name), list, error, [&] { return ++asked >= after; }));
+            EXPECT_NE(error.find("the read was cancelled"), std::string::npos) << error;
+            EXPECT_TRUE(list.rows.empty());
+        }
+        ReadList list;
+        std::string error;
+        EXPECT_TRUE(readExportedList(path(name), list, error, [] { return false; })) << error;
+        EXPECT_EQ(list.rows.size(), 20000u);
+    }
+}
+
 // A file far larger than any list is refused before it is read.
 TEST_F(ListReader, AFileLargerThanAnyListIsRefusedUpFront) {
     for (const char* name : {"huge.txt", "huge.xlsx"}) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,11 @@ public:
     explicit Budget(std::size_t limit = maxListBytes, std::size_t textLimit = maxListTextBytes)
         : limit_(limit), textLimit_(textLimit) {}
 
+    // Asked now and then while cells are charged (every few thousand); once it says true,
+    // every charge fails and cancelled() tells why. Empty: never.
+    std::function<bool()> cancel;
+    bool cancelled() const { return cancelled_; }
+
     // Charges cell text about to be copied.
     bool takeText(std::size_t bytes) {
         if (bytes > textLimit_ - textUsed_)
@@ -51,7 +57,9 @@ public:
     }
 
     bool take(std::size_t bytes) {
-        if (bytes > limit_ - used_)
+        if (cancel && (++charges_ % 1024 == 0 || cancelled_))
+            cancelled_ = cancelled_ || cancel();
+        if (cancelled_ || bytes > limit_ - used_)
             return false;
         used_ += bytes;
         return true;
@@ -64,6 +72,8 @@ private:
     std::size_t used_ = 0;
     std::size_t textLimit_;
     std::size_t textUsed_ = 0;
+    std::size_t charges_ = 0;
+    bool cancelled_ = false;
 };
 
 inline constexpr const char* tooLarge =
