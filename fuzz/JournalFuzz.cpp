@@ -1,6 +1,6 @@
-// A journal as resume finds it, damaged in any way: restoring never throws or crashes,
-// never changes a keyword, restores at most every row once, and gives a restored row whole
-// numbers only.
+// A journal as resume finds it, damaged in any way: reading it never throws or crashes and
+// either gives its contents or says why not; restoring never changes a keyword and restores
+// at most every row once.
 #include "FuzzCheck.h"
 #include "cli/Journal.h"
 #include "core/ResultsTable.h"
@@ -18,26 +18,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         return 0;
     }
-    const std::vector<std::string> keywords = {"a", "b", "中国", "", "a"};
+    std::string error;
+    const auto contents = cli::readJournal(path, error);
+    std::remove(path.c_str());
+    if (!contents) {
+        FUZZ_CHECK(!error.empty());
+        return 0;
+    }
+    const std::vector<std::string> keywords = {"a", "b", "\xE4\xB8\xAD\xE5\x9B\xBD", "", "a"};
     ResultsTable table;
     table.appendKeywords(keywords);
-    const int restored = cli::restoreFromJournal(path, table);
-    std::remove(path.c_str());
+    const int restored = cli::restoreFromJournal(*contents, table);
     FUZZ_CHECK(restored >= 0 && restored <= table.rowCount());
     FUZZ_CHECK(table.rowCount() == static_cast<int>(keywords.size()));
     int queried = 0;
     for (int row = 0; row < table.rowCount(); ++row) {
         FUZZ_CHECK(table.cellText(row, KeywordColumn) == keywords[static_cast<std::size_t>(row)]);
-        if (!table.rowState(row).queried)
-            continue;
-        ++queried;
-        for (const int column : {PcColumn, MobileColumn, OverallColumn}) {
-            const std::string value = table.cellText(row, column);
-            std::size_t i = !value.empty() && (value[0] == '+' || value[0] == '-') ? 1 : 0;
-            FUZZ_CHECK(i < value.size());
-            for (; i < value.size(); ++i)
-                FUZZ_CHECK(value[i] >= '0' && value[i] <= '9');
-        }
+        queried += table.rowState(row).queried ? 1 : 0;
     }
     FUZZ_CHECK(queried == restored);
     return 0;

@@ -1,5 +1,6 @@
 // corvanta: the window.
 #include "app/MainWindow.h"
+#include "app/Translations.h"
 #include "query/IndexService.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvanta");
     QApplication::setApplicationVersion(PROJECT_VERSION);
+    corvanta::installChineseTranslations(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Corvanta: search-index averages for lists of keywords.");

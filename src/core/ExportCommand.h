@@ -2,8 +2,10 @@
 
 // The export button's core: what the save dialog offers and the export of the results.
 
+#include "core/RowRecord.h"
 #include "export/TableExport.h"
 
+#include <optional>
 #include <string>
 
 namespace corvanta {
@@ -22,11 +24,14 @@ inline constexpr const char* kExportFilter =
     "Excel 工作簿(*.xlsx)|*.xlsx|所有文件(*.*)|*.*";
 
 // The file name the save dialog offers: the date and time as fourteen digits, then
-// "Bramble指数查询".
+// "Corvanta指数查询".
 std::string defaultExportFileName();
 
 // Writes the keyword and the three averages of every row to `path`, by its extension, then
-// the six trends when the table has trend columns.
-ExportResult exportResults(const ResultsTable& table, const std::string& path);
+// the six trends when the table has trend columns, then the columns a user added. Workbooks
+// hold the averages as numbers (marks as text) and, when `conditions` are given, a last
+// sheet with them.
+ExportResult exportResults(const ResultsTable& table, const std::string& path,
+                           const std::optional<QueryConditions>& conditions = std::nullopt);
 
 } // namespace corvanta

@@ -21,8 +21,15 @@ std::string folderOf(const std::string& path) {
 std::string describeFileError(int errorNumber, const std::string& path) {
     const std::string quoted = "\"" + path + "\"";
     switch (errorNumber) {
-    case ENOENT:
-        return "The folder " + std::string("\"") + folderOf(path) + "\" does not exist.";
+    case ENOENT: {
+        // A folder that exists but takes no new files (such as a system folder) is not
+        // a missing one.
+        std::error_code ec;
+        const std::string folder = folderOf(path);
+        if (std::filesystem::is_directory(platform::pathFromUtf8(folder), ec))
+            return "The folder \"" + folder + "\" does not accept new files.";
+        return "The folder \"" + folder + "\" does not exist.";
+    }
     case ENOTDIR:
         return "The path " + quoted + " goes through something that is not a folder.";
     case EACCES:

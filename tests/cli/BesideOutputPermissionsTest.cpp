@@ -46,7 +46,8 @@ TEST(BesideOutput, JournalAndTemporaryAreNoWiderThanOut) {
         }
         Journal journal;
         std::string error;
-        ASSERT_TRUE(journal.open(journalPath(out.string()), false, error)) << error;
+        ASSERT_TRUE(journal.open(journalPath(out.string()), false, QueryConditions{}, error))
+            << error;
         journal.close();
         EXPECT_EQ(fs::status(journalPath(out.string())).permissions() & P::all, c.expected);
 

@@ -520,6 +520,7 @@ bool readXls(std::string_view bytes, Budget& budget, std::vector<Sheet>& sheets,
                      "overlap (it is damaged)";
             return false;
         }
+        read[i].name = place.name;
         SheetReader reader(globals, budget, read[i]);
         if (!reader.read(stream, place, reason))
             return false;
