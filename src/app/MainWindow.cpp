@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ChineseMessages.h"
+#include "app/ErrorText.h"
 #include "app/ResultsModel.h"
 #include "app/SettingsDialog.h"
 #include "app/WindowInputs.h"
@@ -513,6 +514,14 @@ void MainWindow::showAdvancedSettings() {
     }
 }
 
+// An export failure in Chinese: the known sentences word for word, any other by its kind.
+static QString exportFailureText(const ExportResult& result) {
+    const QString worded = chineseExportError(result.error);
+    if (worded != QString::fromStdString(result.error) || !result.failure)
+        return worded;
+    return errorText(result.failure);
+}
+
 void MainWindow::exportList() {
     fileDialog_.kind = FileDialogKind::Save;
     fileDialog_.title = "导出";
@@ -528,7 +537,7 @@ void MainWindow::exportList() {
     const ExportResult result = exportResults(*table_, fileDialog_.fileName.toStdString());
     exportButton_->setEnabled(true);
     if (!result.ok)
-        showMessages({"导出失败：" + chineseExportError(result.error)}, "export");
+        showMessages({"导出失败：" + exportFailureText(result)}, "export");
     else
         showMessages({QString("已导出%1行到 %2").arg(table_->rowCount()).arg(fileDialog_.fileName)},
                      "export");

@@ -58,3 +58,51 @@ std::string describeFileError(int errorNumber, const std::string& path) {
 }
 
 } // namespace corvanta
+
+namespace corvanta {
+
+Error fileError(int errorNumber, const std::string& path) {
+    Error error;
+    error.subject = path;
+    error.detail = describeFileError(errorNumber, path);
+    switch (errorNumber) {
+    case ENOENT:
+        error.kind = ErrorKind::FolderMissing;
+        break;
+    case ENOTDIR:
+        error.kind = ErrorKind::NotAFolder;
+        break;
+    case EACCES:
+    case EPERM:
+        error.kind = ErrorKind::NoPermission;
+        break;
+    case EROFS:
+        error.kind = ErrorKind::ReadOnly;
+        break;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+        error.kind = ErrorKind::DiskFull;
+        break;
+    case EFBIG:
+        error.kind = ErrorKind::FileTooLarge;
+        break;
+    case EISDIR:
+        error.kind = ErrorKind::IsFolder;
+        break;
+    case ENAMETOOLONG:
+        error.kind = ErrorKind::NameTooLong;
+        break;
+    case EBUSY:
+    case ETXTBSY:
+        error.kind = ErrorKind::InUse;
+        break;
+    default:
+        error.kind = ErrorKind::WriteFailed;
+        break;
+    }
+    return error;
+}
+
+} // namespace corvanta

@@ -506,6 +506,12 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndSaysWhyItCouldNot) {
         EXPECT_EQ(nextMessage(), message);
     }
     EXPECT_FALSE(fs::exists(folder / "missing"));
+    fs::create_directories(folder / "taken.csv");
+    setNextFileDialogAnswer(QString::fromStdString((folder / "taken.csv").string()));
+    click("exportButton");
+    EXPECT_EQ(nextMessage(),
+              QString::fromStdString("导出失败：“" + (folder / "taken.csv").string() +
+                                     "”是文件夹，不是文件。"));
 }
 
 TEST_F(MainWindowTest, TheExportDialogOffersTheDateAndOurFileTypes) {
