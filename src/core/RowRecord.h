@@ -6,8 +6,8 @@
 
 #include "core/ResultsTable.h"
 
-#include <nlohmann/json_fwd.hpp>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
