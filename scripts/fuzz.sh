@@ -14,7 +14,8 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     # fuzz_xlsx and fuzz_xls (the workbook writers, read back through Python) run only
     # when named: their reader now and then ends with status 1 and no output, cause unknown.
-    targets=(fuzz_text_search fuzz_regex fuzz_headers fuzz_cookies fuzz_response fuzz_keywords)
+    targets=(fuzz_text_search fuzz_regex fuzz_headers fuzz_cookies fuzz_response fuzz_keywords
+        fuzz_answers fuzz_list_reader fuzz_journal)
 fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --parallel 2 --target "${targets[@]}"

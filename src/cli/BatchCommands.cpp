@@ -154,7 +154,9 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     std::shared_ptr<ResultsTable> table;
     if (settings.requery) {
         std::string error;
-        const std::optional<LoadedList> list = loadList(settings.keywords, error);
+        // Ctrl-C during a long read ends it within moments.
+        const std::optional<LoadedList> list =
+            loadList(settings.keywords, error, [] { return platform::interruptRequested(); });
         if (!list) {
             std::cerr << "corvanta-cli: " << error << std::endl;
             return ExitBadInput;

@@ -1,11 +1,13 @@
 #include "cli/Journal.h"
 
 #include "core/ResultsTable.h"
+#include "util/FilePermissions.h"
 #include "util/Platform.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 namespace corvanta::cli {
@@ -49,6 +51,10 @@ bool Journal::open(const std::string& path, bool append, const QueryConditions& 
         error = failure_;
         return false;
     }
+    // The journal holds what OUT holds: nobody may read it who may not read OUT.
+    const std::string suffix = journalPath("");
+    if (path.ends_with(suffix))
+        limitPermissionsTo(path, path.substr(0, path.size() - suffix.size()));
     return true;
 }
 

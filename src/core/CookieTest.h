@@ -12,8 +12,8 @@
 namespace corvanta {
 
 struct CookieTestResult {
-    bool refused = false;  // the answer holds {"status":10000
-    bool accepted = false; // the answer holds {"status":0
+    bool refused = false;  // the answer's status is 10000
+    bool accepted = false; // the answer's status is 0
     std::string reason;    // why neither was found: the failure or what the service said
 };
 

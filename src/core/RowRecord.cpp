@@ -416,7 +416,8 @@ std::optional<QueryConditions> conditionsFromJson(const nlohmann::json& object,
     return conditions;
 }
 
-std::optional<LoadedList> loadList(const std::string& path, std::string& error) {
+std::optional<LoadedList> loadList(const std::string& path, std::string& error,
+                                   const std::function<bool()>& cancelled) {
     const std::string name = platform::utf8FromPath(platform::pathFromUtf8(path).extension());
     std::string extension = name;
     for (char& c : extension)
@@ -425,7 +426,7 @@ std::optional<LoadedList> loadList(const std::string& path, std::string& error) 
         return loadJsonLines(path, error);
 
     ReadList list;
-    if (!readExportedList(path, list, error, 0))
+    if (!readExportedList(path, list, error, std::size_t{0}, cancelled))
         return std::nullopt;
     LoadedList loaded;
     // Each of the list's columns: its title, and -1 for the keyword.

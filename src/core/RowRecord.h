@@ -6,6 +6,7 @@
 
 #include "core/ResultsTable.h"
 
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -80,6 +81,9 @@ struct LoadedList {
     std::optional<QueryConditions> conditions; // a workbook's settings sheet
 };
 // Nothing, with a readable reason (file named) in `error`, when it cannot be read.
-std::optional<LoadedList> loadList(const std::string& path, std::string& error);
+// `cancelled`, when given, is asked while a workbook or text list is read (see
+// readExportedList).
+std::optional<LoadedList> loadList(const std::string& path, std::string& error,
+                                   const std::function<bool()>& cancelled = {});
 
 } // namespace corvanta

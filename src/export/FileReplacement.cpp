@@ -1,5 +1,6 @@
 #include "export/FileReplacement.h"
 
+#include "util/FilePermissions.h"
 #include "util/Platform.h"
 
 #include <cerrno>
@@ -77,6 +78,8 @@ bool FileReplacement::create(std::string& error) {
         // "x": fail rather than reuse a name that exists.
         if (std::FILE* file = platform::openFile(candidate, "wbx")) {
             std::fclose(file);
+            // The new file will hold what the target holds: no wider to read than it.
+            limitPermissionsTo(candidate, target_);
             temporaryPath_ = candidate;
             pending_ = true;
             return true;

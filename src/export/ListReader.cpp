@@ -23,7 +23,8 @@ namespace {
 using listread::Budget;
 
 // The largest file the reader takes in: several times the largest list the program writes.
-constexpr std::uintmax_t maxFileBytes = std::uintmax_t{512} << 20;
+constexpr std::uintmax_t maxFileBytes = std::uintmax_t{128} << 20;
+constexpr const char* tooBig = "it is larger than 128 MiB, far larger than an exported list";
 
 enum class Kind { Unknown, Text, Workbook };
 
@@ -47,7 +48,8 @@ std::string cannotRead(const std::string& path, const std::string& reason) {
 }
 
 // The whole file, or false with the reason it cannot be had.
-bool readFile(const std::string& path, std::string& bytes, std::string& reason) {
+bool readFile(const std::string& path, std::string& bytes, std::string& reason,
+              const std::function<bool()>& cancelled) {
     std::error_code code;
     const auto status = std::filesystem::status(path, code);
     if (status.type() == std::filesystem::file_type::not_found) {
@@ -56,6 +58,11 @@ bool readFile(const std::string& path, std::string& bytes, std::string& reason) 
     }
     if (status.type() == std::filesystem::file_type::directory) {
         reason = "it is a folder, not a file";
+        return false;
+    }
+    if (status.type() == std::filesystem::file_type::regular &&
+        std::filesystem::file_size(path, code) > maxFileBytes && !code) {
+        reason = tooBig;
         return false;
     }
     errno = 0;
@@ -70,9 +77,14 @@ bool readFile(const std::string& path, std::string& bytes, std::string& reason) 
     char buffer[64 * 1024];
     bool ok = true;
     for (;;) {
+        if (cancelled && cancelled()) {
+            reason = "the read was cancelled";
+            ok = false;
+            break;
+        }
         const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
         if (bytes.size() + count > maxFileBytes) {
-            reason = "it is larger than 512 MiB, far larger than an exported list";
+            reason = tooBig;
             ok = false;
             break;
         }
@@ -132,7 +144,8 @@ std::vector<std::string> lineCells(std::vector<std::string> fields, std::size_t 
     return fields;
 }
 
-bool readText(const std::string& bytes, std::size_t columns, ReadList& list, std::string& reason) {
+bool readText(const std::string& bytes, std::size_t columns, ReadList& list, Budget& budget,
+              std::string& reason) {
     // A list's text never holds a NUL byte; a file that does is something else.
     if (bytes.find('\0') != std::string::npos) {
         reason = "it is not a text list (it holds binary data)";
@@ -148,8 +161,14 @@ bool readText(const std::string& bytes, std::size_t columns, ReadList& list, std
         start = end + 1;
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        if (!line.empty())
-            lines.push_back(line);
+        if (line.empty())
+            continue;
+        // Every line costs its place in this index, however short it is.
+        if (!budget.take(sizeof(std::string_view))) {
+            reason = listread::tooLarge;
+            return false;
+        }
+        lines.push_back(line);
     }
     if (columns == 0) {
         // Every line has the list's columns; a keyword holding "|" adds fields, so the
@@ -162,12 +181,12 @@ bool readText(const std::string& bytes, std::size_t columns, ReadList& list, std
         columns =
             std::max(columns == std::numeric_limits<std::size_t>::max() ? 0 : columns, textColumns);
     }
-    Budget budget;
     for (const std::string_view line : lines) {
         std::vector<std::string> cells = lineCells(lineFields(line), columns);
         if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); }))
             continue;
-        if (!budget.take(line.size() + columns * sizeof(std::string))) {
+        if (!budget.takeText(line.size()) ||
+            !budget.take(sizeof(cells) + columns * sizeof(std::string))) {
             reason = listread::tooLarge;
             return false;
         }
@@ -176,8 +195,7 @@ bool readText(const std::string& bytes, std::size_t columns, ReadList& list, std
     return true;
 }
 
-bool readWorkbook(const std::string& bytes, ReadList& list, std::string& reason) {
-    Budget budget;
+bool readWorkbook(const std::string& bytes, ReadList& list, Budget& budget, std::string& reason) {
     std::vector<listread::Sheet> sheets;
     // Read by what the file holds, so a workbook saved under the other extension reads too.
     bool ok = false;
@@ -193,12 +211,13 @@ bool readWorkbook(const std::string& bytes, ReadList& list, std::string& reason)
 
 } // namespace
 
-bool readExportedList(const std::string& path, ReadList& list, std::string& error) {
-    return readExportedList(path, list, error, textColumns);
+bool readExportedList(const std::string& path, ReadList& list, std::string& error,
+                      const std::function<bool()>& cancelled) {
+    return readExportedList(path, list, error, textColumns, cancelled);
 }
 
 bool readExportedList(const std::string& path, ReadList& list, std::string& error,
-                      std::size_t columns) {
+                      std::size_t columns, const std::function<bool()>& cancelled) {
     list = {};
     const Kind kind = kindOf(path);
     if (kind == Kind::Unknown) {
@@ -210,13 +229,17 @@ bool readExportedList(const std::string& path, ReadList& list, std::string& erro
     std::string reason;
     bool ok = false;
     try {
-        if (readFile(path, bytes, reason)) {
+        Budget budget;
+        budget.cancel = cancelled;
+        if (readFile(path, bytes, reason, cancelled)) {
             if (bytes.empty() && kind == Kind::Workbook)
                 reason = "the file is empty";
             else
-                ok = kind == Kind::Text ? readText(bytes, columns, list, reason)
-                                        : readWorkbook(bytes, list, reason);
+                ok = kind == Kind::Text ? readText(bytes, columns, list, budget, reason)
+                                        : readWorkbook(bytes, list, budget, reason);
         }
+        if (budget.cancelled() || (cancelled && !ok && cancelled()))
+            reason = "the read was cancelled";
     } catch (const std::bad_alloc&) {
         reason = "there is not enough memory to read it";
         ok = false;

@@ -3,6 +3,7 @@
 #include "export/WorkbookSheet.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,8 +45,12 @@ struct ReadList {
 // In every format, rows in which no cell holds text (empty lines included) are skipped.
 // Texts are UTF-8. A damaged file fails with a reason; reading it never takes more than a
 // bounded amount of memory (about 1 GiB for the largest lists).
-bool readExportedList(const std::string& path, ReadList& list, std::string& error);
+//
+// `cancelled`, when given, is asked now and then while the file is read (several times a
+// second); once it says true the read ends with the reason "the read was cancelled".
 bool readExportedList(const std::string& path, ReadList& list, std::string& error,
-                      std::size_t textColumns);
+                      const std::function<bool()>& cancelled = {});
+bool readExportedList(const std::string& path, ReadList& list, std::string& error,
+                      std::size_t textColumns, const std::function<bool()>& cancelled = {});
 
 } // namespace corvanta

@@ -1,5 +1,6 @@
 #include "query/DailySeries.h"
 
+#include "query/AnswerFigures.h"
 #include "web/WebFetch.h"
 
 #include <map>
@@ -77,12 +78,12 @@ std::optional<std::string> fetchKey(const QueryRequest& request, const std::stri
     WebExchange exchange;
     const std::string answer = fetchFromService(
         request, request.base + path + "?uniqid=" + percentEncodeUniqid(uniqid), exchange, false);
-    const QueryOutcome read = readIndexAnswer(exchange, answer);
+    nlohmann::json json;
+    const QueryOutcome read = readAnswerStatus(exchange, answer, json);
     if (!read.ok()) {
         why = read.reason;
         return std::nullopt;
     }
-    const nlohmann::json json = nlohmann::json::parse(answer, nullptr, false);
     const auto data = json.find("data");
     if (data == json.end() || !data->is_string()) {
         why = "解码密钥的回答没有 data";
@@ -164,14 +165,14 @@ SeriesOutcome fetchSeriesWindow(const QueryRequest& request, std::chrono::sys_da
         windowRequest,
         indexRequestUrl(request.base, {request.keyword}, request.period, windowRequest.form),
         exchange);
-    const QueryOutcome read = readIndexAnswer(exchange, answer);
+    nlohmann::json json;
+    const QueryOutcome read = readAnswerStatus(exchange, answer, json);
     if (!read.ok()) {
         SeriesOutcome failed = failure(read.status, read.reason);
         failed.serviceStatus = read.serviceStatus;
         return failed;
     }
 
-    const nlohmann::json json = nlohmann::json::parse(answer, nullptr, false);
     static const nlohmann::json kNone;
     const auto dataField = json.find("data");
     const nlohmann::json& data = dataField != json.end() ? *dataField : kNone;

@@ -1,6 +1,7 @@
 #include "query/KeywordGroups.h"
 
 #include "query/AnswerFigures.h"
+#include "query/AnswerJson.h"
 #include "query/QueryText.h"
 #include "web/WebFetch.h"
 
@@ -26,31 +27,17 @@ std::string entryName(const nlohmann::json& entry) {
                                                             : std::string();
 }
 
-QueryOutcome outcomeOfEntry(const nlohmann::json& entry) {
-    QueryOutcome outcome;
-    outcome.status = QueryStatus::Ok;
-    const auto average = [&](const char* series) {
-        std::string value = figureInEntry(entry, series, "avg");
-        return value.empty() ? std::string("0") : value;
-    };
-    outcome.overall = average("all");
-    outcome.pc = average("pc");
-    outcome.mobile = average("wise");
-    readTrends(entry, outcome);
-    return outcome;
-}
-
 } // namespace
 
 std::vector<QueryOutcome> readKeywordListAnswer(const WebExchange& exchange,
                                                 const std::string& answer,
                                                 const std::vector<std::string>& keywords) {
-    const QueryOutcome whole = readIndexAnswer(exchange, answer);
+    nlohmann::json json;
+    const QueryOutcome whole = readAnswerStatus(exchange, answer, json);
     if (!whole.ok())
         return std::vector<QueryOutcome>(keywords.size(), whole);
 
     std::vector<QueryOutcome> outcomes;
-    const nlohmann::json json = nlohmann::json::parse(answer, nullptr, false);
     const nlohmann::json* ratios = nullptr;
     if (const auto data = json.find("data"); data != json.end() && data->is_object())
         if (const auto found = data->find("generalRatio");
@@ -68,7 +55,7 @@ std::vector<QueryOutcome> readKeywordListAnswer(const WebExchange& exchange,
         if (!match && ratios && keywords.size() == 1 && ratios->size() == 1)
             match = &ratios->front();
         outcomes.push_back(
-            match ? outcomeOfEntry(*match)
+            match ? outcomeOfRatioEntry(*match)
                   : failedOutcome(QueryStatus::Failed, "服务的回答里没有这个关键词的数据"));
     }
     return outcomes;
@@ -115,14 +102,14 @@ WordCheck checkWords(const QueryRequest& request, const std::vector<std::string>
     const std::string answer =
         fetchFromService(request, checkWordsUrl(request.base, words), exchange, false);
     // The failures read as an index answer's: the same statuses, marks and reasons.
-    const QueryOutcome outcome = readIndexAnswer(exchange, answer);
+    nlohmann::json json;
+    const QueryOutcome outcome = readAnswerStatus(exchange, answer, json);
     if (!outcome.ok()) {
         check.status =
             outcome.status == QueryStatus::NotIndexed ? QueryStatus::Failed : outcome.status;
         check.reason = outcome.reason;
         return check;
     }
-    const nlohmann::json json = nlohmann::json::parse(answer, nullptr, false);
     const auto data = json.find("data");
     const nlohmann::json* result = nullptr;
     if (data != json.end() && data->is_object())

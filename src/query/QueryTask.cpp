@@ -1,10 +1,13 @@
 #include "query/QueryTask.h"
 
 #include "query/AnswerFigures.h"
+#include "query/AnswerJson.h"
 #include "query/QueryText.h"
 #include "web/WebFetch.h"
 
 #include <nlohmann/json.hpp>
+
+#include <limits>
 
 namespace corvanta {
 
@@ -21,22 +24,26 @@ int statusCodeOf(const std::string& statusText) {
     return i == 3 ? code : 0;
 }
 
-// The service's message of an answer: "message" or "msg", as text.
+// The service's message of an answer: "message" or "msg", as a short text; 0 is none.
 std::string serviceMessage(const nlohmann::json& answer) {
     for (const char* key : {"message", "msg"}) {
         auto it = answer.find(key);
         if (it == answer.end())
             continue;
-        if (it->is_string())
-            return it->get<std::string>();
-        if (!it->is_number_integer() || it->get<long long>() != 0)
-            return it->dump();
+        if (it->is_number_integer() && it->get<long long>() == 0)
+            continue;
+        return serviceText(*it);
     }
     return {};
 }
 
-std::string statusReason(long long status, const nlohmann::json& answer) {
-    std::string reason = "服务返回 status " + std::to_string(status);
+// The status as the service sent it: a huge unsigned number stays that number.
+std::string statusText(const nlohmann::json& status) {
+    return serviceText(status);
+}
+
+std::string statusReason(const nlohmann::json& status, const nlohmann::json& answer) {
+    std::string reason = "服务返回 status " + statusText(status);
     if (const std::string message = serviceMessage(answer); !message.empty())
         reason += "（" + message + "）";
     if (status == 10002)
@@ -58,56 +65,51 @@ const nlohmann::json* firstRatioEntry(const nlohmann::json& answer) {
     return &ratios->front();
 }
 
-// The series' average in the answer's first generalRatio entry, as the JSON wrote it;
-// empty when the series is missing.
-std::string averageInJson(const nlohmann::json& answer, const char* series) {
-    const auto data = answer.find("data");
-    if (data == answer.end() || !data->is_object())
-        return {};
-    const auto ratios = data->find("generalRatio");
-    if (ratios == data->end() || !ratios->is_array() || ratios->empty() ||
-        !ratios->front().is_object())
-        return {};
-    const auto entry = ratios->front().find(series);
-    if (entry == ratios->front().end() || !entry->is_object())
-        return {};
-    const auto avg = entry->find("avg");
-    if (avg == entry->end() || avg->is_null())
-        return {};
-    return avg->is_string() ? avg->get<std::string>() : avg->dump();
-}
-
-// A value cut from the answer text as the service wrote it; the JSON's own value when the
-// text is laid out differently; "0" for a series the answer does not hold.
-std::string averageOf(const std::string& answer, const nlohmann::json& json, const char* left,
-                      const char* series) {
-    std::string value = textBetween(answer, left, ",\"yoy\":");
-    if (value.empty())
-        value = averageInJson(json, series);
-    return value.empty() ? "0" : value;
+const char* seriesName(const char* series) {
+    const std::string_view s = series;
+    return s == "all" ? "all（整体）" : s == "pc" ? "pc（PC端）" : "wise（移动端）";
 }
 
 } // namespace
 
-// A figure of a generalRatio entry's series (avg, yoy, qoq) as the JSON wrote it; empty
-// when it is missing.
-std::string figureInEntry(const nlohmann::json& entry, const char* series, const char* figure) {
-    if (!entry.is_object())
-        return {};
-    const auto part = entry.find(series);
-    if (part == entry.end() || !part->is_object())
-        return {};
-    const auto value = part->find(figure);
-    if (value == part->end() || value->is_null())
-        return {};
-    return value->is_string() ? value->get<std::string>() : value->dump();
-}
-
-void readTrends(const nlohmann::json& entry, QueryOutcome& outcome) {
-    int i = 0;
-    for (const char* series : {"all", "pc", "wise"})
-        for (const char* figure : {"yoy", "qoq"})
-            outcome.trends[static_cast<std::size_t>(i++)] = figureInEntry(entry, series, figure);
+QueryOutcome outcomeOfRatioEntry(const nlohmann::json& entry) {
+    static constexpr const char* kSeries[3] = {"all", "pc", "wise"};
+    std::string averages[3];
+    QueryOutcome outcome;
+    for (int s = 0; s < 3; ++s) {
+        const char* series = kSeries[s];
+        const auto part = entry.is_object() ? entry.find(series) : entry.end();
+        if (!entry.is_object() || part == entry.end() || !part->is_object())
+            return failedOutcome(QueryStatus::Failed,
+                                 std::string("服务的回答里没有 ") + seriesName(series) + " 的数据");
+        const auto avg = part->find("avg");
+        if (avg == part->end() || avg->is_null())
+            return failedOutcome(QueryStatus::Failed, std::string("服务的回答里没有 ") +
+                                                          seriesName(series) + " 的平均值");
+        const auto whole = wholeNumberText(*avg);
+        if (!whole)
+            return failedOutcome(QueryStatus::Failed, std::string("服务的回答里 ") +
+                                                          seriesName(series) + " 的平均值不是整数");
+        averages[s] = *whole;
+        int f = 0;
+        for (const char* figure : {"yoy", "qoq"}) {
+            std::string& cell = outcome.trends[static_cast<std::size_t>(s * 2 + f++)];
+            const auto value = part->find(figure);
+            if (value == part->end() || value->is_null())
+                continue;
+            const auto trend = wholeNumberText(*value);
+            if (!trend)
+                return failedOutcome(QueryStatus::Failed, std::string("服务的回答里 ") +
+                                                              seriesName(series) + " 的 " + figure +
+                                                              " 不是整数");
+            cell = *trend;
+        }
+    }
+    outcome.status = QueryStatus::Ok;
+    outcome.overall = averages[0];
+    outcome.pc = averages[1];
+    outcome.mobile = averages[2];
+    return outcome;
 }
 
 const char* statusMark(QueryStatus status) {
@@ -137,7 +139,8 @@ QueryOutcome failedOutcome(QueryStatus status, std::string reason) {
     return outcome;
 }
 
-QueryOutcome readIndexAnswer(const WebExchange& exchange, const std::string& answer) {
+QueryOutcome readAnswerStatus(const WebExchange& exchange, const std::string& answer,
+                              nlohmann::json& json) {
     // A failed exchange leaves the response headers untouched (empty) and says why.
     if (exchange.responseHeaders.empty()) {
         if (exchange.statusText.starts_with(kCancelledText))
@@ -150,16 +153,26 @@ QueryOutcome readIndexAnswer(const WebExchange& exchange, const std::string& ans
     if (code < 200 || code > 299)
         return failedOutcome(QueryStatus::Failed, "服务器回答 HTTP " + exchange.statusText);
 
-    const nlohmann::json json = nlohmann::json::parse(answer, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    std::string problem;
+    std::optional<nlohmann::json> parsed = parseServiceAnswer(answer, problem);
+    if (!parsed)
+        return failedOutcome(QueryStatus::Failed, problem);
+    json = std::move(*parsed);
+    if (!json.is_object())
         return failedOutcome(QueryStatus::Failed, "服务器的回答不是指数接口的JSON");
     const auto statusField = json.find("status");
     if (statusField == json.end() || !statusField->is_number_integer())
         return failedOutcome(QueryStatus::Failed, "服务器的回答没有status");
-    const long long status = statusField->get<long long>();
+    const nlohmann::json status = *statusField;
     const auto marked = [&](QueryStatus kind) {
         QueryOutcome failed = failedOutcome(kind, statusReason(status, json));
-        failed.serviceStatus = status;
+        // A status beyond long long is none the program knows; it keeps its text in the reason.
+        failed.serviceStatus =
+            status.is_number_unsigned() &&
+                    status.get<unsigned long long>() >
+                        static_cast<unsigned long long>(std::numeric_limits<long long>::max())
+                ? 0
+                : status.get<long long>();
         return failed;
     };
     if (status == 10000)
@@ -168,20 +181,36 @@ QueryOutcome readIndexAnswer(const WebExchange& exchange, const std::string& ans
         return marked(QueryStatus::RequestBlocked);
     if (status == 10002)
         return marked(QueryStatus::NotIndexed);
-    if (status != 0) {
-        QueryOutcome failed = failedOutcome(QueryStatus::Failed, statusReason(status, json));
-        failed.serviceStatus = status;
-        return failed;
-    }
-
+    if (status != 0)
+        return marked(QueryStatus::Failed);
     QueryOutcome outcome;
     outcome.status = QueryStatus::Ok;
-    outcome.overall = averageOf(answer, json, "all#引号:{#引号avg#引号:", "all");
-    outcome.pc = averageOf(answer, json, "pc#引号:{#引号avg#引号:", "pc");
-    outcome.mobile = averageOf(answer, json, "wise#引号:{#引号avg#引号:", "wise");
-    if (const nlohmann::json* entry = firstRatioEntry(json))
-        readTrends(*entry, outcome);
     return outcome;
+}
+
+QueryOutcome readIndexAnswer(const WebExchange& exchange, const std::string& answer) {
+    nlohmann::json json;
+    if (QueryOutcome head = readAnswerStatus(exchange, answer, json); !head.ok())
+        return head;
+    const nlohmann::json* entry = firstRatioEntry(json);
+    if (entry == nullptr)
+        return failedOutcome(QueryStatus::Failed, "服务的回答里没有 generalRatio 数据");
+    return outcomeOfRatioEntry(*entry);
+}
+
+std::optional<long long> answerStatus(const WebExchange& exchange, const std::string& answer) {
+    const int code = statusCodeOf(exchange.statusText);
+    if (exchange.responseHeaders.empty() || code < 200 || code > 299)
+        return std::nullopt;
+    std::string problem;
+    const std::optional<nlohmann::json> json = parseServiceAnswer(answer, problem);
+    if (!json || !json->is_object())
+        return std::nullopt;
+    const auto status = json->find("status");
+    if (status == json->end() || !status->is_number_integer() ||
+        (status->is_number_unsigned() && status->get<std::uint64_t>() > 0x7FFFFFFFFFFFFFFFull))
+        return std::nullopt;
+    return status->get<long long>();
 }
 
 std::string fetchFromService(const QueryRequest& request, const std::string& url,

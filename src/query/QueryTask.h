@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,8 @@ const char* statusMark(QueryStatus status);
 
 struct QueryOutcome {
     QueryStatus status = QueryStatus::Failed;
-    // The averages cut from the answer as the service wrote them; "0" for a series the
-    // answer does not hold. The status's mark when the query failed.
+    // The averages as the service sent them, each a whole number (a series the answer does
+    // not hold fails the query). The status's mark when the query failed.
     std::string pc, mobile, overall;
     // The answer's year-on-year and period-on-period changes (yoy, qoq) in the order
     // overall yoy, overall qoq, PC yoy, PC qoq, mobile yoy, mobile qoq, as the service wrote
@@ -75,6 +76,10 @@ QueryOutcome queryKeyword(const QueryRequest& request);
 
 // What a finished exchange means: the outcome of its body text `answer`.
 QueryOutcome readIndexAnswer(const WebExchange& exchange, const std::string& answer);
+
+// The service's status of a finished exchange: the integer "status" of the JSON object of
+// a 2xx answer, read by value; nothing when there is none.
+std::optional<long long> answerStatus(const WebExchange& exchange, const std::string& answer);
 
 // Sends a request of the index service (a POST with an empty body when `post`, else a GET)
 // with the request's cookie, extra headers, cancel flag and time-out, and returns the body.

@@ -571,13 +571,12 @@ TEST_F(MainWindowTest, CookieTestHasThreeOutcomes) {
     click("testButton");
     EXPECT_EQ(nextMessage(), "当前cookie无效，请更换！");
 
-    // Both markers: the refusal first, the acceptance once it is closed.
-    const std::string body = "{\"status\":10000}{\"status\":0}";
+    // The answer is read as JSON, its status by value however it is laid out.
+    const std::string body = "{ \"status\" : 10000, \"message\" : \"not login\" }";
     service.queueRawAnswer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                            "\r\n\r\n" + body);
     click("testButton");
     EXPECT_EQ(nextMessage(), "当前cookie无效，请更换！");
-    EXPECT_EQ(nextMessage(), "验证成功，可以使用该cookie进行查询");
 
     service.setFault(fake::Fault::ServerError);
     click("testButton");

@@ -775,6 +775,34 @@ TEST_F(CliTest, HeadersAreSentAsGivenAndBrokenOnesRefused) {
     EXPECT_TRUE(service.requests().empty());
 }
 
+// Hostile answers: one nested 80,000 deep, one whose figure carries a line break and the
+// delimiter. Each fails its own row, the run goes on, OUT is written with one line per
+// keyword, and a well-formed answer beside them keeps its values.
+TEST_F(CliTest, HostileAnswersFailTheirRowsAndOutIsWrittenLinePerKeyword) {
+    const auto raw = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    service.queueRawAnswer(raw("{\"status\":1,\"message\":" + std::string(80000, '[') +
+                               std::string(80000, ']') + "}"));
+    service.queueRawAnswer(raw("{\"status\":0,\"data\":{\"generalRatio\":[{\"all\":{\"avg\":"
+                               "\"1\\r\\nINJECTED|9|9|9|\"},\"pc\":{\"avg\":2},\"wise\":{\"avg\":"
+                               "3}}]}}"));
+    service.queueRawAnswer(raw("{\"status\":0,\"data\":{\"generalRatio\":[{\"all\":{\"avg\":1,"
+                               "\"q\":0\r\n,\"k\":\"INJECTED|9|9|9|\"\r\n,\"yoy\":1},\"pc\":{"
+                               "\"avg\":2},\"wise\":{\"avg\":3}}]}}"));
+    const std::string out = path("out.csv");
+    const CliResult r = run(queryArgs(keywordFile({"a", "b", "c"}), out,
+                                      {"--threads", "1", "--request-form", "plain"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const auto rows = readTextExport(out);
+    ASSERT_EQ(rows.size(), 3u) << test::readText(out);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"a", "失败", "失败", "失败"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"b", "失败", "失败", "失败"}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"c", "2", "3", "1"}));
+    EXPECT_EQ(test::readText(out).find("INJECTED"), std::string::npos);
+}
+
 // --timeout bounds a whole request: a body that stalls half-way ends at the deadline, long
 // before the 30 s pause that ends a phase.
 TEST_F(CliTest, TimeoutEndsAStalledRequestAtItsDeadline) {

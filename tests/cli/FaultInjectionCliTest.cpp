@@ -51,7 +51,7 @@ TEST(FaultInjectionCli, AThousandKeywordsEndWrittenAndMarkedInBoundedMemory) {
         const Fault fault = FakeIndexService::mixedFaultFor(keyword);
         if (fault == Fault::RateLimited)
             ++expectedMarks[kBlocked];
-        else if (fault != Fault::None && fault != Fault::MissingSeries)
+        else if (fault != Fault::None) // a missing series included: it is no value
             ++expectedMarks[kFailed];
     }
     std::ofstream(folder / "keywords.txt", std::ios::binary) << keywordText;
@@ -98,9 +98,6 @@ TEST(FaultInjectionCli, AThousandKeywordsEndWrittenAndMarkedInBoundedMemory) {
         const std::string rest = line.substr(line.find('|') + 1);
         if (fault == Fault::None) {
             EXPECT_EQ(rest, values) << keyword;
-        } else if (fault == Fault::MissingSeries) {
-            EXPECT_EQ(rest, "0|" + std::to_string(avg.wise) + "|" + std::to_string(avg.all))
-                << keyword;
         } else {
             const std::string mark = rest.substr(0, rest.find('|'));
             EXPECT_EQ(rest, mark + "|" + mark + "|" + mark) << keyword;

@@ -27,20 +27,30 @@ TEST(CookieTest, TheServiceDecidesBetweenAcceptedAndRefused) {
               "POST /api/SearchApi/index?word=%E4%B8%AD%E5%9B%BD&area=0&days=7 HTTP/1.1");
 }
 
-TEST(CookieTest, MarkersAreFoundAnywhereAndBothShowInOrder) {
+// The answer is read as JSON and its status by value, however it is laid out; text that
+// only looks like a status, or an answer nested to crash a recursive reader, is no verdict.
+TEST(CookieTest, TheStatusIsReadByValue) {
     FakeIndexService service;
     ASSERT_TRUE(service.start());
+    const std::string accepted = "验证成功，可以使用该cookie进行查询";
+    const std::string refused = "当前cookie无效，请更换！";
     struct Case {
         std::string body;
-        Messages messages;
+        std::string message; // the one message, or the start of it
     };
-    for (const Case& c :
-         {Case{"{\"status\":0,", {"验证成功，可以使用该cookie进行查询"}},
-          Case{"{\"status\":10000,", {"当前cookie无效，请更换！"}},
-          Case{"x{\"status\":10000}{\"status\":0}",
-               {"当前cookie无效，请更换！", "验证成功，可以使用该cookie进行查询"}}}) {
+    const std::string deep =
+        "{\"status\":1,\"message\":" + std::string(80000, '[') + std::string(80000, ']') + "}";
+    for (const Case& c : {Case{"{\"status\":0,\"data\":{}}", accepted},
+                          Case{"{\"status\": 10000, \"message\": \"not login\"}", refused},
+                          Case{"{ \"message\" : 0 ,\n \"status\" : 0 }", accepted},
+                          Case{"{\"status\":10000,", "无法验证cookie：服务器的回答不是完整的JSON"},
+                          Case{"x{\"status\":10000}{\"status\":0}", "无法验证cookie："},
+                          Case{"{\"status\":\"0\"}", "无法验证cookie："},
+                          Case{deep, "无法验证cookie：服务器的回答嵌套过深"}}) {
         service.queueRawAnswer(answer(c.body));
-        EXPECT_EQ(cookieTestMessages(testCookie(service.baseUrl(), "c")), c.messages) << c.body;
+        const Messages messages = cookieTestMessages(testCookie(service.baseUrl(), "c"));
+        ASSERT_EQ(messages.size(), 1u) << c.body.substr(0, 80);
+        EXPECT_TRUE(messages[0].starts_with(c.message)) << messages[0];
     }
 }
 

@@ -30,8 +30,6 @@ Expected expectedRow(const std::string& keyword, int days) {
     switch (FakeIndexService::mixedFaultFor(keyword)) {
     case Fault::None:
         return {std::to_string(avg.pc), std::to_string(avg.wise), std::to_string(avg.all)};
-    case Fault::MissingSeries: // the PC series is missing: "0" stands for it
-        return {"0", std::to_string(avg.wise), std::to_string(avg.all)};
     case Fault::RateLimited:
         return {kBlocked, kBlocked, kBlocked};
     default:

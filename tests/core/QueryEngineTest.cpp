@@ -181,7 +181,9 @@ TEST_F(QueryEngineTest, FailuresAreMarkedNeverShownAsValues) {
     }
 }
 
-TEST_F(QueryEngineTest, AMissingSeriesOfASuccessfulAnswerIsZero) {
+// A series the service left out of a status-0 answer is no value: the row fails and says
+// which series it lacks, rather than showing a 0 the service never sent.
+TEST_F(QueryEngineTest, AMissingSeriesOfASuccessfulAnswerFailsTheRowNamingIt) {
     fake::FaultConfig config;
     config.fault = fake::Fault::MissingSeries;
     config.missingSeries = fake::Series::Pc;
@@ -189,10 +191,10 @@ TEST_F(QueryEngineTest, AMissingSeriesOfASuccessfulAnswerIsZero) {
     addKeywords(1);
     engine->runQuery();
     ASSERT_TRUE(recorder.waitFinished());
-    const auto expected = FakeIndexService::expectedAverages("kw0", 7);
-    EXPECT_EQ(table->cellText(0, PcColumn), "0");
-    EXPECT_EQ(table->cellText(0, OverallColumn), std::to_string(expected.all));
-    EXPECT_TRUE(table->rowState(0).status == QueryStatus::Ok);
+    EXPECT_EQ(table->cellText(0, PcColumn), "失败");
+    EXPECT_EQ(table->cellText(0, OverallColumn), "失败");
+    EXPECT_TRUE(table->rowState(0).status == QueryStatus::Failed);
+    EXPECT_NE(table->rowState(0).reason.find("pc"), std::string::npos) << table->rowState(0).reason;
 }
 
 TEST_F(QueryEngineTest, EachTaskSendsTheCookieOfItsOwnMoment) {

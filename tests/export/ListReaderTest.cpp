@@ -8,8 +8,10 @@
 #include "util/CodePage.h"
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -580,6 +582,114 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& xls, auto&) { return xls; }, "binary data"},
         BrokenCase{"an extension the program does not export", "list.doc",
                    [](auto&, auto&) { return std::string("a|1|2|3|\r\n"); }, "not a list file"}));
+
+// Shapes whose cost once grew with the square of their size, or whose copies grew far
+// beyond the file: each is refused with its reason, or read, in about a second per
+// megabyte at most.
+TEST_F(ListReader, HostileShapesAreRefusedOrReadQuickly) {
+    runPython("hostile.py", R"(
+import os, sys, zipfile
+folder = os.path.dirname(sys.argv[1])
+main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+def book(name, sheets, junk=0, strings="<si><t>a</t></si>", cells="<c r='A1' t='s'><v>0</v></c>"):
+    listed = "".join("<sheet name='S%d' sheetId='%d' r:id='rId%d'/>" % (i, i + 1, i + 10)
+                     for i in range(sheets))
+    rels = "".join("<Relationship Id='rId%d' Type='%s/worksheet' Target='worksheets/s.xml'/>"
+                   % (i + 10, rel) for i in range(sheets))
+    with zipfile.ZipFile(os.path.join(folder, name), "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(junk):
+            z.writestr("junk/%d.bin" % i, "")
+        z.writestr("xl/workbook.xml", "<workbook xmlns='" + main + "' xmlns:r='" + rel +
+                   "'><sheets>" + listed + "</sheets></workbook>")
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   "<Relationships xmlns='http://schemas.openxmlformats.org/package/2006/"
+                   "relationships'>" + rels + "<Relationship Id='rId2' Type='" + rel +
+                   "/sharedStrings' Target='strings.xml'/></Relationships>")
+        z.writestr("xl/strings.xml", "<sst xmlns='" + main + "'>" + strings + "</sst>")
+        z.writestr("xl/worksheets/s.xml", "<worksheet xmlns='" + main + "'><sheetData>"
+                   "<row r='1'>" + cells + "</row></sheetData></worksheet>")
+book("entries-and-references.xlsx", 5000, junk=60000)
+book("entries-one-sheet.xlsx", 1, junk=60000)
+book("one-text-everywhere.xlsx", 1, strings="<si><t>" + "q" * 200000 + "</t></si>",
+     cells="<c t='s'><v>0</v></c>" * 4800)
+)",
+              "unused");
+    // BOUNDSHEET records that all name the one sheet substream.
+    const std::string bof = record(0x0809, le16(0x0600) + le16(0x0005) + le32(0) + le32(0));
+    const std::string eof = record(0x000A, "");
+    const std::string sheetBof = record(0x0809, le16(0x0600) + le16(0x0010) + le32(0) + le32(0));
+    const int references = 20000;
+    const std::string sheetEntry =
+        record(0x0085, le32(0) + '\x00' + '\x00' + '\x01' + '\x00' + "S");
+    const std::size_t globalsSize = bof.size() + references * sheetEntry.size() + eof.size();
+    std::string globals = bof;
+    for (int i = 0; i < references; ++i)
+        globals += record(0x0085, le32(static_cast<std::uint32_t>(globalsSize)) + '\x00' + '\x00' +
+                                      '\x01' + '\x00' + "S");
+    globals += eof;
+    std::string sheet = sheetBof;
+    for (int row = 0; row < 2000; ++row)
+        sheet += record(0x0203, cellHead(row, 0) + le64(row));
+    sheet += eof;
+    std::string error;
+    ASSERT_TRUE(xls::writeCompoundFile(path("one-sheet-named-often.xls"), u"Workbook",
+                                       {globals + sheet}, error))
+        << error;
+
+    struct Case {
+        const char* name;
+        const char* reason; // empty: the file reads
+    };
+    for (const Case& c : {Case{"entries-and-references.xlsx", "one sheet part for several"},
+                          Case{"entries-one-sheet.xlsx", ""},
+                          Case{"one-text-everywhere.xlsx", "over 64 MiB of cell text"},
+                          Case{"one-sheet-named-often.xls", "names the same data twice"}}) {
+        SCOPED_TRACE(c.name);
+        const double megabytes = static_cast<double>(fs::file_size(path(c.name))) / (1 << 20);
+        const auto start = std::chrono::steady_clock::now();
+        if (*c.reason == '\0')
+            EXPECT_EQ(read(c.name).titles, std::vector<std::string>{"a"});
+        else
+            expectFailure(c.name, c.reason);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), 2.0 + megabytes) << megabytes << " MB";
+    }
+}
+
+// A cancel while a list is read ends the read: text lists, workbooks and the file itself
+// ask the cancel often, whatever the list's shape.
+TEST_F(ListReader, ACancelDuringTheReadEndsIt) {
+    FakeTable table;
+    for (int i = 0; i < 20000; ++i)
+        table.addResult("关键词" + std::to_string(i), std::to_string(i), "1", "2");
+    for (const char* name : {"long.txt", "long.xlsx", "long.xls"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(exportTable(table, path(name), programTitles).ok);
+        for (const int after : {1, 3}) {
+            int asked = 0;
+            ReadList list;
+            std::string error;
+            EXPECT_FALSE(
+                readExportedList(path(name), list, error, [&] { return ++asked >= after; }));
+            EXPECT_NE(error.find("the read was cancelled"), std::string::npos) << error;
+            EXPECT_TRUE(list.rows.empty());
+        }
+        ReadList list;
+        std::string error;
+        EXPECT_TRUE(readExportedList(path(name), list, error, [] { return false; })) << error;
+        EXPECT_EQ(list.rows.size(), 20000u);
+    }
+}
+
+// A file far larger than any list is refused before it is read.
+TEST_F(ListReader, AFileLargerThanAnyListIsRefusedUpFront) {
+    for (const char* name : {"huge.txt", "huge.xlsx"}) {
+        std::ofstream(path(name), std::ios::binary).close();
+        fs::resize_file(path(name), (std::uintmax_t{128} << 20) + 1); // sparse on disk
+        expectFailure(name, "larger than 128 MiB");
+    }
+}
 
 TEST_F(ListReader, MissingFileAndFolderFailWithAReason) {
     expectFailure("missing.xlsx", "does not exist");

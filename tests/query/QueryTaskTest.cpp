@@ -114,8 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadIndexAnswer,
     testing::Values(
         AnswerCase{"success", "200 OK", true, kFull, QueryStatus::Ok, "1234", "567", "1801", ""},
-        AnswerCase{"only the overall series", "200 OK", true, kOnlyAll, QueryStatus::Ok, "0", "0",
-                   "1234", ""},
+        AnswerCase{"only the overall series", "200 OK", true, kOnlyAll, QueryStatus::Failed, "失败",
+                   "失败", "失败", "pc"},
+        AnswerCase{"no generalRatio", "200 OK", true, "{\"status\":0,\"data\":{}}",
+                   QueryStatus::Failed, "失败", "失败", "失败", "generalRatio"},
         AnswerCase{"other key order", "200 OK", true, kReordered, QueryStatus::Ok, "0", "4", "9",
                    ""},
         AnswerCase{"cookie refused", "200 OK", true, "{\"status\":10000,\"message\":\"not login\"}",
@@ -135,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "失败", "失败", "JSON"},
         AnswerCase{"no status", "200 OK", true, "{\"data\":{}}", QueryStatus::Failed, "失败",
                    "失败", "失败", "status"},
+        AnswerCase{"status beyond 64-bit signed", "200 OK", true,
+                   "{\"status\":18446744073709551615}", QueryStatus::Failed, "失败", "失败", "失败",
+                   "status 18446744073709551615"},
         AnswerCase{"http error", "502 Bad Gateway", true, kFull, QueryStatus::Failed, "失败",
                    "失败", "失败", "502 Bad Gateway"},
         AnswerCase{"no answer", "712 服务器未响应!", false, "", QueryStatus::Failed, "失败", "失败",
@@ -148,6 +153,85 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return name;
     });
+
+// An answer whose figures are the given JSON texts, one generalRatio entry.
+std::string answerWithFigures(const std::string& all, const std::string& pc,
+                              const std::string& yoy = "1") {
+    return "{\"status\":0,\"data\":{\"generalRatio\":[{\"all\":{\"avg\":" + all +
+           ",\"yoy\":" + yoy + "},\"pc\":{\"avg\":" + pc + "},\"wise\":{\"avg\":7}}]}}";
+}
+
+QueryOutcome readAnswered(const std::string& body) {
+    WebExchange exchange;
+    exchange.statusText = "200 OK";
+    exchange.responseHeaders = "HTTP/1.1 200 OK\r\n\r\n";
+    return readIndexAnswer(exchange, body);
+}
+
+// Figures are whole numbers, optionally signed, as the service sent them; anything else
+// fails the row with the reason, so nothing of an answer but digits reaches a value cell.
+TEST(ReadIndexAnswer, FiguresMustBeWholeNumbers) {
+    struct Case {
+        std::string pc;    // the PC average's JSON
+        std::string yoy;   // the overall yoy's JSON
+        std::string shown; // the PC cell, or empty when the row must fail
+    };
+    for (const Case& c :
+         {Case{"12", "1", "12"}, Case{"\"12\"", "1", "12"}, Case{"\"+5\"", "\"-3\"", "+5"},
+          Case{"-4", "null", "-4"}, Case{"18446744073709551615", "1", "18446744073709551615"},
+          Case{"1.5", "1", ""}, Case{"1e3", "1", ""}, Case{"\"1e3\"", "1", ""},
+          Case{"\"\"", "1", ""}, Case{"\" 12\"", "1", ""}, Case{"\"-\"", "1", ""},
+          Case{"\"1234567890123456789\"", "1", ""}, Case{"true", "1", ""}, Case{"{}", "1", ""},
+          Case{"[1]", "1", ""}, Case{"null", "1", ""}, Case{"\"1\\r\\nINJECTED|9|9|9|\"", "1", ""},
+          Case{"3", "0.5", ""}, Case{"3", "\"1|2\"", ""}}) {
+        const QueryOutcome outcome = readAnswered(answerWithFigures("1", c.pc, c.yoy));
+        SCOPED_TRACE(c.pc + " / " + c.yoy);
+        if (c.shown.empty()) {
+            EXPECT_EQ(outcome.status, QueryStatus::Failed);
+            EXPECT_EQ(outcome.pc, "失败");
+            EXPECT_NE(outcome.reason.find(c.yoy == "1" ? "pc" : "all"), std::string::npos)
+                << outcome.reason;
+        } else {
+            EXPECT_EQ(outcome.status, QueryStatus::Ok) << outcome.reason;
+            EXPECT_EQ(outcome.pc, c.shown);
+        }
+    }
+    // Extra keys and line breaks between values change nothing: the values are read from
+    // the JSON, never cut from its text.
+    const QueryOutcome laidOut = readAnswered(
+        "{\"status\":0,\"data\":{\"generalRatio\":[{\"all\":{\"avg\":1,\"q\":0\r\n,"
+        "\"k\":\"INJECTED|9|9|9|\"\r\n,\"yoy\":1},\"pc\":{\"avg\":2},\"wise\":{\"avg\":3}}]}}");
+    EXPECT_EQ(laidOut.overall + "/" + laidOut.pc + "/" + laidOut.mobile, "1/2/3");
+}
+
+// Hostile shapes end as a failure with a reason, never a crash, and their texts never
+// bring a line break or a delimiter into the reason.
+TEST(ReadIndexAnswer, HostileShapesFailWithAReason) {
+    struct Case {
+        std::string body;
+        std::string reasonPart;
+    };
+    const std::string deepArrays =
+        "{\"status\":1,\"message\":" + std::string(80000, '[') + std::string(80000, ']') + "}";
+    std::string deepObjects = "{\"status\":0,\"data\":";
+    for (int i = 0; i < 40; ++i)
+        deepObjects += "{\"a\":";
+    deepObjects += "1" + std::string(40, '}') + "}";
+    for (const Case& c :
+         {Case{deepArrays, "嵌套过深"}, Case{deepObjects, "嵌套过深"},
+          Case{answerWithFigures("[[[[[[[[1]]]]]]]]", "2"), "all"},
+          Case{"{\"status\":1,\"message\":{\"a\":[1,2,{\"b\":\"x\"}]}}", "（对象）"},
+          Case{"{\"status\":7,\"msg\":\"line\\r\\nbreak|pipe\"}", "line  break pipe"},
+          Case{"{\"status\":1,\"message\":\"" + std::string(5000, 'm') + "\"}", "…"},
+          Case{"[" + std::string(3, ' ') + "]", "JSON"}}) {
+        const QueryOutcome outcome = readAnswered(c.body);
+        SCOPED_TRACE(c.body.substr(0, 60));
+        EXPECT_EQ(outcome.status, QueryStatus::Failed);
+        EXPECT_NE(outcome.reason.find(c.reasonPart), std::string::npos) << outcome.reason;
+        EXPECT_EQ(outcome.reason.find_first_of("\r\n|"), std::string::npos) << outcome.reason;
+        EXPECT_LT(outcome.reason.size(), 1000u);
+    }
+}
 
 TEST(QueryKeyword, PostsTheRequestWithTheCookieAndReadsTheAverages) {
     FakeIndexService service;

@@ -204,8 +204,10 @@ TEST(ReadKeywordListAnswer, MatchesEntriesByName) {
     EXPECT_EQ(outcomes[0].overall + "/" + outcomes[0].pc + "/" + outcomes[0].mobile, "10/4/6");
     EXPECT_EQ(outcomes[0].trends[4], "-7");
     EXPECT_EQ(outcomes[0].trends[5], "") << "a missing figure stays empty";
-    EXPECT_EQ(outcomes[1].overall + "/" + outcomes[1].pc + "/" + outcomes[1].mobile, "20/8/0");
-    EXPECT_EQ(outcomes[1].trends[0], "1");
+    // b's entry has no mobile series: that is no value, and only b's row fails.
+    EXPECT_EQ(outcomes[1].status, QueryStatus::Failed);
+    EXPECT_EQ(outcomes[1].mobile, "失败");
+    EXPECT_NE(outcomes[1].reason.find("wise"), std::string::npos) << outcomes[1].reason;
     EXPECT_EQ(outcomes[2].status, QueryStatus::Failed);
     EXPECT_EQ(outcomes[2].overall, "失败");
 }

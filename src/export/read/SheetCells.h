@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,30 +28,57 @@ struct Sheet {
 
 // Bytes the list read from one file may take at most: a damaged or hostile file fails
 // before it makes the reader hold more. The largest list the program writes (a million rows
-// of four cells) takes about a sixth of it.
-inline constexpr std::size_t maxListBytes = std::size_t{1} << 30;
+// of four cells) takes about two thirds of it.
+inline constexpr std::size_t maxListBytes = std::size_t{256} << 20;
 
-// Counts the memory that the read cells take; false once the total would pass the limit.
+// Bytes of cell text a list may hold at most, counted before any text is copied: a workbook
+// can name one long shared text from every cell, and each copy of the list (the reader's,
+// the results table's, the file written) holds all of it again. The largest list the
+// program writes holds about 30 MiB.
+inline constexpr std::size_t maxListTextBytes = std::size_t{64} << 20;
+
+// Counts the memory that the read cells take, and their text on its own; false once either
+// total would pass its limit.
 class Budget {
 public:
-    explicit Budget(std::size_t limit = maxListBytes) : limit_(limit) {}
+    explicit Budget(std::size_t limit = maxListBytes, std::size_t textLimit = maxListTextBytes)
+        : limit_(limit), textLimit_(textLimit) {}
+
+    // Asked now and then while cells are charged (every few thousand); once it says true,
+    // every charge fails and cancelled() tells why. Empty: never.
+    std::function<bool()> cancel;
+    bool cancelled() const { return cancelled_; }
+
+    // Charges cell text about to be copied.
+    bool takeText(std::size_t bytes) {
+        if (bytes > textLimit_ - textUsed_)
+            return false;
+        textUsed_ += bytes;
+        return take(bytes);
+    }
 
     bool take(std::size_t bytes) {
-        if (bytes > limit_ - used_)
+        if (cancel && (++charges_ % 1024 == 0 || cancelled_))
+            cancelled_ = cancelled_ || cancel();
+        if (cancelled_ || bytes > limit_ - used_)
             return false;
         used_ += bytes;
         return true;
     }
     // Charges a cell about to be added to a sheet.
-    bool takeCell(std::size_t textBytes) { return take(sizeof(Cell) + textBytes); }
+    bool takeCell(std::size_t textBytes) { return takeText(textBytes) && take(sizeof(Cell)); }
 
 private:
     std::size_t limit_;
     std::size_t used_ = 0;
+    std::size_t textLimit_;
+    std::size_t textUsed_ = 0;
+    std::size_t charges_ = 0;
+    bool cancelled_ = false;
 };
 
 inline constexpr const char* tooLarge =
-    "it holds more than this program can read into memory at once (over 1 GiB of cells)";
+    "it holds more than a list can (over 64 MiB of cell text or 256 MiB of cells)";
 
 // A cell's number as a spreadsheet program shows it in the General format: integers without
 // a decimal part ("1234"), other values with at most 15 significant digits ("0.3", "1e+20").

@@ -2,6 +2,7 @@
 
 #include "export/read/CompoundFileRead.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -99,6 +100,8 @@ public:
         position_ += 4 + std::size_t{length};
         return true;
     }
+    // Where the next record starts.
+    std::size_t position() const { return position_; }
     // The CONTINUE record that follows, if one does.
     bool nextContinue(Record& record) {
         RecordReader ahead = *this;
@@ -237,6 +240,7 @@ struct SheetPlace {
 struct Globals {
     std::vector<SheetPlace> sheets; // worksheets only, in the workbook's order
     std::vector<std::string> strings;
+    std::size_t end = 0; // where the globals substream ended
 };
 
 bool readStrings(Pieces& pieces, Budget& budget, std::vector<std::string>& strings,
@@ -279,6 +283,7 @@ bool readGlobals(std::string_view stream, Budget& budget, Globals& globals, std:
     while (records.next(current)) {
         switch (current.type) {
         case record::eof:
+            globals.end = records.position();
             return true;
         case record::filePass:
             reason = "the workbook is protected with a password";
@@ -321,6 +326,8 @@ public:
     SheetReader(const Globals& globals, Budget& budget, Sheet& sheet)
         : globals_(globals), budget_(budget), sheet_(sheet) {}
 
+    std::size_t end = 0; // where the sheet's substream ended, once read
+
     bool read(std::string_view stream, const SheetPlace& place, std::string& reason) {
         RecordReader records(stream, place.position);
         Record current;
@@ -335,8 +342,10 @@ public:
             if (current.type == record::bof) {
                 ++depth;
             } else if (current.type == record::eof) {
-                if (--depth == 0)
+                if (--depth == 0) {
+                    end = records.position();
                     return true;
+                }
             } else if (depth == 1 && !cell(current, records, reason)) {
                 if (reason.empty())
                     reason = "the workbook's sheet \"" + place.name + "\" is damaged";
@@ -348,14 +357,15 @@ public:
     }
 
 private:
-    bool add(std::uint16_t row, std::uint16_t column, std::string text, std::string& reason) {
+    // The text is charged before it is copied: every cell may name the same long text.
+    bool add(std::uint16_t row, std::uint16_t column, std::string_view text, std::string& reason) {
         if (text.empty())
             return true;
         if (!budget_.takeCell(text.size())) {
             reason = tooLarge;
             return false;
         }
-        sheet_.cells.push_back({row, column, std::move(text)});
+        sheet_.cells.push_back({row, column, std::string(text)});
         return true;
     }
 
@@ -492,14 +502,32 @@ bool readXls(std::string_view bytes, Budget& budget, std::vector<Sheet>& sheets,
         reason = "the workbook has no worksheet";
         return false;
     }
-    for (const SheetPlace& place : globals.sheets) {
-        Sheet sheet;
-        sheet.name = place.name;
-        SheetReader reader(globals, budget, sheet);
+    // Each sheet's substream lies after the globals and after the sheet before it: sheet
+    // entries that name one substream twice, or substreams that overlap, would have the
+    // same records read again and again, so such a workbook is refused.
+    std::vector<std::size_t> order(globals.sheets.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return globals.sheets[a].position < globals.sheets[b].position;
+    });
+    std::vector<Sheet> read(globals.sheets.size());
+    std::size_t taken = globals.end;
+    for (const std::size_t i : order) {
+        const SheetPlace& place = globals.sheets[i];
+        if (place.position < taken) {
+            reason = "the workbook's sheet list names the same data twice or sheets that "
+                     "overlap (it is damaged)";
+            return false;
+        }
+        read[i].name = place.name;
+        SheetReader reader(globals, budget, read[i]);
         if (!reader.read(stream, place, reason))
             return false;
-        sheets.push_back(std::move(sheet));
+        taken = reader.end;
     }
+    for (Sheet& sheet : read)
+        sheets.push_back(std::move(sheet));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <expat.h>
 #include <functional>
 #include <map>
+#include <set>
 #include <unzip.h>
 
 namespace corvanta::listread {
@@ -86,6 +87,10 @@ public:
         zlib_filefunc64_def functions{openMemory, readMemory,  writeMemory, tellMemory,
                                       seekMemory, closeMemory, errorMemory, &file_};
         zip_ = unzOpen2_64("workbook", &functions);
+        if (zip_ != nullptr && !indexEntries()) {
+            unzClose(zip_);
+            zip_ = nullptr;
+        }
     }
     ~ZipArchive() {
         if (zip_ != nullptr)
@@ -96,8 +101,14 @@ public:
 
     bool isOpen() const { return zip_ != nullptr; }
 
+    // Moves to entry `name` (in any letter case) through the index made once at opening:
+    // looking a name up never walks the archive's directory again.
     bool has(const std::string& name) {
-        return unzLocateFile(zip_, name.c_str(), 2) == UNZ_OK; // 2: any letter case
+        const auto found = entries_.find(lowerAscii(name));
+        if (found == entries_.end())
+            return false;
+        unz64_file_pos position = found->second;
+        return unzGoToFilePos64(zip_, &position) == UNZ_OK;
     }
 
     // Hands the decompressed bytes of entry `name` to `consume` a chunk at a time; stops
@@ -154,9 +165,34 @@ public:
     }
 
 private:
+    static std::string lowerAscii(std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    }
+    // Walks the archive's directory once; the first of two entries of one name counts.
+    bool indexEntries() {
+        for (int status = unzGoToFirstFile(zip_); status == UNZ_OK;
+             status = unzGoToNextFile(zip_)) {
+            char name[1024];
+            unz_file_info64 info{};
+            if (unzGetCurrentFileInfo64(zip_, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
+                UNZ_OK)
+                return false;
+            unz64_file_pos position{};
+            if (unzGetFilePos64(zip_, &position) != UNZ_OK)
+                return false;
+            if (info.size_filename < sizeof name)
+                entries_.emplace(lowerAscii(name), position);
+        }
+        return true;
+    }
+
     MemoryFile file_;
     unzFile zip_ = nullptr;
     std::uint64_t unpacked_ = 0;
+    std::map<std::string, unz64_file_pos> entries_;
 };
 
 // ---- XML parts ----
@@ -570,7 +606,14 @@ private:
                           "damaged)";
                 return;
             }
-            text = strings_[index];
+            // Charged before the copy: every cell may name the same long text.
+            if (!budget_.takeCell(strings_[index].size())) {
+                failure = tooLarge;
+                return;
+            }
+            if (!strings_[index].empty())
+                sheet_.cells.push_back({row_, column_, strings_[index]});
+            return;
         } else if (type_ == "inlineStr") {
             text = inline_.take();
         } else if (type_ == "str") {
@@ -695,6 +738,9 @@ bool readXlsx(std::string_view bytes, Budget& budget, std::vector<Sheet>& sheets
         }
     }
 
+    // Each worksheet part is read once: a workbook that names one part for several sheets
+    // would have it read again and again.
+    std::set<std::string> sheetParts;
     for (std::size_t index = 0; index < book.sheetIds.size(); ++index) {
         const std::string& id = book.sheetIds[index];
         const auto found = parts.byId.find(id);
@@ -705,10 +751,19 @@ bool readXlsx(std::string_view bytes, Budget& budget, std::vector<Sheet>& sheets
         // Chart sheets and the like hold no cells of the list.
         if (!endsWith(found->second.type, "/worksheet"))
             continue;
+        const std::string target = resolvePart(folderOf(workbook), found->second.target);
+        std::string key = target;
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        if (!sheetParts.insert(key).second) {
+            reason = "the workbook names one sheet part for several sheets (it is damaged)";
+            return false;
+        }
         Sheet sheet;
         sheet.name = book.sheetNames[index];
         WorksheetPart part(strings, budget, sheet);
-        if (!parsePart(zip, resolvePart(folderOf(workbook), found->second.target), part, reason))
+        if (!parsePart(zip, target, part, reason))
             return false;
         sheets.push_back(std::move(sheet));
     }

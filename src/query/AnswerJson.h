@@ -1,0 +1,36 @@
+#pragma once
+
+// The index service's answers read as JSON within fixed bounds, whatever a server sends:
+// nesting, the number of values kept and the text taken from them are all limited, and
+// nothing of an answer is ever written back out as JSON.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+// Deepest nesting of arrays and objects an answer may have; the service's own go to 7.
+inline constexpr int kMaxAnswerDepth = 32;
+
+// The most values an answer of `bytes` bytes may hold: a few thousand, and one for every
+// 32 bytes beyond, so that what is kept stays a small multiple of the text's size.
+std::size_t maxAnswerValues(std::size_t bytes);
+
+// Parses an answer. Text that is not JSON, nested deeper than kMaxAnswerDepth or holding
+// more than maxAnswerValues values gives nothing, and `problem` says why for the user.
+// The parse never recurses: its stack use does not grow with the nesting.
+std::optional<nlohmann::json> parseServiceAnswer(std::string_view text, std::string& problem);
+
+// A service value as a short text for messages: a string with its control characters and
+// "|" turned into blanks and cut at 200 characters; an integer as written; for anything
+// else a description of its kind. Never the value's JSON.
+std::string serviceText(const nlohmann::json& value);
+
+// The decimal text of a whole number the service sent: a JSON integer, or a string of an
+// optional sign and 1 to 18 digits. Nothing for anything else (fractions, exponents,
+// words, line breaks, nested values).
+std::optional<std::string> wholeNumberText(const nlohmann::json& value);
+
+} // namespace corvanta
