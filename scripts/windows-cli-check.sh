@@ -9,7 +9,8 @@
 #   - a cookie file as Notepad saves it (byte-order mark, CRLF);
 #   - keywords beyond the BMP, and the results table on standard output in UTF-8;
 #   - many runs with many threads that must all end cleanly (the kept connections of each
-#     worker thread are released when the thread ends, not after their memory is gone).
+#     worker thread are released when the thread ends, not after their memory is gone);
+#   - the list readers: requery reads the .csv, .xls and .xlsx lists written under Wine.
 # Under Wine the HTTPS runs accept the fake's self-signed certificate (Wine does not check it
 # against a root), so a refused certificate can only be checked on Windows itself.
 #   scripts/windows-cli-check.sh CORVANTA-CLI.EXE
@@ -123,6 +124,31 @@ for name in windows windows-tls; do
     else
         fail "$name: the results table on standard output differs from the Linux one"
         diff linux/table-txt.out <(tr -d '\r' <"$name/table-txt.out") | head -6 >&2 || true
+    fi
+done
+
+# The list readers: requery reads back a list written above (.csv, .xls, .xlsx) and asks again
+# for its failed rows; the merged list must be the Linux one.
+for ext in csv xls xlsx; do
+    for name in linux windows; do
+        program=("$linux/src/cli/corvanta-cli")
+        [ "$name" = linux ] || program=("$wine" "$exe")
+        status=0
+        (cd "$name" && timeout 120 "${program[@]}" requery "输出 결과/표 表.$ext" \
+            -o "输出 결과/再查 表.$ext" --cookie BDUSS=ok --endpoint "$http" --progress-every 0 \
+            </dev/null >/dev/null 2>"requery-$ext.err") || status=$?
+        echo "$status" >"$name/requery-status-$ext"
+    done
+    file="windows/输出 결과/再查 表.$ext"
+    expected="linux/输出 결과/再查 表.$ext"
+    if [ ! -f "$file" ] || [ "$(cat windows/requery-status-$ext)" != "$(cat linux/requery-status-$ext)" ]; then
+        fail "requery .$ext: exit status $(cat windows/requery-status-$ext), Linux $(cat linux/requery-status-$ext) ($(tr -d '\r' <windows/requery-$ext.err | tail -1))"
+    elif [ "$ext" = xlsx ] && [ "$(workbook "$file")" != "$(workbook "$expected")" ]; then
+        fail "requery .$ext: the merged list reads back differently from the Linux one"
+    elif [ "$ext" != xlsx ] && ! cmp -s "$file" "$expected"; then
+        fail "requery .$ext: the merged list differs from the Linux one"
+    else
+        say "requery .$ext: the list read back and merged as on Linux"
     fi
 done
 

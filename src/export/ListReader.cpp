@@ -1,11 +1,10 @@
 #include "export/ListReader.h"
 
-#include "util/Platform.h"
-
 #include "export/read/SheetCells.h"
 #include "export/read/XlsRead.h"
 #include "export/read/XlsxRead.h"
 #include "util/CodePage.h"
+#include "util/Platform.h"
 #include "util/Utf8.h"
 
 #include <cerrno>
@@ -27,7 +26,8 @@ constexpr std::uintmax_t maxFileBytes = std::uintmax_t{512} << 20;
 enum class Kind { Unknown, Text, Workbook };
 
 Kind kindOf(const std::string& path) {
-    std::string extension = std::filesystem::path(path).filename().extension().string();
+    std::string extension =
+        platform::utf8FromPath(platform::pathFromUtf8(path).filename().extension());
     for (char& c : extension) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -46,7 +46,9 @@ std::string cannotRead(const std::string& path, const std::string& reason) {
 // The whole file, or false with the reason it cannot be had.
 bool readFile(const std::string& path, std::string& bytes, std::string& reason) {
     std::error_code code;
-    const auto status = std::filesystem::status(path, code);
+    // The name is UTF-8: std::filesystem would read a std::string in the legacy code page on
+    // Windows, and not find a list named in Chinese there.
+    const auto status = std::filesystem::status(platform::pathFromUtf8(path), code);
     if (status.type() == std::filesystem::file_type::not_found) {
         reason = "the file does not exist";
         return false;
