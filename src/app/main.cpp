@@ -5,12 +5,22 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvanta");
     QApplication::setApplicationVersion(PROJECT_VERSION);
+
+    // Qt's own texts (the file dialog's, the message boxes' buttons) in Chinese, like the
+    // window's; found beside the program on Windows (qt.conf), in the system's Qt elsewhere.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Corvanta: search-index averages for lists of keywords.");
@@ -33,6 +43,9 @@ int main(int argc, char** argv) {
     // The look of the window's controls: the system's GUI font at 12 pixels.
     QFont font = QApplication::font();
     font.setPixelSize(12);
+    // Characters beyond the BMP (CJK extension B, found in rare names) are in none of the
+    // usual UI fonts; Windows keeps them in SimSun-ExtB, which Qt's own fallbacks leave out.
+    font.setFamilies({font.family(), "SimSun-ExtB"});
     QApplication::setFont(font);
 
     corvanta::MainWindow window(QString::fromStdString(base));
