@@ -6,7 +6,7 @@
 # On the way, what only Windows shows:
 #   - output names with blanks and characters of no legacy code page (Korean, Chinese), in a
 #     folder named likewise: they arrive through the wide command line;
-#   - a cookie file as Notepad saves it (byte-order mark, CRLF);
+#   - cookie files as Notepad saves them (UTF-8 with a byte-order mark, UTF-16; CRLF);
 #   - keywords beyond the BMP, and the results table on standard output in UTF-8;
 #   - many runs with many threads that must all end cleanly (the kept connections of each
 #     worker thread are released when the thread ends, not after their memory is gone);
@@ -51,6 +51,8 @@ mkdir -p "$work"
 cd "$work"
 printf '手机\r\n笔记本电脑\r\nunknownword\r\n𠀀字\r\nabc 测试\r\n' | iconv -f UTF-8 -t GB18030 >"关键 词.txt"
 printf '\xef\xbb\xbfBDUSS=ok\r\n' >"cookie 记事本.txt"
+# Notepad's "Unicode": UTF-16LE with a byte-order mark.
+{ printf '\xff\xfe' && printf 'BDUSS=ok\r\n' | iconv -f UTF-8 -t UTF-16LE; } >"cookie unicode.txt"
 
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
@@ -158,10 +160,14 @@ status=0
     </dev/null >test-cookie.out 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "test-cookie over HTTPS: exit status $status ($(tr -d '\r' <test-cookie.out | tail -1))"
 status=0
+"$wine" "$exe" test-cookie --cookie-file "cookie unicode.txt" --endpoint "$https" \
+    </dev/null >test-cookie-utf16.out 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "test-cookie, a UTF-16 cookie file: exit status $status ($(tr -d '\r' <test-cookie-utf16.out | tail -1))"
+status=0
 "$wine" "$exe" test-cookie --cookie BDUSS=wrong --endpoint "$https" </dev/null >test-cookie-bad.out 2>&1 ||
     status=$?
 [ "$status" -ne 0 ] || fail "test-cookie over HTTPS: a wrong cookie passed"
-[ "$failed" -ne 0 ] || say "test-cookie over HTTPS: the right cookie passes, a wrong one does not"
+[ "$failed" -ne 0 ] || say "test-cookie over HTTPS: the right cookie passes (UTF-8 and UTF-16 files), a wrong one does not"
 
 # Many runs with many threads: each must end by itself, without a crash.
 hung=0 crashed=0

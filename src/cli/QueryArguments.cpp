@@ -1,5 +1,6 @@
 #include "cli/QueryArguments.h"
 
+#include "core/KeywordImport.h"
 #include "query/IndexService.h"
 #include "query/QueryText.h"
 #include "util/Platform.h"
@@ -144,9 +145,11 @@ std::optional<std::string> readCookie(const CookieArguments& arguments, std::str
             return std::nullopt;
         }
         std::ifstream in(pathOf(*arguments.file), std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (text.starts_with("\xEF\xBB\xBF"))
-            text.erase(0, 3);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        // Read as keyword files are: Notepad saves UTF-8 with a byte-order mark, or UTF-16
+        // for "Unicode", whose NULs would otherwise go into the Cookie header.
+        text = decodeKeywordText(bytes);
     } else {
         error = "no cookie: give --cookie TEXT or --cookie-file FILE with the cookie of a browser "
                 "logged in to the index service";
