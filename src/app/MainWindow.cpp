@@ -6,6 +6,7 @@
 #include "core/ExportCommand.h"
 #include "core/KeywordImport.h"
 #include "core/ResultsTable.h"
+#include "core/RowRecord.h"
 #include "util/Platform.h"
 
 #include <QAction>
@@ -200,14 +201,7 @@ void MainWindow::runQuery() {
 }
 
 void MainWindow::requeryFailedRows() {
-    std::vector<int> rows;
-    for (int row = 0; row < table_->rowCount(); ++row) {
-        const RowState state = table_->rowState(row);
-        // A keyword the service does not index stays so; asking again changes nothing.
-        if (!state.queried ||
-            (state.status != QueryStatus::Ok && state.status != QueryStatus::NotIndexed))
-            rows.push_back(row);
-    }
+    const std::vector<int> rows = rowsToAskAgain(*table_);
     queryButton_->setEnabled(false);
     ranOnce_ = true;
     engine_->runRows(rows, [] { QCoreApplication::processEvents(); });

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -54,7 +55,13 @@ public:
         : table_(table), journal_(journal), settings_(settings) {}
 
     void rowsPosted(const RunProgress&) override {}
-    void rowDone(int row, const RunProgress&) override { journal_.write(table_, row); }
+    void rowDone(int row, const RunProgress&) override {
+        if (!journal_.write(table_, row) && !journalReported_.exchange(true)) {
+            std::lock_guard lock(mutex_);
+            std::cerr << "\rcorvanta-cli: " << journal_.failure()
+                      << "; a stopped run cannot be resumed past this point" << std::endl;
+        }
+    }
     void cookieChanged(const CookieEvent& event) override {
         std::lock_guard lock(mutex_);
         std::cerr << "\r";
@@ -110,6 +117,7 @@ private:
     Journal& journal_;
     const QuerySettings& settings_;
     bool warnedOfBlock_ = false;
+    std::atomic<bool> journalReported_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
     bool finished_ = false;
@@ -209,103 +217,97 @@ std::vector<int> markUnindexedRows(ResultsTable& table, const QuerySettings& set
     return rest;
 }
 
-// The rows of a list exported earlier: rows whose values are all there keep them (as do rows
-// marked 未收录, which asking again does not change); the others are to be queried again.
-ImportResult loadExportedList(const std::string& path, ResultsTable& table) {
-    ImportResult result;
-    ReadList list;
-    if (!readExportedList(path, list, result.error))
-        return result;
-    // Columns by their titles where the list has them (workbooks), else in export order.
-    std::array<int, 4> at = {0, 1, 2, 3};
-    const std::array<const char*, 4> titles = {"关键词", "PC指数", "移动指数", "总指数"};
-    for (std::size_t k = 0; k < titles.size() && !list.titles.empty(); ++k) {
-        const auto found = std::find(list.titles.begin(), list.titles.end(), titles[k]);
-        if (found == list.titles.end()) {
-            result.error = "'" + path + "' has no column " + titles[k];
-            return result;
-        }
-        at[k] = static_cast<int>(found - list.titles.begin());
-    }
-    const auto cell = [&](const std::vector<std::string>& row, int k) {
-        const auto column = static_cast<std::size_t>(at[static_cast<std::size_t>(k)]);
-        return column < row.size() ? row[column] : std::string();
-    };
-    std::vector<std::string> keywords;
-    for (const auto& row : list.rows)
-        keywords.push_back(cell(row, 0));
-    const int first = table.appendKeywords(keywords);
-    const auto isMark = [](const std::string& text) {
-        for (int s = 1; s < kQueryStatusCount; ++s)
-            if (text == statusMark(static_cast<QueryStatus>(s)))
-                return true;
-        return false;
-    };
-    const std::string notIndexed = statusMark(QueryStatus::NotIndexed);
-    for (std::size_t i = 0; i < list.rows.size(); ++i) {
-        const int row = first + static_cast<int>(i);
-        QueryOutcome outcome;
-        outcome.status = QueryStatus::Ok;
-        outcome.pc = cell(list.rows[i], 1);
-        outcome.mobile = cell(list.rows[i], 2);
-        outcome.overall = cell(list.rows[i], 3);
-        if (outcome.pc == notIndexed) {
-            table.setOutcome(row, failedOutcome(QueryStatus::NotIndexed, "服务不收录这个关键词"));
-            continue;
-        }
-        const bool hasValues = !outcome.pc.empty() && !outcome.mobile.empty() &&
-                               !outcome.overall.empty() && !isMark(outcome.pc) &&
-                               !isMark(outcome.mobile) && !isMark(outcome.overall);
-        if (hasValues)
-            table.setOutcome(row, outcome);
-    }
-    result.ok = true;
-    result.rows = static_cast<int>(keywords.size());
-    return result;
-}
-
 } // namespace
 
-int runQueryCommand(const QuerySettings& settings, const ReportOptions& report) {
+int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     platform::installInterruptHandler();
     const auto start = Clock::now();
+    QuerySettings settings = given;
 
-    auto table = std::make_shared<ResultsTable>(settings.trends);
-    const ImportResult imported = settings.requery ? loadExportedList(settings.keywords, *table)
-                                                   : importKeywords(settings.keywords, *table);
-    if (!imported.ok) {
-        std::cerr << "corvanta-cli: " << imported.error << std::endl;
-        return ExitBadInput;
+    // The rows: a keyword file, or a list exported earlier with every column it has.
+    std::shared_ptr<ResultsTable> table;
+    if (settings.requery) {
+        std::string error;
+        const std::optional<LoadedList> list = loadList(settings.keywords, error);
+        if (!list) {
+            std::cerr << "corvanta-cli: " << error << std::endl;
+            return ExitBadInput;
+        }
+        if (const std::string why = adoptListConditions(settings.arguments, *list, settings);
+            !why.empty()) {
+            std::cerr << "corvanta-cli: " << why << std::endl;
+            return ExitBadInput;
+        }
+        table = std::make_shared<ResultsTable>(settings.trends, list->userTitles);
+        std::vector<std::string> keywords;
+        for (const RowRecord& record : list->records)
+            keywords.push_back(record.keyword);
+        const int first = table->appendKeywords(keywords);
+        for (std::size_t i = 0; i < list->records.size(); ++i)
+            applyRecord(*table, first + static_cast<int>(i), list->records[i]);
+    } else {
+        table = std::make_shared<ResultsTable>(settings.trends);
+        const ImportResult imported = importKeywords(settings.keywords, *table);
+        if (!imported.ok) {
+            std::cerr << "corvanta-cli: " << imported.error << std::endl;
+            return ExitBadInput;
+        }
     }
-    if (imported.rows == 0) {
+    if (table->rowCount() == 0) {
         std::cerr << "corvanta-cli: keyword file '" << settings.keywords << "' holds no keywords"
                   << std::endl;
         return ExitBadInput;
     }
+    const QueryConditions conditions = queryConditions(settings);
 
-    // A journal beside OUT lets a stopped run be resumed.
-    const std::string journalFile = journalPath(settings.output);
-    std::vector<int> rows;
+    // A journal beside OUT lets a stopped run be resumed; standard output keeps none.
+    const bool toStandardOutput = settings.output == "-";
+    const std::string journalFile = toStandardOutput ? std::string() : journalPath(settings.output);
+    std::error_code ec;
+    const bool journalExists =
+        !journalFile.empty() && std::filesystem::exists(platform::pathFromUtf8(journalFile), ec);
     if (settings.resume) {
-        const int restored = restoreFromJournal(journalFile, *table);
-        std::cerr << (restored > 0 ? "resuming: " + std::to_string(restored) +
-                                         " rows already have a value (from " + journalFile + ")"
-                                   : "nothing to resume in " + journalFile + "; querying every row")
+        if (journalExists) {
+            std::string error;
+            const std::optional<JournalContents> journal = readJournal(journalFile, error);
+            if (!journal) {
+                std::cerr << "corvanta-cli: " << error << " (--restart starts afresh, replacing it)"
+                          << std::endl;
+                return ExitBadInput;
+            }
+            if (const auto field = firstDifference(journal->conditions, conditions)) {
+                std::cerr << "corvanta-cli: --resume: " << journalFile
+                          << " holds rows fetched with "
+                          << conditionText(journal->conditions, *field) << "; this run asks "
+                          << conditionText(conditions, *field)
+                          << ": run with the settings of the stopped run, or --restart to start "
+                             "afresh"
+                          << std::endl;
+                return ExitBadInput;
+            }
+            const int restored = restoreFromJournal(*journal, *table);
+            std::cerr << "resuming: " << restored << " rows already have an outcome (from "
+                      << journalFile << ")" << std::endl;
+        } else {
+            std::cerr << "nothing to resume in " << journalFile << "; querying every row"
+                      << std::endl;
+        }
+    } else if (journalExists && !settings.restart) {
+        std::cerr << "corvanta-cli: " << journalFile
+                  << " is the journal of an unfinished run: --resume continues it, --restart "
+                     "starts afresh (and replaces it)"
                   << std::endl;
-    } else if (std::ifstream(journalFile).is_open()) {
-        std::cerr << "note: " << journalFile
-                  << " is the journal of an unfinished run; starting afresh (--resume continues "
-                     "it)"
-                  << std::endl;
+        return ExitBadInput;
     }
-    for (int row = 0; row < table->rowCount(); ++row)
-        if (!table->rowState(row).queried)
-            rows.push_back(row);
+    std::vector<int> rows = rowsToAskAgain(*table);
     Journal journal;
-    std::string journalError;
-    if (!journal.open(journalFile, settings.resume, journalError)) {
-        std::cerr << "corvanta-cli: " << journalError << std::endl;
-        return ExitNotWritten;
+    if (!journalFile.empty()) {
+        std::string journalError;
+        if (!journal.open(journalFile, settings.resume && journalExists, conditions,
+                          journalError)) {
+            std::cerr << "corvanta-cli: " << journalError << std::endl;
+            return ExitNotWritten;
+        }
     }
 
     if (settings.checkWords && !platform::interruptRequested())
@@ -336,6 +338,7 @@ int runQueryCommand(const QuerySettings& settings, const ReportOptions& report) 
     options.pacing.cooldownSeconds = settings.cooldownSeconds;
     options.retries = settings.retries;
     options.retryWaitMs = settings.retryWaitMs;
+    options.deadlineSeconds = settings.deadlineSeconds;
     QueryEngine engine(table, inputs, options, settings.shape);
     FinishSignal finish(*table, journal, settings);
     engine.setListener(&finish);
@@ -361,13 +364,12 @@ int runQueryCommand(const QuerySettings& settings, const ReportOptions& report) 
         if (!table->rowState(row).queried)
             table->setOutcome(row, failedOutcome(QueryStatus::NotQueried, "查询已取消"));
 
-    const bool toStandardOutput = settings.output == "-";
     const ExportResult written =
         settings.jsonLines ? writeJsonLines(settings.output,
                                             [&](std::ostream& out) {
                                                 writeQueryRows(*table, settings.trends, out);
                                             })
-                           : exportResults(*table, settings.output);
+                           : exportResults(*table, settings.output, conditions);
     const RowCounts counts = countRows(*table);
     // When the file could not be written the table is the only place the results go;
     // standard output that carries the JSON Lines takes nothing else.
@@ -376,11 +378,15 @@ int runQueryCommand(const QuerySettings& settings, const ReportOptions& report) 
         std::cout << resultsTable(*table) << std::flush;
     std::cerr << summaryLine(counts, secondsSince(start), interrupted) << std::endl;
     journal.close();
-    // A finished run needs no journal; a stopped one keeps it for --resume.
-    if (written.ok && !interrupted) {
-        std::error_code ec;
-        std::filesystem::remove(
-            std::filesystem::path(std::u8string(journalFile.begin(), journalFile.end())), ec);
+    // The journal goes once every row has an outcome that asking again would not change;
+    // until then it is what --resume continues from.
+    if (!journalFile.empty()) {
+        const std::size_t open = rowsToAskAgain(*table).size();
+        if (written.ok && !interrupted && open == 0 && journal.failure().empty())
+            std::filesystem::remove(platform::pathFromUtf8(journalFile), ec);
+        else if (open > 0)
+            std::cerr << "kept " << journalFile << ": --resume asks again for the " << open
+                      << " rows without a value" << std::endl;
     }
     if (written.ok && !toStandardOutput)
         std::cerr << "wrote " << settings.output << std::endl;

@@ -1,16 +1,19 @@
 #include "cli/Journal.h"
 
 #include "core/ResultsTable.h"
+#include "util/Platform.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 namespace corvanta::cli {
 
 namespace {
 
-std::filesystem::path pathOf(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+std::string reasonOf(int number) {
+    return std::generic_category().message(number != 0 ? number : EIO);
 }
 
 } // namespace
@@ -19,31 +22,65 @@ std::string journalPath(const std::string& output) {
     return output + ".journal";
 }
 
-bool Journal::open(const std::string& path, bool append, std::string& error) {
+bool Journal::open(const std::string& path, bool append, const QueryConditions& conditions,
+                   std::string& error) {
     std::lock_guard lock(mutex_);
-    out_.open(pathOf(path), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    path_ = path;
+    failure_.clear();
+    bool endLine = false;
+    if (append) {
+        std::ifstream in(platform::pathFromUtf8(path), std::ios::binary | std::ios::ate);
+        if (in.is_open() && in.tellg() > 0) {
+            in.seekg(-1, std::ios::end);
+            endLine = in.get() != '\n';
+        }
+    }
+    errno = 0;
+    out_.open(platform::pathFromUtf8(path),
+              std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out_.is_open()) {
-        error = "cannot write the journal '" + path + "'";
+        error = "cannot write the journal '" + path + "': " + reasonOf(errno);
+        return false;
+    }
+    nlohmann::ordered_json settings;
+    settings["settings"] = conditionsJson(conditions);
+    const std::string first = append ? std::string() : settings.dump() + "\n";
+    if (!put((endLine ? "\n" : "") + first)) {
+        error = failure_;
         return false;
     }
     return true;
 }
 
-void Journal::write(const ResultsTable& table, int row) {
-    const RowState state = table.rowState(row);
-    nlohmann::json line = {
-        {"row", row},
-        {"keyword", table.cellText(row, KeywordColumn)},
-        {"status", state.status == QueryStatus::Ok ? "ok" : statusMark(state.status)},
-        {"pc", table.cellText(row, PcColumn)},
-        {"mobile", table.cellText(row, MobileColumn)},
-        {"overall", table.cellText(row, OverallColumn)},
-        {"reason", state.reason},
-    };
-    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+bool Journal::write(const ResultsTable& table, int row) {
+    const nlohmann::ordered_json record = recordJson(recordOfRow(table, row));
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["row"] = row;
+    for (auto item = record.begin(); item != record.end(); ++item)
+        line[item.key()] = item.value();
+    const std::string text =
+        line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::lock_guard lock(mutex_);
-    if (out_.is_open())
-        out_ << text << '\n' << std::flush;
+    return put(text);
+}
+
+bool Journal::put(const std::string& text) {
+    if (path_.empty())
+        return true; // no journal is kept
+    if (!out_.is_open() || !failure_.empty())
+        return false;
+    errno = 0;
+    out_ << text << std::flush;
+    if (!out_) {
+        failure_ = "the journal '" + path_ + "' could not be written (" + reasonOf(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+std::string Journal::failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
 }
 
 void Journal::close() {
@@ -51,27 +88,73 @@ void Journal::close() {
     out_.close();
 }
 
-int restoreFromJournal(const std::string& path, ResultsTable& table) {
-    std::ifstream in(pathOf(path), std::ios::binary);
-    int restored = 0;
+std::optional<JournalContents> readJournal(const std::string& path, std::string& error) {
+    std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
+    if (!in.is_open()) {
+        error = "cannot read the journal '" + path + "'";
+        return std::nullopt;
+    }
+    JournalContents contents;
+    bool settings = false;
+    int number = 0;
     for (std::string text; std::getline(in, text);) {
+        ++number;
         // A line cut short by a kill is not valid JSON and is passed over.
         const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-        if (line.is_discarded() || !line.is_object() || line.value("status", "") != "ok" ||
-            !line.contains("row") || !line["row"].is_number_integer())
+        if (line.is_discarded())
             continue;
-        const int row = line["row"].get<int>();
-        if (row < 0 || row >= table.rowCount() ||
-            table.cellText(row, KeywordColumn) != line.value("keyword", ""))
+        std::string why;
+        if (!settings) {
+            const auto found = line.is_object() ? line.find("settings") : line.end();
+            if (found == line.end()) {
+                error = "the journal '" + path +
+                        "' does not say which settings its rows were fetched with";
+                return std::nullopt;
+            }
+            const auto conditions = conditionsFromJson(*found, why);
+            if (!conditions) {
+                error =
+                    "the journal '" + path + "' " + why + " (line " + std::to_string(number) + ")";
+                return std::nullopt;
+            }
+            contents.conditions = *conditions;
+            settings = true;
             continue;
-        QueryOutcome outcome;
-        outcome.status = QueryStatus::Ok;
-        outcome.pc = line.value("pc", "");
-        outcome.mobile = line.value("mobile", "");
-        outcome.overall = line.value("overall", "");
-        if (!table.rowState(row).queried)
+        }
+        const auto row = line.is_object() ? line.find("row") : line.end();
+        std::optional<RowRecord> record;
+        if (row == line.end() || !row->is_number_integer())
+            why = "has no row number";
+        else
+            record = recordFromJson(line, why);
+        if (!record) {
+            error = "line " + std::to_string(number) + " of the journal '" + path + "' " + why;
+            return std::nullopt;
+        }
+        const auto index = row->get<std::int64_t>();
+        if (index >= 0 && index <= std::numeric_limits<int>::max())
+            contents.rows.emplace_back(static_cast<int>(index), std::move(*record));
+    }
+    if (!settings) {
+        error = "the journal '" + path + "' does not say which settings its rows were fetched with";
+        return std::nullopt;
+    }
+    return contents;
+}
+
+int restoreFromJournal(const JournalContents& journal, ResultsTable& table) {
+    int restored = 0;
+    for (const auto& [row, record] : journal.rows) {
+        if (row >= table.rowCount() || table.cellText(row, KeywordColumn) != record.keyword)
+            continue;
+        RowState state;
+        state.queried = record.queried;
+        state.status = record.status;
+        if (asksAgain(state))
+            continue;
+        if (asksAgain(table.rowState(row)))
             ++restored;
-        table.setOutcome(row, outcome);
+        applyRecord(table, row, record);
     }
     return restored;
 }

@@ -1,16 +1,18 @@
 #pragma once
 
-// The journal of a batch run: beside OUT, one JSON line per finished row, written as each
-// row finishes, so that a run stopped in any way (even killed) can be resumed. It never
+// The journal of a batch run: beside OUT, a first line with the run's settings, then one
+// JSON line per finished row (its record: keyword, every column, status, reason), written as
+// each row finishes, so that a run stopped in any way (even killed) can be resumed. It never
 // holds a cookie.
+
+#include "core/RowRecord.h"
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
-
-namespace corvanta {
-class ResultsTable;
-}
+#include <utility>
+#include <vector>
 
 namespace corvanta::cli {
 
@@ -19,19 +21,39 @@ std::string journalPath(const std::string& output);
 
 class Journal {
 public:
-    // Opens the journal, emptied first unless `append`. False with the reason on failure.
-    bool open(const std::string& path, bool append, std::string& error);
-    // Appends the row's keyword and outcome as it stands in the table, and flushes.
-    void write(const ResultsTable& table, int row);
+    // Starts a new journal with the run's settings (an existing one is replaced), or, with
+    // `append`, goes on with an existing one: a line cut short by a kill is ended first, so
+    // that the next row starts a line of its own. False with the reason on failure.
+    bool open(const std::string& path, bool append, const QueryConditions& conditions,
+              std::string& error);
+    // Appends the row's record and flushes. False when it could not be written; the first
+    // failure's reason stays in failure().
+    bool write(const ResultsTable& table, int row);
+    // Why a write failed; empty while every write succeeded.
+    std::string failure() const;
     void close();
 
 private:
-    std::mutex mutex_;
+    bool put(const std::string& line);
+
+    mutable std::mutex mutex_;
     std::ofstream out_;
+    std::string path_;
+    std::string failure_;
 };
 
-// Restores from a journal the rows that got a value, where the row's keyword is the same as
-// when it was written. Returns the number restored (0 for a missing journal).
-int restoreFromJournal(const std::string& path, ResultsTable& table);
+struct JournalContents {
+    QueryConditions conditions;
+    std::vector<std::pair<int, RowRecord>> rows; // by the row's index in the run
+};
+
+// Reads a journal: its settings line and every row line. A line that is not JSON (cut short
+// by a kill) is passed over; a journal without settings, or a row line whose fields have the
+// wrong type, is an error naming the line.
+std::optional<JournalContents> readJournal(const std::string& path, std::string& error);
+
+// Restores the rows that asking again would not change (values, 未收录), where the row's
+// keyword is the same as when it was written. Returns the number restored.
+int restoreFromJournal(const JournalContents& journal, ResultsTable& table);
 
 } // namespace corvanta::cli

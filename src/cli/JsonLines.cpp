@@ -1,6 +1,7 @@
 #include "cli/JsonLines.h"
 
 #include "core/ResultsTable.h"
+#include "core/RowRecord.h"
 #include "export/FileReplacement.h"
 
 #include <fstream>
@@ -42,23 +43,9 @@ ExportResult writeJsonLines(const std::string& path,
     return result;
 }
 
-std::string queryRowJson(const ResultsTable& table, int row, bool trends) {
-    const RowState state = table.rowState(row);
-    const QueryStatus status = state.queried ? state.status : QueryStatus::NotQueried;
-    nlohmann::ordered_json object;
-    object["keyword"] = table.cellText(row, KeywordColumn);
-    object["pc"] = table.cellText(row, PcColumn);
-    object["mobile"] = table.cellText(row, MobileColumn);
-    object["overall"] = table.cellText(row, OverallColumn);
-    object["status"] = status == QueryStatus::Ok ? "ok" : statusMark(status);
-    object["reason"] = state.queried ? state.reason : std::string("查询已取消");
-    if (trends) {
-        static constexpr const char* kNames[TrendColumnCount] = {
-            "overall_yoy", "overall_qoq", "pc_yoy", "pc_qoq", "mobile_yoy", "mobile_qoq"};
-        for (int i = 0; i < TrendColumnCount; ++i)
-            object[kNames[i]] = table.cellText(row, FirstTrendColumn + i);
-    }
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string queryRowJson(const ResultsTable& table, int row, bool) {
+    return recordJson(recordOfRow(table, row))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void writeQueryRows(const ResultsTable& table, bool trends, std::ostream& out) {

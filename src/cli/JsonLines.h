@@ -19,9 +19,10 @@ namespace corvanta::cli {
 ExportResult writeJsonLines(const std::string& path,
                             const std::function<void(std::ostream&)>& write);
 
-// A query row as one JSON object: keyword, pc, mobile, overall (the texts of the list),
-// status ("ok" or the mark), reason, and with `trends` overall_yoy, overall_qoq, pc_yoy,
-// pc_qoq, mobile_yoy, mobile_qoq.
+// A query row as one JSON object, its record (see recordJson): keyword, pc, mobile, overall
+// (the texts of the list), with trend columns overall_yoy, overall_qoq, pc_yoy, pc_qoq,
+// mobile_yoy, mobile_qoq, the columns a user added under "columns", status ("ok" or the
+// mark) and reason. The table's columns decide; `trends` is kept for callers.
 std::string queryRowJson(const ResultsTable& table, int row, bool trends);
 
 // Every row of the table, one line each.

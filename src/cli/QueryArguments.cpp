@@ -1,6 +1,7 @@
 #include "cli/QueryArguments.h"
 
 #include "core/KeywordImport.h"
+#include "export/WorkbookSheet.h"
 #include "query/IndexService.h"
 #include "query/QueryText.h"
 #include "util/Platform.h"
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,8 +78,10 @@ std::string unwritableFolder(const fs::path& folder) {
     return {};
 }
 
-// Why OUT cannot take the results, or empty when it can; "-" is standard output.
-std::string checkOutput(const std::string& outputText, const std::string& keywords,
+// Why OUT cannot take the results, or empty when it can; "-" is standard output. OUT may be
+// none of the run's input files (`inputs`: what each is, and its path).
+std::string checkOutput(const std::string& outputText,
+                        const std::vector<std::pair<std::string, std::string>>& inputs,
                         const std::vector<std::string>& extensions, bool& jsonLines) {
     jsonLines = outputText == "-";
     if (jsonLines)
@@ -94,18 +99,35 @@ std::string checkOutput(const std::string& outputText, const std::string& keywor
     std::error_code ec;
     if (fs::is_directory(output, ec))
         return "output " + quoted(outputText) + " is a folder";
-    if (!keywords.empty() && fs::equivalent(output, pathOf(keywords), ec))
-        return "output " + quoted(outputText) + " is the keyword file itself";
+    for (const auto& [what, input] : inputs)
+        if (!input.empty() && fs::equivalent(output, pathOf(input), ec))
+            return "output " + quoted(outputText) + " is the " + what + " itself";
     const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
     if (const std::string why = unwritableFolder(folder); !why.empty())
         return "output folder " + quoted(folder.string()) + " " + why;
+    // An existing OUT is replaced: one that may not be written is found now, not after every
+    // request was sent. Opening it for update changes nothing in it.
+    if (fs::exists(output, ec)) {
+        std::FILE* file = platform::openFile(outputText, "r+b");
+        if (file == nullptr)
+            return "output " + quoted(outputText) +
+                   " cannot be replaced (it is read-only, or there is no permission to write it)";
+        std::fclose(file);
+    }
     return {};
 }
 
+// A refusal names the header, never its value: the value may be a secret.
 std::string checkHeaders(const std::vector<std::string>& headers) {
-    for (const std::string& line : headers)
-        if (const std::string problem = headerLineProblem(line); !problem.empty())
-            return "--header " + quoted(line) + " cannot be sent: it " + problem;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const std::string problem = headerLineProblem(headers[i]);
+        if (problem.empty())
+            continue;
+        const std::string name = headerLineName(headers[i]);
+        return (name.empty() ? "--header number " + std::to_string(i + 1)
+                             : "--header " + quoted(name)) +
+               " cannot be sent: it " + problem;
+    }
     return {};
 }
 
@@ -117,7 +139,16 @@ std::string checkArea(const std::string& text, int& area) {
     return {};
 }
 
-// The date range of --from and --to: both real dates, from not after to.
+// The first day the service has figures for, and the last: yesterday, by the service's
+// clock (China Standard Time, UTC+8, without daylight saving).
+constexpr std::chrono::sys_days kFirstDay{std::chrono::year{2011} / 1 / 1};
+std::chrono::sys_days lastDay() {
+    const auto now = std::chrono::system_clock::now() + std::chrono::hours(8);
+    return std::chrono::floor<std::chrono::days>(now) - std::chrono::days(1);
+}
+
+// The date range of --from and --to: both real dates, from not after to, within the days
+// the service has figures for.
 std::string checkDates(const std::string& from, const std::string& to) {
     if (from.empty() != to.empty())
         return from.empty() ? "--to needs --from (a date range has both ends)"
@@ -130,6 +161,12 @@ std::string checkDates(const std::string& from, const std::string& to) {
         return "--to " + quoted(to) + " is not a real date: give YYYY-MM-DD";
     if (*start > *end)
         return "--from " + from + " is after --to " + to;
+    if (*start < kFirstDay)
+        return "--from " + from +
+               " is before 2011-01-01, the first day the service has figures for";
+    if (*end > lastDay())
+        return "--to " + to + " is after " + dateText(lastDay()) +
+               " (yesterday): the service has no figures for it yet";
     return {};
 }
 
@@ -153,6 +190,13 @@ std::optional<std::string> readCookie(const CookieArguments& arguments, std::str
     } else {
         error = "no cookie: give --cookie TEXT or --cookie-file FILE with the cookie of a browser "
                 "logged in to the index service";
+        return std::nullopt;
+    }
+    // A NUL cannot go into a Cookie line: refused here rather than failing every request.
+    if (text.find('\0') != std::string::npos) {
+        error = (arguments.text ? std::string("the cookie given with --cookie")
+                                : "cookie file " + quoted(*arguments.file)) +
+                " holds a NUL byte, which cannot be sent; copy the cookie again";
         return std::nullopt;
     }
     if (cookieLine(text).empty()) {
@@ -206,8 +250,10 @@ std::optional<std::string> serviceBase(const std::string& endpoint, std::string&
 }
 
 std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& settings) {
+    settings.arguments = arguments;
     if (const std::string why = unreadable(arguments.keywords); !why.empty())
-        return "keyword file " + quoted(arguments.keywords) + " " + why;
+        return (arguments.requery ? "list " : "keyword file ") + quoted(arguments.keywords) + " " +
+               why;
     settings.keywords = arguments.keywords;
 
     std::string error;
@@ -256,8 +302,10 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
         settings.periodText = arguments.from + " to " + arguments.to;
     } else if (!arguments.days.empty()) {
         const int days = isWholeNumber(arguments.days) ? std::stoi(arguments.days) : 0;
-        if (days < 1)
-            return "--days " + quoted(arguments.days) + " is not a positive whole number";
+        const int most = static_cast<int>((lastDay() - kFirstDay).count()) + 1;
+        if (days < 1 || days > most)
+            return "--days " + quoted(arguments.days) + " is not a whole number from 1 to " +
+                   std::to_string(most) + " (the days since 2011-01-01, the first with figures)";
         form.days = days;
         settings.periodText = std::to_string(days) + " days";
     }
@@ -295,6 +343,11 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
     if (!isWholeNumber(arguments.retryWait))
         return "--retry-wait " + quoted(arguments.retryWait) + " is not a number of milliseconds";
     settings.retryWaitMs = std::stoi(arguments.retryWait);
+    if (!isWholeNumber(arguments.timeout) || std::stoi(arguments.timeout) < 1 ||
+        std::stoi(arguments.timeout) > 86400)
+        return "--timeout " + quoted(arguments.timeout) +
+               " is not a whole number of seconds from 1 to 86400";
+    settings.deadlineSeconds = std::stoi(arguments.timeout);
     if (!number(arguments.rate, value) || value < 0)
         return "--rate " + quoted(arguments.rate) +
                " is not a number of requests per second (such as 0.1 or 18; 0: no limit)";
@@ -309,6 +362,13 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
         settings.cooldownSeconds = std::stoi(*arguments.cooldown);
     }
     settings.resume = arguments.resume;
+    settings.restart = arguments.restart;
+    if (settings.resume && settings.restart)
+        return "--resume and --restart cannot be given together: continue the journal, or start "
+               "afresh";
+    if ((settings.resume || settings.restart) && arguments.output == "-")
+        return std::string(settings.resume ? "--resume" : "--restart") +
+               " needs an output file: standard output (-o -) keeps no journal";
     settings.requery = arguments.requery;
 
     const auto base = serviceBase(arguments.endpoint, error);
@@ -316,13 +376,98 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
         return error;
     settings.base = *base;
 
+    std::vector<std::pair<std::string, std::string>> inputs;
+    // A requery may replace the list it read: it is read whole before anything is sent.
+    if (!arguments.requery)
+        inputs.emplace_back("keyword file", arguments.keywords);
+    if (arguments.cookie.file)
+        inputs.emplace_back("cookie file", *arguments.cookie.file);
     if (const std::string why =
-            // A requery may replace the list it read: it is read whole before anything is sent.
-        checkOutput(arguments.output, arguments.requery ? std::string() : arguments.keywords,
-                    {".txt", ".csv", ".xls", ".xlsx", ".jsonl"}, settings.jsonLines);
+            checkOutput(arguments.output, inputs, {".txt", ".csv", ".xls", ".xlsx", ".jsonl"},
+                        settings.jsonLines);
         !why.empty())
         return why;
     settings.output = arguments.output;
+    return {};
+}
+
+QueryConditions queryConditions(const QuerySettings& settings) {
+    QueryConditions conditions;
+    const RequestForm& form = settings.shape.form;
+    if (form.hasDates()) {
+        conditions.from = form.startDate;
+        conditions.to = form.endDate;
+    } else {
+        conditions.days = form.days > 0 ? form.days : settings.periodDays;
+    }
+    conditions.area = form.area;
+    conditions.trends = settings.trends;
+    return conditions;
+}
+
+void adoptConditions(QuerySettings& settings, const QueryConditions& conditions) {
+    RequestForm& form = settings.shape.form;
+    form.startDate = conditions.from;
+    form.endDate = conditions.to;
+    form.days = conditions.from.empty() ? conditions.days : 0;
+    settings.periodText = conditions.from.empty() ? std::to_string(conditions.days) + " days"
+                                                  : conditions.from + " to " + conditions.to;
+    form.area = conditions.area;
+    settings.trends = conditions.trends;
+}
+
+std::string conditionText(const QueryConditions& conditions, ConditionField field) {
+    switch (field) {
+    case ConditionField::Period:
+        return conditions.from.empty() ? std::to_string(conditions.days) + " days"
+                                       : conditions.from + " to " + conditions.to;
+    case ConditionField::Area:
+        return "area " + std::to_string(conditions.area);
+    case ConditionField::Trends:
+        return conditions.trends ? "trend columns" : "no trend columns";
+    }
+    return {};
+}
+
+std::string adoptListConditions(const QueryArguments& arguments, const LoadedList& list,
+                                QuerySettings& settings) {
+    const std::string name = quoted(arguments.keywords);
+    const bool periodGiven =
+        arguments.periodGiven || !arguments.days.empty() || !arguments.from.empty();
+    if (arguments.trends && !list.trends) {
+        const bool anyValue =
+            std::any_of(list.records.begin(), list.records.end(), [](const RowRecord& r) {
+                return r.queried && r.status == QueryStatus::Ok;
+            });
+        if (anyValue)
+            return "--trends: " + name +
+                   " has no trend columns; its figures were fetched without them (query the "
+                   "keywords afresh for trends)";
+    }
+    if (list.conditions) {
+        const QueryConditions given = queryConditions(settings);
+        const QueryConditions& saved = *list.conditions;
+        const auto refuse = [&](ConditionField field, const std::string& option) {
+            return name + " was fetched with " + conditionText(saved, field) + " (its sheet " +
+                   kSettingsSheet + "); " + option + " asks " + conditionText(given, field) +
+                   ": leave the option out, or query the keywords afresh";
+        };
+        QueryConditions period = saved;
+        period.from = given.from;
+        period.to = given.to;
+        period.days = given.days;
+        if (periodGiven && firstDifference(saved, period) == ConditionField::Period)
+            return refuse(ConditionField::Period, arguments.periodGiven     ? "--period"
+                                                  : !arguments.days.empty() ? "--days"
+                                                                            : "--from/--to");
+        if (arguments.areaGiven && given.area != saved.area)
+            return refuse(ConditionField::Area, "--area");
+        QueryConditions adopted = saved;
+        adopted.trends = saved.trends || list.trends;
+        adoptConditions(settings, adopted);
+        return {};
+    }
+    settings.trends = arguments.trends || list.trends;
     return {};
 }
 
@@ -350,8 +495,12 @@ std::string checkSeriesArguments(const SeriesArguments& arguments, SeriesSetting
     if (!base)
         return error;
     settings.base = *base;
-    if (const std::string why = checkOutput(arguments.output, arguments.keywords,
-                                            {".csv", ".xlsx", ".jsonl"}, settings.jsonLines);
+    std::vector<std::pair<std::string, std::string>> inputs = {
+        {"keyword file", arguments.keywords}};
+    if (arguments.cookie.file)
+        inputs.emplace_back("cookie file", *arguments.cookie.file);
+    if (const std::string why =
+            checkOutput(arguments.output, inputs, {".csv", ".xlsx", ".jsonl"}, settings.jsonLines);
         !why.empty())
         return why;
     settings.output = arguments.output;

@@ -3,6 +3,7 @@
 // The batch mode's arguments as typed, and their check before anything is sent.
 
 #include "core/QueryEngine.h"
+#include "core/RowRecord.h"
 
 #include <optional>
 #include <string>
@@ -28,12 +29,15 @@ struct QueryArguments {
     // Long runs.
     std::string retries = "0";           // further tries of a failed row
     std::string retryWait = "1000";      // ms before the first retry
+    std::string timeout = "120";         // seconds one request may take at most
     std::string rate = "0";              // requests per second per cookie; 0: no limit
     std::string rateJitter = "0";        // 0 to 1
     std::optional<std::string> cooldown; // seconds a blocked cookie rests; absent: for good
     bool resume = false;                 // continue from OUT's journal
+    bool restart = false;                // start afresh over an unfinished journal
     bool requery = false;     // KEYWORDS is an exported list whose failed rows are asked again
     bool periodGiven = false; // --period was typed (it excludes --days and the dates)
+    bool areaGiven = false;   // --area was typed
 
     // How the requests look (see RequestArguments).
     std::string requestForm = "plain";
@@ -55,10 +59,12 @@ struct QuerySettings {
     std::vector<int> cookieLines;     // each cookie's line in the cookie file (1 for --cookie)
     int retries = 0;
     int retryWaitMs = 1000;
+    int deadlineSeconds = 120; // the most one request may take
     double rate = 0;
     double rateJitter = 0;
     int cooldownSeconds = -1;
     bool resume = false;
+    bool restart = false;
     bool requery = false; // `keywords` is an exported list (see QueryArguments::requery)
     std::string base;
     int periodIndex = 0;
@@ -67,8 +73,9 @@ struct QuerySettings {
     RequestShape shape;
     bool checkWords = false;
     bool trends = false;
-    bool jsonLines = false; // OUT is .jsonl or "-"
-    std::string periodText; // "7 days", "90 days", "2024-01-01 to 2024-03-31"
+    bool jsonLines = false;   // OUT is .jsonl or "-"
+    std::string periodText;   // "7 days", "90 days", "2024-01-01 to 2024-03-31"
+    QueryArguments arguments; // as typed: which options were given
 };
 
 // `series KEYWORDS -o OUT --from --to`, as typed.
@@ -91,6 +98,21 @@ struct SeriesSettings {
     std::string from, to;
     bool jsonLines = false;
 };
+
+// The settings that decide what the run's figures mean.
+QueryConditions queryConditions(const QuerySettings& settings);
+// Takes over the conditions a list was fetched with: its period or dates, area and trends.
+void adoptConditions(QuerySettings& settings, const QueryConditions& conditions);
+// A condition as the batch mode names it: "7 days", "2024-01-01 to 2024-03-31", "area 911",
+// "trend columns" or "no trend columns".
+std::string conditionText(const QueryConditions& conditions, ConditionField field);
+
+// Takes the settings of a list read back for `requery`: a workbook's settings sheet fills
+// in the options not given, and options that contradict it are refused, as is --trends for a
+// list whose figures were fetched without them. Empty when all is well, otherwise a one-line
+// message.
+std::string adoptListConditions(const QueryArguments& arguments, const LoadedList& list,
+                                QuerySettings& settings);
 
 // Largest --threads value accepted.
 inline constexpr int kMaxThreads = 100;

@@ -45,14 +45,16 @@ struct CookieOptions {
     }
 };
 
-void addRequestOptions(CLI::App& command, std::vector<std::string>& headers, std::string& area) {
+CLI::Option* addRequestOptions(CLI::App& command, std::vector<std::string>& headers,
+                               std::string& area) {
     command
         .add_option("--header", headers,
                     "an extra request header line \"Name: value\" copied from the browser's "
                     "request to the service (for example Cipher-Text or Referer); repeatable")
         ->type_name("LINE")
-        ->take_all();
-    command.add_option("--area", area, "region code; 0 is the whole country")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    return command.add_option("--area", area, "region code; 0 is the whole country")
         ->type_name("CODE")
         ->capture_default_str();
 }
@@ -79,7 +81,9 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
                     "keywords per request, 1 to 5 (list form only): fewer requests")
         ->type_name("K")
         ->capture_default_str();
-    addRequestOptions(command, query.headers, query.area);
+    addRequestOptions(command, query.headers, query.area)->each([&query](const std::string&) {
+        query.areaGiven = true;
+    });
     command.add_flag("--check-words", query.checkWords,
                      "ask the service first which keywords it does not index (marked "
                      "未收录 without a query)");
@@ -110,6 +114,11 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
         ->type_name("MS")
         ->capture_default_str();
     command
+        .add_option("--timeout", query.timeout,
+                    "the most seconds one request may take, however slowly its answer comes")
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    command
         .add_option("--rate", query.rate,
                     "at most R requests per second per cookie (fractions such as 0.1 "
                     "allowed); 0: no limit")
@@ -129,6 +138,9 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
     command.add_flag("--resume", query.resume,
                      "continue a stopped run from OUT's journal (OUT.journal): rows that "
                      "have a value are not asked again");
+    command.add_flag("--restart", query.restart,
+                     "start afresh over the journal of an unfinished run (OUT.journal), "
+                     "replacing it");
     command.add_flag("--table", query.table,
                      "print the results table on standard output even when it is not a "
                      "terminal");

@@ -9,13 +9,19 @@ std::string defaultExportFileName() {
     return formatDateTime(std::nullopt, 3) + "Bramble指数查询";
 }
 
-ExportResult exportResults(const ResultsTable& table, const std::string& path) {
+ExportResult exportResults(const ResultsTable& table, const std::string& path,
+                           const std::optional<QueryConditions>& conditions) {
     ExportOptions options;
     options.separator = "|";
+    options.numberTitles = {"PC指数", "移动指数", "总指数"};
+    if (conditions)
+        options.settingsSheet = conditionRows(*conditions);
+    std::string titles = kExportTitles;
     if (table.hasTrendColumns())
-        return exportTable(table, path, std::string(kExportTitles) + "|" + kExportTrendTitles,
-                           options);
-    return exportTable(table, path, kExportTitles, options);
+        titles += std::string("|") + kExportTrendTitles;
+    for (const std::string& title : table.userColumnTitles())
+        titles += "|" + title;
+    return exportTable(table, path, titles, options);
 }
 
 } // namespace corvanta

@@ -2,8 +2,10 @@
 
 // The export button's core: what the save dialog offers and the export of the results.
 
+#include "core/RowRecord.h"
 #include "export/TableExport.h"
 
+#include <optional>
 #include <string>
 
 namespace corvanta {
@@ -26,7 +28,10 @@ inline constexpr const char* kExportFilter =
 std::string defaultExportFileName();
 
 // Writes the keyword and the three averages of every row to `path`, by its extension, then
-// the six trends when the table has trend columns.
-ExportResult exportResults(const ResultsTable& table, const std::string& path);
+// the six trends when the table has trend columns, then the columns a user added. Workbooks
+// hold the averages as numbers (marks as text) and, when `conditions` are given, a last
+// sheet with them.
+ExportResult exportResults(const ResultsTable& table, const std::string& path,
+                           const std::optional<QueryConditions>& conditions = std::nullopt);
 
 } // namespace corvanta

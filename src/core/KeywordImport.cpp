@@ -5,6 +5,7 @@
 #include "util/Utf8.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,20 @@ std::string fromCodePage(std::string_view bytes, int codePage) {
     return wideToCodePage(codePageToWide(bytes, codePage), kUtf8CodePage);
 }
 
+// UTF-16 text as UTF-8, a NUL code unit kept as a NUL (the conversion would end there).
+std::string fromUtf16(std::string_view bytes, int codePage) {
+    std::string text;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        if (bytes[i] == '\0' && bytes[i + 1] == '\0') {
+            text += fromCodePage(bytes.substr(start, i - start), codePage);
+            text += '\0';
+            start = i + 2;
+        }
+    }
+    return text + fromCodePage(bytes.substr(start), codePage);
+}
+
 // Why a file could not be read, in words.
 std::string unreadableReason(const std::filesystem::path& path, int error) {
     std::error_code ec;
@@ -34,22 +49,96 @@ std::string unreadableReason(const std::filesystem::path& path, int error) {
 
 } // namespace
 
-std::string decodeKeywordText(std::string_view bytes) {
-    std::string text;
+KeywordEncoding keywordEncoding(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF"))
-        text = fromCodePage(bytes.substr(3), kUtf8CodePage);
-    else if (bytes.starts_with("\xFF\xFE"))
-        text = fromCodePage(bytes.substr(2), kUtf16LeCodePage);
-    else if (bytes.starts_with("\xFE\xFF"))
-        text = fromCodePage(bytes.substr(2), kUtf16BeCodePage);
-    else if (utf8::isValid(bytes.substr(0, bytes.find('\0'))))
-        text = std::string(bytes);
-    else
-        text = ansiToUtf8(bytes);
-    const std::size_t end = text.find_first_of(std::string_view("\0\x1A", 2));
-    if (end != std::string::npos)
-        text.resize(end);
+        return KeywordEncoding::Utf8Bom;
+    if (bytes.starts_with("\xFF\xFE"))
+        return KeywordEncoding::Utf16LeBom;
+    if (bytes.starts_with("\xFE\xFF"))
+        return KeywordEncoding::Utf16BeBom;
+    // Without a byte-order mark, UTF-16 shows by its NUL bytes: in text, all of them on one
+    // side of the code units, and a line end in its two-byte form (or, on one line, more
+    // than half the code units ASCII characters with their NUL halves).
+    std::size_t even = 0, odd = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\0')
+            ++(i % 2 == 0 ? even : odd);
+    if (bytes.size() % 2 == 0 && (even == 0) != (odd == 0)) {
+        const bool little = even == 0;
+        bool lineEnd = false;
+        for (std::size_t i = 0; i + 1 < bytes.size() && !lineEnd; i += 2) {
+            const char unit = little ? bytes[i] : bytes[i + 1];
+            const char zero = little ? bytes[i + 1] : bytes[i];
+            lineEnd = zero == '\0' && (unit == '\n' || unit == '\r');
+        }
+        const std::size_t nuls = even + odd;
+        if (lineEnd || (nuls >= 2 && nuls * 2 > bytes.size() / 2))
+            return little ? KeywordEncoding::Utf16Le : KeywordEncoding::Utf16Be;
+    }
+    if (utf8::isValid(bytes))
+        return KeywordEncoding::Utf8;
+    return KeywordEncoding::Legacy;
+}
+
+std::string decodeKeywordText(std::string_view bytes) {
+    switch (keywordEncoding(bytes)) {
+    case KeywordEncoding::Utf8Bom:
+        return fromCodePage(bytes.substr(3), kUtf8CodePage);
+    case KeywordEncoding::Utf16LeBom:
+        return fromUtf16(bytes.substr(2), kUtf16LeCodePage);
+    case KeywordEncoding::Utf16BeBom:
+        return fromUtf16(bytes.substr(2), kUtf16BeCodePage);
+    case KeywordEncoding::Utf16Le:
+        return fromUtf16(bytes, kUtf16LeCodePage);
+    case KeywordEncoding::Utf16Be:
+        return fromUtf16(bytes, kUtf16BeCodePage);
+    case KeywordEncoding::Utf8:
+        return std::string(bytes);
+    case KeywordEncoding::Legacy:
+        break;
+    }
+    // The legacy conversion ends at a NUL: the pieces between NULs are converted apart.
+    std::string text;
+    for (std::size_t start = 0;;) {
+        const std::size_t nul = bytes.find('\0', start);
+        text += ansiToUtf8(bytes.substr(start, nul == std::string_view::npos ? nul : nul - start));
+        if (nul == std::string_view::npos)
+            break;
+        text += '\0';
+        start = nul + 1;
+    }
     return text;
+}
+
+std::string keywordTextProblem(std::string_view text) {
+    // An end-of-file mark (0x1A) as the very last character is how old editors ended a file.
+    if (text.ends_with('\x1A'))
+        text.remove_suffix(1);
+    int line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+            ++line;
+        } else if (c < 0x20 && c != '\t' && c != '\r') {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", c);
+            return "第 " + std::to_string(line) + " 行含有控制字符 " + code +
+                   "，这不是关键词列表的文本（是否选错了文件？）";
+        }
+    }
+    const std::vector<std::string> lines = splitKeywordLines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::size_t units = 0;
+        for (const char c : lines[i]) {
+            const auto b = static_cast<unsigned char>(c);
+            units += (b & 0xC0) != 0x80 ? 1 : 0; // one per character
+            units += (b & 0xF8) == 0xF0 ? 1 : 0; // and a second for one beyond the BMP
+        }
+        if (units > kMaxKeywordUnits)
+            return "第 " + std::to_string(i + 1) + " 行的关键词超过 32,767 个字符，" +
+                   "一个表格单元格放不下";
+    }
+    return {};
 }
 
 std::vector<std::string> splitKeywordLines(std::string_view text) {
@@ -78,7 +167,12 @@ ImportResult importKeywords(const std::string& path, ResultsTable& table) {
         file.open(filePath, std::ios::binary);
     std::string bytes;
     if (file.is_open()) {
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        // Read up to one byte past the limit: a larger file (or a device without end) is
+        // refused, never taken in whole.
+        char buffer[64 * 1024];
+        while (bytes.size() <= kMaxKeywordFileBytes &&
+               file.read(buffer, sizeof buffer).gcount() > 0)
+            bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
         if (file.bad())
             errno = errno ? errno : EIO;
     }
@@ -86,7 +180,20 @@ ImportResult importKeywords(const std::string& path, ResultsTable& table) {
         result.error = "无法读取关键词文件“" + path + "”：" + unreadableReason(filePath, errno);
         return result;
     }
-    const std::vector<std::string> lines = splitKeywordLines(decodeKeywordText(bytes));
+    if (bytes.size() > kMaxKeywordFileBytes) {
+        result.error = "关键词文件“" + path + "”超过 " +
+                       std::to_string(kMaxKeywordFileBytes >> 20) +
+                       " MiB，远大于任何关键词列表（是否选错了文件？）";
+        return result;
+    }
+    std::string text = decodeKeywordText(bytes);
+    if (const std::string problem = keywordTextProblem(text); !problem.empty()) {
+        result.error = "关键词文件“" + path + "”" + problem;
+        return result;
+    }
+    if (text.ends_with('\x1A'))
+        text.pop_back();
+    const std::vector<std::string> lines = splitKeywordLines(text);
     table.appendKeywords(lines);
     result.ok = true;
     result.rows = static_cast<int>(lines.size());

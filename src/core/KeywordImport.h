@@ -2,6 +2,7 @@
 
 // Keyword files: one keyword per line, appended to the results table.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,11 +11,25 @@ namespace corvanta {
 
 class ResultsTable;
 
-// The text of a keyword file's bytes as UTF-8: by its byte-order mark (UTF-8, UTF-16LE,
-// UTF-16BE), else as UTF-8 when the bytes are valid UTF-8, else as the legacy code page
-// (GB18030). Bytes that do not fit become U+FFFD. The text ends before its first NUL or
-// end-of-file mark (0x1A).
+// The largest keyword file read: far larger than any list of keywords.
+inline constexpr std::size_t kMaxKeywordFileBytes = std::size_t{128} << 20;
+// The longest keyword: what a workbook cell holds, in UTF-16 code units.
+inline constexpr std::size_t kMaxKeywordUnits = 32767;
+
+enum class KeywordEncoding { Utf8Bom, Utf16LeBom, Utf16BeBom, Utf16Le, Utf16Be, Utf8, Legacy };
+// How a keyword file's bytes are read: by a byte-order mark; UTF-16 without one by its NUL
+// bytes all on one side of the code units; UTF-8 when the bytes are valid UTF-8; else the
+// legacy code page (GB18030).
+KeywordEncoding keywordEncoding(std::string_view bytes);
+
+// The text of a keyword file's bytes as UTF-8, read as keywordEncoding says. Bytes that do
+// not fit become U+FFFD; control characters are kept (see keywordTextProblem).
 std::string decodeKeywordText(std::string_view bytes);
+
+// Why a decoded text is no list of keywords, naming its line (in the window's words): a
+// control character other than tab and the line ends (an end-of-file mark 0x1A as the last
+// character aside), or a keyword longer than kMaxKeywordUnits. Empty when it is one.
+std::string keywordTextProblem(std::string_view text);
 
 // The lines of a text: split at CR LF, LF or a lone CR. Empty lines count; the text after
 // the last line end counts only when it is not empty, and an empty text has no lines.
@@ -27,7 +42,8 @@ struct ImportResult {
 };
 
 // Reads the file and appends one row per line (numbered from 1) in one step, after the
-// rows already in the table.
+// rows already in the table. A file larger than kMaxKeywordFileBytes, or whose text has a
+// problem (see keywordTextProblem), adds nothing and fails with the reason.
 ImportResult importKeywords(const std::string& path, ResultsTable& table);
 
 } // namespace corvanta

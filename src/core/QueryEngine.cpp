@@ -108,6 +108,7 @@ struct QueryEngine::State {
         request.period = period;
         request.cancel = &cancelled;
         request.timeoutSeconds = options.timeoutSeconds;
+        request.deadlineSeconds = options.deadlineSeconds;
         request.form = shape.form;
         std::vector<std::string> keywords;
         for (const int row : rows)

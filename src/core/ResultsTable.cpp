@@ -11,7 +11,19 @@ constexpr std::array<const char*, TrendColumnCount> kTrendTitles = {
 
 } // namespace
 
-ResultsTable::ResultsTable(bool trendColumns) : trendColumns_(trendColumns) {}
+ResultsTable::ResultsTable(bool trendColumns, std::vector<std::string> userColumns)
+    : trendColumns_(trendColumns), userTitles_(std::move(userColumns)) {}
+
+int ResultsTable::firstUserColumn() const {
+    return trendColumns_ ? ResultsColumnCount + TrendColumnCount : ResultsColumnCount;
+}
+
+int ResultsTable::columnOf(const std::string& title) const {
+    for (int column = 0; column < listColumnCount(); ++column)
+        if (columnTitle(column) == title)
+            return column;
+    return -1;
+}
 
 int ResultsTable::rowCount() const {
     std::lock_guard lock(mutex_);
@@ -19,7 +31,7 @@ int ResultsTable::rowCount() const {
 }
 
 int ResultsTable::listColumnCount() const {
-    return trendColumns_ ? ResultsColumnCount + TrendColumnCount : ResultsColumnCount;
+    return firstUserColumn() + static_cast<int>(userTitles_.size());
 }
 
 std::string ResultsTable::columnTitle(int column) const {
@@ -27,6 +39,8 @@ std::string ResultsTable::columnTitle(int column) const {
         return kTitles[static_cast<std::size_t>(column)];
     if (trendColumns_ && column >= FirstTrendColumn && column < FirstTrendColumn + TrendColumnCount)
         return kTrendTitles[static_cast<std::size_t>(column - FirstTrendColumn)];
+    if (column >= firstUserColumn() && column < listColumnCount())
+        return userTitles_[static_cast<std::size_t>(column - firstUserColumn())];
     return "";
 }
 
@@ -39,6 +53,10 @@ std::string ResultsTable::cellText(int row, int column) const {
     const Row& target = rows_[static_cast<std::size_t>(row)];
     if (column < ResultsColumnCount)
         return target.cells[static_cast<std::size_t>(column)];
+    if (column >= firstUserColumn()) {
+        const auto at = static_cast<std::size_t>(column - firstUserColumn());
+        return at < target.userCells.size() ? target.userCells[at] : std::string();
+    }
     return target.trends ? (*target.trends)[static_cast<std::size_t>(column - FirstTrendColumn)]
                          : std::string();
 }
@@ -81,6 +99,9 @@ void ResultsTable::setCellText(int row, int column, const std::string& text) {
         Row& target = rows_[static_cast<std::size_t>(row)];
         if (column < ResultsColumnCount) {
             target.cells[static_cast<std::size_t>(column)] = text;
+        } else if (column >= firstUserColumn()) {
+            target.userCells.resize(userTitles_.size());
+            target.userCells[static_cast<std::size_t>(column - firstUserColumn())] = text;
         } else {
             if (!target.trends)
                 target.trends = std::make_unique<std::array<std::string, TrendColumnCount>>();

@@ -42,14 +42,22 @@ struct RowState {
 };
 
 // The program's one store of results: rows of five text cells (number, keyword, PC, mobile,
-// overall), and six trend cells after them in a table made with trend columns, that are only
+// overall), six trend cells after them in a table made with trend columns, then the user's
+// columns, that are only
 // ever appended, so a row index stays valid for the whole run. Every operation is atomic and
 // may be called from any thread.
 class ResultsTable : public ListSource {
 public:
-    // The trend columns cost a row nothing until its outcome is written.
-    explicit ResultsTable(bool trendColumns = false);
+    // The trend columns cost a row nothing until its outcome is written. `userColumns` are
+    // the titles of columns a user added to a list read back, kept after the others; a query
+    // never writes them.
+    explicit ResultsTable(bool trendColumns = false, std::vector<std::string> userColumns = {});
     bool hasTrendColumns() const { return trendColumns_; }
+    const std::vector<std::string>& userColumnTitles() const { return userTitles_; }
+    // The first user column's index (listColumnCount() when there are none).
+    int firstUserColumn() const;
+    // The column with this title; -1 when there is none.
+    int columnOf(const std::string& title) const;
 
     int rowCount() const override;
     int listColumnCount() const override;
@@ -75,6 +83,7 @@ private:
     struct Row {
         std::array<std::string, ResultsColumnCount> cells;
         std::unique_ptr<std::array<std::string, TrendColumnCount>> trends;
+        std::vector<std::string> userCells; // empty until one is written
         RowState state;
     };
 
@@ -82,6 +91,7 @@ private:
     void notifyChanged(int row);
 
     const bool trendColumns_;
+    const std::vector<std::string> userTitles_;
     mutable std::mutex mutex_;
     std::deque<Row> rows_; // a deque: appending never moves the rows already held
     std::mutex listenerMutex_;

@@ -7,10 +7,12 @@
 #include "util/Platform.h"
 #include "util/Utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <system_error>
 
@@ -38,6 +40,8 @@ Kind kindOf(const std::string& path) {
         return Kind::Workbook;
     return Kind::Unknown;
 }
+
+constexpr std::size_t textColumns = 4; // keyword, PC, mobile, overall
 
 std::string cannotRead(const std::string& path, const std::string& reason) {
     return "Cannot read \"" + path + "\": " + reason + ".";
@@ -100,11 +104,8 @@ std::string decodeText(std::string_view bytes) {
     return ansiToUtf8(bytes); // the caller has made sure it holds no NUL, where this ends
 }
 
-constexpr std::size_t textColumns = 4; // keyword, PC, mobile, overall
-
-// One line's cells: every field is followed by "|"; a keyword's own "|" stays in it, since
-// the three values are the last three fields.
-std::vector<std::string> lineCells(std::string_view line) {
+// The fields of one line: every field is followed by "|" (a missing last bar is forgiven).
+std::vector<std::string> lineFields(std::string_view line) {
     if (line.ends_with('|'))
         line.remove_suffix(1);
     std::vector<std::string> fields;
@@ -115,8 +116,14 @@ std::vector<std::string> lineCells(std::string_view line) {
             break;
         start = bar + 1;
     }
-    if (fields.size() > textColumns) {
-        const std::size_t keywordFields = fields.size() - (textColumns - 1);
+    return fields;
+}
+
+// One line's cells, `columns` of them: a keyword's own "|" stays in it, since the other
+// columns are the last fields.
+std::vector<std::string> lineCells(std::vector<std::string> fields, std::size_t columns) {
+    if (fields.size() > columns) {
+        const std::size_t keywordFields = fields.size() - (columns - 1);
         std::string keyword = fields[0];
         for (std::size_t i = 1; i < keywordFields; ++i)
             keyword += "|" + fields[i];
@@ -124,18 +131,18 @@ std::vector<std::string> lineCells(std::string_view line) {
                      fields.begin() + static_cast<std::ptrdiff_t>(keywordFields));
         fields[0] = std::move(keyword);
     }
-    fields.resize(textColumns);
+    fields.resize(columns);
     return fields;
 }
 
-bool readText(const std::string& bytes, ReadList& list, std::string& reason) {
+bool readText(const std::string& bytes, std::size_t columns, ReadList& list, std::string& reason) {
     // A list's text never holds a NUL byte; a file that does is something else.
     if (bytes.find('\0') != std::string::npos) {
         reason = "it is not a text list (it holds binary data)";
         return false;
     }
     const std::string text = decodeText(bytes);
-    Budget budget;
+    std::vector<std::string_view> lines;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
@@ -144,13 +151,26 @@ bool readText(const std::string& bytes, ReadList& list, std::string& reason) {
         start = end + 1;
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        std::vector<std::string> cells = lineCells(line);
-        bool empty = true;
-        for (const std::string& cell : cells)
-            empty = empty && cell.empty();
-        if (empty)
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    if (columns == 0) {
+        // Every line has the list's columns; a keyword holding "|" adds fields, so the
+        // line with the fewest fields shows how many columns there are (lines of bars
+        // alone say nothing).
+        columns = std::numeric_limits<std::size_t>::max();
+        for (const std::string_view line : lines)
+            if (line.find_first_not_of('|') != std::string_view::npos)
+                columns = std::min(columns, lineFields(line).size());
+        columns =
+            std::max(columns == std::numeric_limits<std::size_t>::max() ? 0 : columns, textColumns);
+    }
+    Budget budget;
+    for (const std::string_view line : lines) {
+        std::vector<std::string> cells = lineCells(lineFields(line), columns);
+        if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); }))
             continue;
-        if (!budget.take(line.size() + textColumns * sizeof(std::string))) {
+        if (!budget.take(line.size() + columns * sizeof(std::string))) {
             reason = listread::tooLarge;
             return false;
         }
@@ -177,6 +197,11 @@ bool readWorkbook(const std::string& bytes, ReadList& list, std::string& reason)
 } // namespace
 
 bool readExportedList(const std::string& path, ReadList& list, std::string& error) {
+    return readExportedList(path, list, error, textColumns);
+}
+
+bool readExportedList(const std::string& path, ReadList& list, std::string& error,
+                      std::size_t columns) {
     list = {};
     const Kind kind = kindOf(path);
     if (kind == Kind::Unknown) {
@@ -192,7 +217,7 @@ bool readExportedList(const std::string& path, ReadList& list, std::string& erro
             if (bytes.empty() && kind == Kind::Workbook)
                 reason = "the file is empty";
             else
-                ok = kind == Kind::Text ? readText(bytes, list, reason)
+                ok = kind == Kind::Text ? readText(bytes, columns, list, reason)
                                         : readWorkbook(bytes, list, reason);
         }
     } catch (const std::bad_alloc&) {

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "export/WorkbookSheet.h"
+
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvanta {
 
 // The rows of an exported list: titles (empty for .txt/.csv, which have none) and the text
-// of each cell.
+// of each cell; for a workbook with a settings sheet, its settings as (name, value) pairs.
 struct ReadList {
     std::vector<std::string> titles;
     std::vector<std::vector<std::string>> rows;
+    bool hasConditions = false;
+    std::vector<std::pair<std::string, std::string>> conditions;
 };
 
 // Reads a .txt/.csv/.xls/.xlsx file (extension in any case) written by exportTable or
@@ -22,8 +28,14 @@ struct ReadList {
 // last three fields are the values and the fields before them, joined by "|" again, the
 // keyword. A line of fewer fields gets empty cells up to four. Text files have no title line.
 //
+// With `textColumns`, text lines are read as that many columns from their end instead of
+// four (the keyword first); 0 takes the fewest fields any line has, at least four, so that
+// a list written with more columns (trends, columns a user added) is not taken apart
+// wrongly. Workbooks ignore it.
+//
 // Workbooks (by their content, so an .xlsx saved under .xls reads too): every worksheet in
-// order. The first row that holds text on the first sheet is the titles; on each later
+// order, but a sheet named kSettingsSheet after the first, which goes into
+// `conditions`. The first row that holds text on the first sheet is the titles; on each later
 // sheet that row is skipped when it equals them, and kept as a list row otherwise. Numbers
 // read as text ("1234", not "1234.0"; at most 15 significant digits, as spreadsheet
 // programs show them), booleans as "TRUE"/"FALSE", cells that were never written as "".
@@ -33,5 +45,7 @@ struct ReadList {
 // Texts are UTF-8. A damaged file fails with a reason; reading it never takes more than a
 // bounded amount of memory (about 1 GiB for the largest lists).
 bool readExportedList(const std::string& path, ReadList& list, std::string& error);
+bool readExportedList(const std::string& path, ReadList& list, std::string& error,
+                      std::size_t textColumns);
 
 } // namespace corvanta

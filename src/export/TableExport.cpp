@@ -57,8 +57,27 @@ ExportResult exportWorkbook(FileKind kind, const ListSource& list, const std::st
     const int sheetRows =
         options.sheetRowLimit > 0 ? std::min(options.sheetRowLimit, formatRows) : formatRows;
     const bool titleRow = options.writeTitles.value_or(true);
-    const std::vector<WorkbookSheet> sheets =
-        workbookSheets(list, splitTitles(titles), columnMap, titleRow, sheetRows, options.progress);
+    const std::vector<std::string> titleList = splitTitles(titles);
+    std::vector<WorkbookSheet> sheets =
+        workbookSheets(list, titleList, columnMap, titleRow, sheetRows, options.progress);
+    std::vector<bool> numbers(titleList.size());
+    for (std::size_t i = 0; i < titleList.size(); ++i)
+        numbers[i] = std::find(options.numberTitles.begin(), options.numberTitles.end(),
+                               titleList[i]) != options.numberTitles.end();
+    for (WorkbookSheet& sheet : sheets)
+        sheet.numberColumns = numbers;
+    if (options.settingsSheet) {
+        WorkbookSheet settings;
+        settings.name = kSettingsSheet;
+        settings.titles = {"项目", "值"};
+        settings.rowCount = static_cast<int>(options.settingsSheet->size());
+        settings.columnCount = 2;
+        settings.cell = [rows = *options.settingsSheet](int row, int column) {
+            const auto& pair = rows[static_cast<std::size_t>(row)];
+            return column == 0 ? pair.first : pair.second;
+        };
+        sheets.push_back(std::move(settings));
+    }
 
     FileReplacement replacement(fileName);
     std::string error;

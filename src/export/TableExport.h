@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvanta {
@@ -20,6 +21,11 @@ struct ExportOptions {
     // Rows a worksheet may hold, title row included, before the list continues on the next
     // sheet; 0 means the format's own limit.
     int sheetRowLimit = 0;
+    // Workbooks only: the titles of the columns whose whole numbers are written as numbers.
+    std::vector<std::string> numberTitles;
+    // Workbooks only: a last sheet named kSettingsSheet holding these (name, value) rows
+    // under the titles 项目 and 值: the settings the list was made with.
+    std::optional<std::vector<std::pair<std::string, std::string>>> settingsSheet;
 };
 
 struct ExportResult {

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace corvanta {
+
+// The name of the worksheet that keeps, after the list's sheets, the settings the list's
+// figures were fetched with: a title row, then one row per setting (name, value).
+inline constexpr const char* kSettingsSheet = "查询条件";
 
 // One worksheet as the workbook writers see it: a formatted title row (when titles is not
 // empty) followed by rowCount rows whose text cells come from `cell`, read row by row so
@@ -15,6 +20,32 @@ struct WorkbookSheet {
     int rowCount = 0;
     int columnCount = 0;
     std::function<std::string(int row, int column)> cell; // zero-based, titles excluded
+    // Columns whose whole-number texts are written as numbers, so that a spreadsheet can sum
+    // and sort them; other texts in them (failure marks) stay text. Absent: none.
+    std::vector<bool> numberColumns;
+
+    // The number a cell of `column` holding `text` is written as; nothing for a text cell.
+    std::optional<double> numberCell(int column, const std::string& text) const {
+        if (column < 0 || static_cast<std::size_t>(column) >= numberColumns.size() ||
+            !numberColumns[static_cast<std::size_t>(column)])
+            return std::nullopt;
+        return wholeNumber(text);
+    }
+    // A whole number of at most 15 digits (which a double holds exactly), no sign but "-",
+    // no leading zero; nothing for anything else.
+    static std::optional<double> wholeNumber(const std::string& text) {
+        const std::size_t digits = text.starts_with('-') ? 1 : 0;
+        if (text.size() == digits || text.size() - digits > 15 ||
+            (text[digits] == '0' && text.size() > digits + 1) || text == "-0")
+            return std::nullopt;
+        double value = 0;
+        for (std::size_t i = digits; i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return digits ? -value : value;
+    }
 };
 
 } // namespace corvanta

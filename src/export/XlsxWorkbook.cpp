@@ -166,6 +166,15 @@ private:
         for (int r = 0; r < sheet.rowCount; ++r, ++row) {
             for (int column = 0; column < sheet.columnCount; ++column) {
                 const std::string text = sheet.cell ? sheet.cell(r, column) : std::string();
+                if (const auto number = sheet.numberCell(column, text)) {
+                    if (worksheet_write_number(worksheet, static_cast<lxw_row_t>(row),
+                                               static_cast<lxw_col_t>(column), *number,
+                                               cellFormat_) != LXW_NO_ERROR) {
+                        error = "Could not write " + cellText::place(row, column, sheetName_) + ".";
+                        return false;
+                    }
+                    continue;
+                }
                 if (!writeCell(worksheet, row, column, text, cellFormat_, error))
                     return false;
             }

@@ -83,6 +83,55 @@ std::string indexRequestUrl(std::string_view base, const std::vector<std::string
     return url;
 }
 
+bool isFramingHeaderName(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"host",
+                                                  "content-length",
+                                                  "transfer-encoding",
+                                                  "connection",
+                                                  "accept-encoding",
+                                                  "upgrade",
+                                                  "keep-alive",
+                                                  "te",
+                                                  "trailer"};
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (lower.starts_with("proxy-"))
+        return true;
+    for (const std::string_view known : kNames)
+        if (lower == known)
+            return true;
+    return false;
+}
+
+namespace {
+
+bool isTokenName(std::string_view name) {
+    static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+    if (name.empty())
+        return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool token = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= 'a' && byte <= 'z') ||
+                           kTokenMarks.find(c) != std::string_view::npos;
+        if (!token)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string headerLineName(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon > 64)
+        return {};
+    const std::string_view name = line.substr(0, colon);
+    return isTokenName(name) ? std::string(name) : std::string();
+}
+
 std::string headerLineProblem(std::string_view line) {
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
         return "holds a line break or a NUL";
@@ -91,15 +140,10 @@ std::string headerLineProblem(std::string_view line) {
         return "is not \"Name: value\"";
     if (colon == 0)
         return "has no name before the colon";
-    static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
-    for (const char c : line.substr(0, colon)) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool token = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-                           (byte >= 'a' && byte <= 'z') ||
-                           kTokenMarks.find(c) != std::string_view::npos;
-        if (!token)
-            return "has a name that is not a header name";
-    }
+    if (!isTokenName(line.substr(0, colon)))
+        return "has a name that is not a header name";
+    if (isFramingHeaderName(line.substr(0, colon)))
+        return "names a header that the program sets itself (message framing or connection)";
     return {};
 }
 

@@ -62,9 +62,21 @@ std::string indexRequestUrl(std::string_view base, const std::vector<std::string
 // The word parameter of the list form before encoding: [[{"name":"K1","wordType":1}],...].
 std::string keywordListJson(const std::vector<std::string>& keywords);
 
+// Header names the exchange decides itself: the message's framing (Host, Content-Length,
+// Transfer-Encoding, TE, Trailer) and the connection's handling hop by hop (Connection,
+// Keep-Alive, Upgrade, Accept-Encoding, Proxy-*). A caller's line naming one would break
+// the request (a wrong length makes every request wait for a body that never comes), so
+// such lines are refused, or dropped from a pasted request. Case is ignored.
+bool isFramingHeaderName(std::string_view name);
+
 // Why a header line cannot be sent, or empty when it can: it must be "Name: value" with a
-// name of token characters, and hold no CR, LF or NUL.
+// name of token characters that is not a framing or hop-by-hop name, and hold no CR, LF or
+// NUL. The reason never repeats the line's value.
 std::string headerLineProblem(std::string_view line);
+
+// The name of a header line for messages: the text before its colon when that is a header
+// name of at most 64 characters, else empty. Never any of the value.
+std::string headerLineName(std::string_view line);
 
 // The extra header lines as the exchange takes them (CR LF separated).
 std::string headerBlock(const std::vector<std::string>& headers);

@@ -179,9 +179,16 @@ std::string fetchFromService(const QueryRequest& request, const std::string& url
                              WebExchange& exchange, bool post) {
     for (const std::string& line : request.form.headers) {
         if (const std::string problem = headerLineProblem(line); !problem.empty()) {
-            exchange.statusText = "请求头 \"" + line + "\" 不能发送：" + problem;
+            // The reason names the header, never its value (it may be a secret).
+            const std::string name = headerLineName(line);
+            exchange.statusText = (name.empty() ? std::string("一个请求头") : "请求头 " + name) +
+                                  " 不能发送：" + problem;
             return {};
         }
+    }
+    if (request.cookie.find('\0') != std::string::npos) {
+        exchange.statusText = "cookie 含有 NUL 字节，不能发送";
+        return {};
     }
     exchange.url = url;
     exchange.method = post ? 1 : 0;
@@ -189,6 +196,7 @@ std::string fetchFromService(const QueryRequest& request, const std::string& url
     exchange.sendCookies = cookieLine(request.cookie);
     exchange.cancel = request.cancel;
     exchange.timeoutSeconds = request.timeoutSeconds;
+    exchange.deadlineSeconds = request.deadlineSeconds;
     exchange.maxBodyBytes = kOwnRequestMaxBodyBytes;
     // The program's own requests keep each worker's connection to the service.
     return webFetchKeepingConnection(exchange);

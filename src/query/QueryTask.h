@@ -53,7 +53,8 @@ struct QueryRequest {
     std::string cookie; // as typed; line breaks are joined into one Cookie line
     RequestForm form;   // the defaults send today's request
     const std::atomic<bool>* cancel = nullptr;
-    int timeoutSeconds = 0; // per phase; below 1: the exchange's default (30 s)
+    int timeoutSeconds = 0;  // per phase; below 1: the exchange's default (30 s)
+    int deadlineSeconds = 0; // the whole request; below 1: the exchange's default (2 min)
 };
 
 // Sends the keyword's index request (a POST with an empty body) and reads its answer.

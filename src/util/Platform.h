@@ -91,7 +91,9 @@ bool isTerminal(StandardStream stream);
 // Takes over the interrupt keys of a console program: Ctrl-C (SIGINT) and a termination
 // request (SIGTERM; Ctrl-Break and closing the console on Windows). The first one only sets
 // the flag that interruptRequested() reads, so that the program can end its work in order;
-// the next one ends the process at once with exit code 130. Call once, from the main
+// the next one ends the process at once with exit code 130. A SIGTERM within half a second
+// of the first SIGTERM is the same request (`timeout` sends it to the process and then to
+// its group). Call once, from the main
 // thread, before the work starts.
 void installInterruptHandler();
 

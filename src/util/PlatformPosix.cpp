@@ -263,12 +263,31 @@ bool isTerminal(StandardStream stream) {
 
 namespace {
 
-// Interrupts seen since the handler was installed; read and written in a signal handler,
-// so it must be lock-free.
+// Interrupts seen since the handler was installed, and when the first SIGTERM came (in
+// monotonic nanoseconds); read and written in a signal handler, so they must be lock-free.
 std::atomic<int> interrupts{0};
+std::atomic<long long> firstTermAt{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<long long>::is_always_lock_free);
 
-extern "C" void onInterrupt(int) {
+// A SIGTERM this soon after the first is the same stop: `timeout` and service managers send
+// it to the process and then to its whole group, so it arrives twice at once.
+constexpr long long kSameTermNanoseconds = 500'000'000;
+
+long long monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now); // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+extern "C" void onInterrupt(int signal) {
+    if (signal == SIGTERM) {
+        const long long now = monotonicNanoseconds();
+        long long expected = 0;
+        if (!firstTermAt.compare_exchange_strong(expected, now) &&
+            now - expected < kSameTermNanoseconds && interrupts.load() > 0)
+            return;
+    }
     if (interrupts.fetch_add(1) > 0)
         _exit(130); // the second interrupt: end at once
 }

@@ -34,9 +34,13 @@ constexpr const char* kNoResponse = "712 服务器未响应!";
 constexpr const char* kReadFailed = "713 读取数据失败!";
 constexpr const char* kCancelled = "714 请求已取消!";
 constexpr const char* kTooLarge = "715 响应数据过大!";
-constexpr const char* kCertificate = "忽略错误/证书错误  失败！";
+constexpr const char* kRedirectToHttp = "716 重定向被拒绝：不从 https 转到 http!";
+constexpr const char* kRedirectElsewhere = "716 重定向被拒绝：目标不是 http/https 地址!";
+constexpr const char* kCertificate = "717 服务器证书不受信任!";
+constexpr const char* kDeadline = "718 请求超过总时限!";
 
 constexpr int kDefaultTimeoutMs = 30000;
+constexpr long long kDefaultDeadlineMs = kDefaultDeadlineSeconds * 1000LL;
 constexpr long kMaxRedirects = 10;
 constexpr int kPollIntervalMs = 25;
 
@@ -328,6 +332,7 @@ private:
     const char* waitForTransfer(CURL* easy, CURLcode& result);
     const char* failureOf(CURLcode code) const;
     const char* followRedirect(int code, const std::string& location);
+    std::string currentOrigin() const;
     std::string finish();
 
     WebExchange& io_;
@@ -344,8 +349,15 @@ private:
     std::string origin_;  // scheme, host and port of the address the caller gave
     std::string requestTarget_;
     int timeoutMs_ = kDefaultTimeoutMs;
+    Clock::time_point deadline_ = Clock::time_point::max();
     Transfer transfer_;
 };
+
+// Scheme, host and port of the address the next request goes to.
+std::string Exchange::currentOrigin() const {
+    return urlPart(url_.get(), CURLUPART_SCHEME) + "://" + urlPart(url_.get(), CURLUPART_HOST) +
+           ":" + urlPart(url_.get(), CURLUPART_PORT);
+}
 
 // Takes an address (or a redirect's Location, relative to the current one). The user name
 // and password an address may carry are dropped: only serverUser and serverPassword
@@ -370,8 +382,10 @@ std::string Exchange::run() {
     url_.reset(curl_url());
     if (!url_ || !parseAddress(io_.url, CURLU_PATH_AS_IS))
         return fail(kBadUrl);
-    origin_ = urlPart(url_.get(), CURLUPART_SCHEME) + "://" + urlPart(url_.get(), CURLUPART_HOST) +
-              ":" + urlPart(url_.get(), CURLUPART_PORT);
+    origin_ = currentOrigin();
+    const long long deadlineMs =
+        io_.deadlineSeconds >= 1 ? io_.deadlineSeconds * 1000LL : kDefaultDeadlineMs;
+    deadline_ = Clock::now() + std::chrono::milliseconds(deadlineMs);
 
     CURL* easy = keptEasy_;
     multi_ = keptMulti_;
@@ -431,16 +445,23 @@ std::string Exchange::run() {
 }
 
 // Moves on to a redirect's target. The verb and body change as browsers do (303 asks for
-// GET, and 301 and 302 turn a POST into GET); the cookies the redirect set join those sent
-// when cookies are sent at all.
+// GET, and 301 and 302 turn a POST into GET). The cookies the redirect set join those sent
+// when cookies are sent at all and the redirect came from the address the caller gave:
+// the cookie and the extra headers belong to that origin alone (see configureRequest). A
+// step down from https to http, and any target that is not an http or https address, is
+// refused.
 const char* Exchange::followRedirect(int code, const std::string& location) {
+    const bool fromCallersOrigin = currentOrigin() == origin_;
+    const bool wasSecure = urlPart(url_.get(), CURLUPART_SCHEME) == "https";
     if (!parseAddress(location, 0))
-        return kNoResponse;
+        return kRedirectElsewhere;
+    if (wasSecure && urlPart(url_.get(), CURLUPART_SCHEME) != "https")
+        return kRedirectToHttp;
     if ((code == 303 && method_ != 2) || ((code == 301 || code == 302) && method_ == 1)) {
         method_ = 0;
         body_.clear();
     }
-    if (!io_.sendCookies.empty()) {
+    if (!io_.sendCookies.empty() && fromCallersOrigin) {
         const std::string received = cookiesSetBy(transfer_.headerBlock);
         cookies_ = mergeCookieText(cookies_, received);
     }
@@ -544,11 +565,9 @@ const char* Exchange::configureRequest(CURL* easy) {
 
     // Server credentials, only when both halves are given, and only to the address the
     // caller named, never to a host a redirect leads to.
-    const std::string origin = urlPart(url_.get(), CURLUPART_SCHEME) + "://" +
-                               urlPart(url_.get(), CURLUPART_HOST) + ":" +
-                               urlPart(url_.get(), CURLUPART_PORT);
+    const bool callersOrigin = currentOrigin() == origin_;
     const bool authenticate =
-        !io_.serverUser.empty() && !io_.serverPassword.empty() && origin == origin_;
+        !io_.serverUser.empty() && !io_.serverPassword.empty() && callersOrigin;
     if (authenticate) {
         if (!set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) ||
             !set(CURLOPT_USERNAME, io_.serverUser.c_str()) ||
@@ -559,8 +578,13 @@ const char* Exchange::configureRequest(CURL* easy) {
         return kNoCredentials;
     }
 
-    const std::string block = assembleRequestHeaders(io_.extraHeaders, method, cookies_,
-                                                     io_.addDefaultHeaders, io_.normalizeHeaders);
+    // The cookie and the caller's extra header lines are the secrets of the address the caller
+    // gave: a redirect to another scheme, host or port gets neither.
+    const std::string block =
+        callersOrigin
+            ? assembleRequestHeaders(io_.extraHeaders, method, cookies_, io_.addDefaultHeaders,
+                                     io_.normalizeHeaders)
+            : assembleRequestHeaders({}, method, {}, io_.addDefaultHeaders, io_.normalizeHeaders);
     std::optional<HeaderList> list = headerList(block);
     if (!list || !set(CURLOPT_HTTPHEADER, list->get()))
         return kBadHeaders;
@@ -570,7 +594,8 @@ const char* Exchange::configureRequest(CURL* easy) {
 
 // Runs the transfer, watching each phase: once the request is under way, a pause longer
 // than the time-out while sending, while waiting for the answer or while reading the body
-// ends the call. A slow but steady body never does.
+// ends the call. The exchange's overall deadline ends it too, however steadily a slow
+// answer trickles in.
 const char* Exchange::waitForTransfer(CURL* easy, CURLcode& result) {
     CURLM* multi = multi_;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
@@ -597,7 +622,12 @@ const char* Exchange::waitForTransfer(CURL* easy, CURLcode& result) {
             failure = kCancelled;
             break;
         }
-        if (transfer_.requestStarted && Clock::now() - transfer_.lastActivity > timeout) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline_) {
+            failure = kDeadline;
+            break;
+        }
+        if (transfer_.requestStarted && now - transfer_.lastActivity > timeout) {
             if (transfer_.headersComplete)
                 failure = kReadFailed;
             else if (!transfer_.sawResponse &&
@@ -649,7 +679,8 @@ std::string Exchange::finish() {
     }
     if (io_.receivedCookies.ends_with("; "))
         io_.receivedCookies.resize(io_.receivedCookies.size() - 2);
-    if (io_.mergeCookies && !io_.sendCookies.empty())
+    // Cookies another origin set never join the caller's cookie.
+    if (io_.mergeCookies && !io_.sendCookies.empty() && currentOrigin() == origin_)
         io_.receivedCookies = mergeCookieText(io_.sendCookies, io_.receivedCookies);
 
     io_.responseBytes = std::move(transfer_.body);

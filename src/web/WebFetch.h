@@ -11,21 +11,26 @@ namespace corvanta {
 // in statusText and leaves every other field as it was.
 struct WebExchange {
     // Inputs.
-    std::string url;               // with scheme, http or https
-    int method = 0;                // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE,
-                                   // 6 TRACE, 7 CONNECT; anything else GET
-    std::string postText;          // body as text (up to its first NUL); used when
-                                   // postBytes is empty
-    std::string postBytes;         // body as bytes; wins when not empty
-    std::string extraHeaders;      // the caller's header lines, CR LF separated
-    bool noRedirect = false;       // true: do not follow redirects
-    std::string serverUser;        // basic authentication at the server, when both
-    std::string serverPassword;    //   user and password are given
-    std::string proxyAddress;      // host:port; empty for a direct connection
-    std::string proxyUser;         // basic authentication at the proxy, when both
-    std::string proxyPassword;     //   user and password are given
-    int timeoutSeconds = 0;        // per phase; below 1 means 30 seconds
-    bool mergeCookies = true;      // merge received cookies into sendCookies
+    std::string url;            // with scheme, http or https
+    int method = 0;             // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE,
+                                // 6 TRACE, 7 CONNECT; anything else GET
+    std::string postText;       // body as text (up to its first NUL); used when
+                                // postBytes is empty
+    std::string postBytes;      // body as bytes; wins when not empty
+    std::string extraHeaders;   // the caller's header lines, CR LF separated; like the
+                                // cookie, sent only to the url's scheme, host and port
+    bool noRedirect = false;    // true: do not follow redirects; a redirect to a target
+                                // that is not http(s), or from https to http, ends the
+                                // exchange with "716 重定向被拒绝..."
+    std::string serverUser;     // basic authentication at the server, when both
+    std::string serverPassword; //   user and password are given
+    std::string proxyAddress;   // host:port; empty for a direct connection
+    std::string proxyUser;      // basic authentication at the proxy, when both
+    std::string proxyPassword;  //   user and password are given
+    int timeoutSeconds = 0;     // per phase; below 1 means 30 seconds
+    int deadlineSeconds = 0;    // the whole exchange, redirects included; below 1 means
+                                // kDefaultDeadlineSeconds; ends with "718 请求超过总时限!"
+    bool mergeCookies = true;   // merge received cookies into sendCookies
     bool addDefaultHeaders = true; // add the missing default request lines
     bool normalizeHeaders = true;  // bring header names into canonical case
     bool ignoreCertErrors = false; // accept any server certificate (unsafe)
@@ -60,6 +65,9 @@ std::string webFetch(WebExchange& exchange);
 // nothing else of one exchange reaches the next. The kept connections close when the
 // thread ends.
 std::string webFetchKeepingConnection(WebExchange& exchange);
+
+// The overall deadline of an exchange unless the caller sets one: 2 minutes.
+inline constexpr int kDefaultDeadlineSeconds = 120;
 
 // The most body bytes the program's own requests accept: 16 MiB.
 inline constexpr std::size_t kOwnRequestMaxBodyBytes = 16u * 1024u * 1024u;

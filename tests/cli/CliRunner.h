@@ -58,13 +58,15 @@ public:
     }
 
     // Sends a signal (by name: INT, TERM) to the background process.
-    bool signal(const std::string& name) const {
+    // With `twice`, the second follows the first at once, from the same shell.
+    bool signal(const std::string& name, bool twice = false) const {
         if (!waitForFile("pid", std::chrono::seconds(10)))
             return false;
         std::string pid = readText(file("pid"));
         while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' '))
             pid.pop_back();
-        return std::system(("kill -" + name + " " + pid).c_str()) == 0;
+        const std::string kill = "kill -" + name + " " + pid;
+        return std::system((twice ? kill + "; " + kill + " 2>/dev/null; true" : kill).c_str()) == 0;
     }
 
     // The background process's result once it has ended; nothing after the time-out.

@@ -1,7 +1,10 @@
 #include "CliRunner.h"
 #include "FakeIndexService.h"
+#include "cli/Journal.h"
+#include "cli/JsonLines.h"
 #include "core/ExportCommand.h"
 #include "core/ResultsTable.h"
+#include "core/RowRecord.h"
 #include "export/ExportTestSupport.h"
 #include "util/Platform.h"
 
@@ -16,6 +19,7 @@ using fake::FakeIndexService;
 using test::CliProcess;
 using test::CliResult;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 const std::string kCookie = "BDUSS=corvanta-demo";
@@ -189,7 +193,9 @@ TEST_F(CliTest, EveryOutputFormatHoldsTheFetchedAverages) {
             EXPECT_NE(r.err.find("done: 5 rows, 5 succeeded, 0 failed"), std::string::npos)
                 << r.err;
             const std::string reference = path("reference" + period + extension);
-            ASSERT_TRUE(exportResults(*expected, reference).ok);
+            QueryConditions conditions;
+            conditions.days = std::stoi(period);
+            ASSERT_TRUE(exportResults(*expected, reference, conditions).ok);
             if (!workbook) {
                 EXPECT_EQ(test::readText(out), test::readText(reference));
                 continue;
@@ -200,6 +206,10 @@ TEST_F(CliTest, EveryOutputFormatHoldsTheFetchedAverages) {
                                          [](const auto& v) { return v.first.ends_with("!A2"); });
             ASSERT_NE(a2, values.end());
             EXPECT_EQ(a2->second, kKeywords[0]);
+            // The figures are numbers a spreadsheet can sum; the settings have a sheet.
+            const auto cells = test::readWorkbook(out);
+            EXPECT_EQ(cells.at("Sheet1!B2.type"), "n");
+            EXPECT_EQ(values.at("查询条件!B2"), period);
         }
     }
 }
@@ -246,7 +256,7 @@ TEST_F(CliTest, FailedRowsAreMarkedCountedAndEndWithExitCodeOne) {
         service.setFault(c.fault);
         service.setUnknownKeywords(c.unknown);
         const std::string out = path("out.csv");
-        const CliResult r = run(queryArgs(keywords, out, {"--cookie", c.cookie}));
+        const CliResult r = run(queryArgs(keywords, out, {"--cookie", c.cookie, "--restart"}));
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.advice), std::string::npos) << r.err;
@@ -275,6 +285,7 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
     file("not-a-folder", "x");
     fs::create_directories(folder_ / "a-folder.csv");
     const std::string missing = path("missing.txt");
+    const std::string cookieFile = file("cookies.csv", kCookie + "\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -310,6 +321,14 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
         {queryArgs(keywords, path("a-folder.csv")),
          "output '" + path("a-folder.csv") + "' is a folder"},
         {queryArgs(keywords, keywords), "is the keyword file itself"},
+        {queryArgs(keywords, cookieFile, {"--cookie-file", cookieFile}),
+         "is the cookie file itself"},
+        {queryArgs(file("nul.txt", "a\r\nb\0c\r\n"s), out), "第 2 行含有控制字符 0x00"},
+        {queryArgs(file("eof.txt", "a\r\nb\x1A\r\nc"), out), "第 2 行含有控制字符 0x1A"},
+        {queryArgs("/dev/zero", out), "超过 128 MiB"},
+        {queryArgs(keywords, "-", {"--resume"}), "--resume needs an output file"},
+        // --header takes one line: the options after it are options.
+        {queryArgs(keywords, out, {"--header", "A: b", "--period", "14"}), "unknown --period '14'"},
         {{}, "A subcommand is required"},
         {{"query", keywords, "--cookie", kCookie}, "--output is required"},
         {queryArgs(keywords, out, {"--no-such-option"}), "see corvanta-cli --help"},
@@ -332,6 +351,7 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
     }
     EXPECT_TRUE(service.requests().empty());
     EXPECT_EQ(test::readText(keywords), lines(kKeywords)) << "the keyword file is untouched";
+    EXPECT_EQ(test::readText(cookieFile), kCookie + "\n") << "the cookie file is untouched";
 }
 
 // Files and folders without permission; a root user has every permission, so the cases are
@@ -351,6 +371,12 @@ TEST_F(CliTest, UnreadableAndUnwritablePlacesAreRefused) {
     r = run(queryArgs(keywords, path("read-only/out.csv")));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("does not take new files"), std::string::npos) << r.err;
+    // A read-only OUT is found before any request, not after the last.
+    const std::string readOnly = file("read-only.csv", "old\r\n");
+    fs::permissions(readOnly, fs::perms::owner_read);
+    r = run(queryArgs(keywords, readOnly));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("cannot be replaced (it is read-only"), std::string::npos) << r.err;
     EXPECT_TRUE(service.requests().empty());
 }
 
@@ -434,6 +460,39 @@ TEST_F(CliTest, CtrlCWritesWhatWasFetchedAndMarksTheRest) {
 }
 
 // Requests that hang are aborted by Ctrl-C, not waited for until their time-out (30 s).
+// `timeout` sends SIGTERM to the process and then to its whole group at once: that is one
+// stop, and OUT is written every time.
+TEST_F(CliTest, ATermToTheProcessAndItsGroupAtOnceIsOneStop) {
+    service.setLatencyMs(200);
+    const std::string keywords = keywordFile(numbered(40));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string out = path("timed" + std::to_string(attempt) + ".csv");
+        std::string command = "timeout -s TERM 1 " + test::shellQuoted(CORVANTA_CLI_PATH);
+        for (const auto& arg : queryArgs(keywords, out, {"--threads", "2"}))
+            command += " " + test::shellQuoted(arg);
+        command += " >/dev/null 2>" + test::shellQuoted(path("timed.err")) +
+                   " </dev/null; echo $? >" + test::shellQuoted(path("timed.rc"));
+        std::system(command.c_str());
+        EXPECT_EQ(test::readText(path("timed.rc")), "124\n") << "timeout did not fire";
+        const std::string err = test::readText(path("timed.err"));
+        EXPECT_NE(err.find("interrupted: stopping"), std::string::npos) << err;
+        EXPECT_NE(err.find("wrote " + out), std::string::npos) << err;
+        EXPECT_EQ(readTextExport(out).size(), 40u) << err;
+    }
+    // The same two signals sent by hand, one right after the other.
+    const std::string out = path("twice.csv");
+    service.clearRequests();
+    const CliProcess process = cli();
+    process.start(queryArgs(keywords, out, {"--threads", "2"}));
+    ASSERT_TRUE(service.waitForRequests(2, 20s));
+    ASSERT_TRUE(process.signal("TERM", true));
+    const auto r = process.wait(20s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exitCode, 130) << r->err;
+    EXPECT_NE(r->err.find("wrote " + out), std::string::npos) << r->err;
+}
+
 TEST_F(CliTest, CtrlCAbortsRequestsInFlight) {
     fake::FaultConfig stall;
     stall.fault = fake::Fault::StallBeforeHeaders; // until the service stops
@@ -444,7 +503,7 @@ TEST_F(CliTest, CtrlCAbortsRequestsInFlight) {
         service.clearRequests();
         fs::remove(out);
         const CliProcess process = cli();
-        process.start(queryArgs(keywordFile(numbered(10)), out, {"--threads", "3"}));
+        process.start(queryArgs(keywordFile(numbered(10)), out, {"--threads", "3", "--restart"}));
         ASSERT_TRUE(service.waitForRequests(3, 20s));
         ASSERT_TRUE(process.signal(signal));
         const auto r = process.wait(15s);
@@ -478,12 +537,16 @@ TEST_F(CliTest, AnOutputThatCannotBeWrittenIsReportedAndTheTableShown) {
     EXPECT_NE(r->out.find(std::to_string(averages.all)), std::string::npos) << r->out;
 }
 
-// --table prints the results on standard output; a keyword's control characters do not get
-// through to the terminal.
+// --table prints the results on standard output; a keyword's control characters (which a
+// keyword file may not hold, but a list read back may) do not get through to the terminal.
 TEST_F(CliTest, TheResultsTableOnStandardOutput) {
     std::vector<std::string> words = kKeywords;
     words.push_back("red\x1b[31mtext");
-    const CliResult r = run(queryArgs(keywordFile(words), path("out.txt"), {"--table"}));
+    std::string list;
+    for (const auto& word : words)
+        list += nlohmann::json{{"keyword", word}, {"status", "未查询"}}.dump() + "\n";
+    const CliResult r = run({"requery", file("list.jsonl", list), "-o", path("out.txt"), "--table",
+                             "--cookie", kCookie, "--endpoint", service.baseUrl()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto tableLines = splitLines(r.out);
     ASSERT_EQ(tableLines.size(), words.size() + 1) << r.out;
@@ -702,13 +765,33 @@ TEST_F(CliTest, HeadersAreSentAsGivenAndBrokenOnesRefused) {
     r = run(queryArgs(keywords, path("out.csv"), {"--header", "X-A: 1\r\nX-Injected: 1"}));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("cannot be sent"), std::string::npos) << r.err;
+    // The refusal names the header; its value may be a secret and is never shown.
+    r = run(
+        queryArgs(keywords, path("out.csv"), {"--header", "Proxy-Authorization: Basic s3cr3t"}));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("'Proxy-Authorization'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
     EXPECT_TRUE(service.requests().empty());
+}
+
+// --timeout bounds a whole request: a body that stalls half-way ends at the deadline, long
+// before the 30 s pause that ends a phase.
+TEST_F(CliTest, TimeoutEndsAStalledRequestAtItsDeadline) {
+    fake::FaultConfig stall;
+    stall.fault = fake::Fault::StallMidBody;
+    service.setFault(stall);
+    const auto start = std::chrono::steady_clock::now();
+    const CliResult r = run(queryArgs(keywordFile({"a"}), "-", {"--timeout", "1"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("718"), std::string::npos) << r.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 }
 
 // Every new option is checked before anything is sent.
 TEST_F(CliTest, BadFormsDatesAndCountsAreRefusedWithExitCodeTwo) {
     const std::string keywords = keywordFile();
     const std::string out = path("out.csv");
+    const std::string nulCookie = file("nul-cookie.txt", std::string("BDUSS=ab\0cd\n", 12));
     struct Case {
         std::vector<std::string> more;
         std::string message;
@@ -721,8 +804,11 @@ TEST_F(CliTest, BadFormsDatesAndCountsAreRefusedWithExitCodeTwo) {
         {{"--to", "2024-03-01"}, "--to needs --from"},
         {{"--from", "2024-01-01", "--to", "2024-02-01", "--days", "3"}, "--days cannot be given"},
         {{"--period", "30", "--days", "3"}, "--period cannot be given with --days"},
-        {{"--days", "0"}, "--days '0' is not a positive whole number"},
-        {{"--days", "-4"}, "--days '-4' is not a positive whole number"},
+        {{"--days", "0"}, "--days '0' is not a whole number from 1 to "},
+        {{"--days", "-4"}, "--days '-4' is not a whole number from 1 to "},
+        {{"--days", "99999"}, "--days '99999' is not a whole number from 1 to "},
+        {{"--from", "2010-12-31", "--to", "2011-01-05"}, "is before 2011-01-01"},
+        {{"--from", "2024-01-01", "--to", "2999-01-01"}, "(yesterday)"},
         {{"--request-form", "list", "--per-request", "6"},
          "--per-request '6' is not a whole number from 1 to 5"},
         {{"--request-form", "list", "--per-request", "0"}, "--per-request '0'"},
@@ -730,7 +816,14 @@ TEST_F(CliTest, BadFormsDatesAndCountsAreRefusedWithExitCodeTwo) {
         {{"--per-request", "3"}, "needs --request-form list"},
         {{"--request-form", "json"}, "unknown --request-form 'json'"},
         {{"--area", "beijing"}, "--area 'beijing' is not a region code"},
-        {{"--header", "NoColon"}, "--header 'NoColon' cannot be sent"},
+        {{"--header", "NoColon"}, "--header number 1 cannot be sent"},
+        {{"--header", "Content-Length: 50"}, "--header 'Content-Length' cannot be sent"},
+        {{"--header", "X-A: 1", "--header", "Host: other.example"},
+         "--header 'Host' cannot be sent"},
+        {{"--header", "Transfer-Encoding: chunked"}, "--header 'Transfer-Encoding'"},
+        {{"--timeout", "0"}, "--timeout '0' is not a whole number of seconds"},
+        {{"--cookie-file", nulCookie}, "holds a NUL byte, which cannot be sent"},
+        {{"--timeout", "2.5"}, "--timeout '2.5' is not a whole number of seconds"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -983,6 +1076,346 @@ TEST_F(LongRunCliTest, RequeryAsksAgainOnlyForTheMarkedRows) {
             EXPECT_EQ(service.requests().size(), 0u) << "nothing failed: nothing is asked";
         }
     }
+}
+
+} // namespace
+} // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// A row's record goes through every saved form of a list (journal, the exported files, JSON
+// Lines) and back without losing or mixing anything: keyword, figures, trends, the user's
+// columns, status.
+class RowRecordCliTest : public LongRunCliTest {
+protected:
+    static constexpr const char* kNote = "备注";
+    // Ten rows: six with values, then 失败, 未查询, 未收录 and 请求受限; every row has a
+    // note in a column the user added.
+    std::shared_ptr<ResultsTable> fixtureList(bool trends) const {
+        auto table = std::make_shared<ResultsTable>(trends, std::vector<std::string>{kNote});
+        const std::vector<std::string> words = numbered(10, "w");
+        table->appendKeywords(words);
+        for (int row = 0; row < 10; ++row) {
+            const std::string& word = words[static_cast<std::size_t>(row)];
+            QueryOutcome outcome;
+            if (row < 6) {
+                const auto averages = FakeIndexService::expectedAverages(word, 7);
+                outcome.status = QueryStatus::Ok;
+                outcome.pc = std::to_string(averages.pc);
+                outcome.mobile = std::to_string(averages.wise);
+                outcome.overall = std::to_string(averages.all);
+                for (std::size_t i = 0; i < outcome.trends.size(); ++i)
+                    outcome.trends[i] = std::to_string(row * 10 + static_cast<int>(i) - 20);
+            } else {
+                const QueryStatus statuses[] = {QueryStatus::Failed, QueryStatus::NotQueried,
+                                                QueryStatus::NotIndexed,
+                                                QueryStatus::RequestBlocked};
+                outcome = failedOutcome(statuses[row - 6], "why");
+            }
+            table->setOutcome(row, outcome);
+            table->setCellText(row, table->firstUserColumn(), "note " + std::to_string(row));
+        }
+        return table;
+    }
+
+    void writeList(const ResultsTable& table, const std::string& file, bool trends) const {
+        if (file.ends_with(".jsonl")) {
+            const ExportResult written = cli::writeJsonLines(
+                file, [&](std::ostream& out) { cli::writeQueryRows(table, trends, out); });
+            ASSERT_TRUE(written.ok) << written.error;
+            return;
+        }
+        QueryConditions conditions;
+        conditions.trends = trends;
+        const ExportResult written = exportResults(table, file, conditions);
+        ASSERT_TRUE(written.ok) << written.error;
+    }
+};
+
+TEST_F(RowRecordCliTest, RequeryOfEveryFormatKeepsEveryColumnAndAsksOnlyTheOpenRows) {
+    service.setUnknownKeywords({"w8"});
+    for (const bool trends : {false, true}) {
+        for (const std::string extension : {".txt", ".csv", ".xls", ".xlsx", ".jsonl"}) {
+            SCOPED_TRACE(extension + (trends ? " with trends" : ""));
+            const auto fixture = fixtureList(trends);
+            const std::string list = path("list" + extension);
+            writeList(*fixture, list, trends);
+            service.clearRequests();
+            // Written over the list itself, as a requery does without -o.
+            const CliResult r =
+                run({"requery", list, "--cookie", kCookie, "--endpoint", service.baseUrl()});
+            EXPECT_EQ(r.exitCode, 1) << r.err; // w8 stays 未收录
+            std::map<std::string, int> asked = requestsByKeyword();
+            EXPECT_EQ(asked, (std::map<std::string, int>{{"w6", 1}, {"w7", 1}, {"w9", 1}}));
+
+            std::string error;
+            const auto loaded = loadList(list, error);
+            ASSERT_TRUE(loaded) << error;
+            EXPECT_EQ(loaded->trends, trends);
+            ASSERT_EQ(loaded->records.size(), 10u);
+            for (int row = 0; row < 10; ++row) {
+                SCOPED_TRACE(row);
+                const RowRecord& record = loaded->records[static_cast<std::size_t>(row)];
+                const RowRecord before = recordOfRow(*fixture, row);
+                EXPECT_EQ(record.keyword, before.keyword);
+                const std::string* note = record.cell(
+                    loaded->userTitles.empty() ? std::string() : loaded->userTitles.front());
+                ASSERT_NE(note, nullptr) << "the user's column is lost";
+                EXPECT_EQ(*note, "note " + std::to_string(row));
+                if (row < 6 || row == 8) {
+                    for (const auto& [title, text] : before.cells)
+                        if (title != kNote) {
+                            EXPECT_EQ(*record.cell(title), text) << title;
+                        }
+                    continue;
+                }
+                EXPECT_EQ(record.status, QueryStatus::Ok);
+                const auto averages = FakeIndexService::expectedAverages(record.keyword, 7);
+                EXPECT_EQ(*record.cell("总指数"), std::to_string(averages.all));
+                if (trends) {
+                    EXPECT_FALSE(record.cell("PC同比")->empty());
+                }
+            }
+            if (extension == ".xls" || extension == ".xlsx") {
+                ASSERT_TRUE(loaded->conditions.has_value());
+                EXPECT_EQ(loaded->conditions->days, 7);
+                EXPECT_EQ(loaded->conditions->trends, trends);
+            }
+            EXPECT_FALSE(fs::exists(list + ".journal")) << "nothing is left to ask again";
+        }
+    }
+}
+
+TEST_F(RowRecordCliTest, RequeryWithOtherSettingsThanTheListsIsRefusedBeforeAnyRequest) {
+    const auto plain = fixtureList(false);
+    const std::string workbook = path("list.xlsx");
+    writeList(*plain, workbook, false);
+    const std::string text = path("list.txt");
+    writeList(*plain, text, false);
+    const std::vector<std::string> common = {"--cookie", kCookie, "--endpoint", service.baseUrl()};
+    struct Case {
+        std::string list;
+        std::vector<std::string> more;
+        std::string message;
+    };
+    const Case cases[] = {
+        {workbook,
+         {"--period", "30"},
+         "was fetched with 7 days (its sheet 查询条件); --period asks 30 days"},
+        {workbook, {"--days", "8"}, "--days asks 8 days"},
+        {workbook, {"--area", "911"}, "was fetched with area 0"},
+        {workbook, {"--trends"}, "has no trend columns"},
+        {text, {"--trends"}, "has no trend columns"},
+    };
+    const std::string before = test::readText(workbook);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"requery", c.list};
+        args.insert(args.end(), common.begin(), common.end());
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const CliResult r = run(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(test::readText(workbook), before);
+
+    // Settings not repeated are the list's own: a 30-day list is asked again for 30 days.
+    QueryConditions thirty;
+    thirty.days = 30;
+    ASSERT_TRUE(exportResults(*plain, workbook, thirty).ok);
+    const std::string merged = path("merged.jsonl");
+    std::vector<std::string> args = {"requery", workbook, "-o", merged};
+    args.insert(args.end(), common.begin(), common.end());
+    EXPECT_EQ(run(args).exitCode, 1);
+    ASSERT_FALSE(service.requests().empty());
+    for (const auto& request : service.requests())
+        EXPECT_NE(request.requestLine.find("days=30"), std::string::npos) << request.requestLine;
+}
+
+// A run stopped with the journal written resumes with every column; resuming with other
+// settings is refused, naming the difference.
+TEST_F(RowRecordCliTest, AResumedRunKeepsTrendsAndRefusesOtherSettings) {
+    for (const bool trends : {false, true}) {
+        SCOPED_TRACE(trends ? "with trends" : "without trends");
+        service.clearRequests();
+        service.setLatencyMs(40);
+        const std::vector<std::string> words = numbered(40, trends ? "t" : "p");
+        const std::string keywords = keywordFile(words);
+        const std::string out = path(trends ? "trends.jsonl" : "plain.jsonl");
+        std::vector<std::string> more = {"--threads", "2"};
+        if (trends)
+            more.push_back("--trends");
+        const CliProcess process = cli();
+        process.start(queryArgs(keywords, out, more));
+        ASSERT_TRUE(service.waitForRequests(10, 30s));
+        ASSERT_TRUE(process.signal("KILL"));
+        ASSERT_TRUE(process.wait(20s));
+        service.setLatencyMs(0);
+        const std::string journal = out + ".journal";
+        const std::string kept = test::readText(journal);
+        ASSERT_FALSE(kept.empty());
+
+        // Without --resume or --restart the unfinished journal is not touched.
+        CliResult r = run(queryArgs(keywords, out, more));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("--resume continues it"), std::string::npos) << r.err;
+        // Other settings are refused before any request.
+        const std::size_t asked = service.requests().size();
+        for (const auto& [option, message] :
+             std::vector<std::pair<std::vector<std::string>, std::string>>{
+                 {{"--period", "365"}, "holds rows fetched with 7 days; this run asks 365 days"},
+                 {{"--area", "911"}, "holds rows fetched with area 0; this run asks area 911"},
+             }) {
+            std::vector<std::string> other = more;
+            other.insert(other.end(), option.begin(), option.end());
+            other.push_back("--resume");
+            r = run(queryArgs(keywords, out, other));
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        }
+        std::vector<std::string> flipped = {"--threads", "2", "--resume"};
+        if (!trends)
+            flipped.push_back("--trends");
+        r = run(queryArgs(keywords, out, flipped));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("trend columns"), std::string::npos) << r.err;
+        EXPECT_EQ(service.requests().size(), asked);
+        EXPECT_EQ(test::readText(journal), kept);
+
+        more.push_back("--resume");
+        r = run(queryArgs(keywords, out, more));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const auto rows = jsonLines(test::readText(out));
+        ASSERT_EQ(rows.size(), words.size());
+        for (const auto& row : rows) {
+            EXPECT_EQ(row["status"], "ok");
+            EXPECT_EQ(row.contains("pc_yoy"), trends) << row.dump();
+            if (trends) {
+                EXPECT_FALSE(row["pc_yoy"].get<std::string>().empty()) << row.dump();
+            }
+        }
+        EXPECT_FALSE(fs::exists(journal));
+    }
+}
+
+} // namespace
+} // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// The journal: kept while a row is left to ask again, its write errors said at once, a line
+// cut by a kill never joined to the next, a broken field an error, never a crash.
+class JournalCliTest : public LongRunCliTest {};
+
+TEST_F(JournalCliTest, ARunWithoutUsableCookiesKeepsItsJournalForResume) {
+    const std::string keywords = keywordFile();
+    const std::string out = path("out.csv");
+    CliResult r = run(queryArgs(keywords, out, {"--cookie", "BDUSS=stale"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(fs::exists(out + ".journal")) << r.err;
+    EXPECT_NE(r.err.find("--resume asks again for the 5 rows"), std::string::npos) << r.err;
+
+    service.clearRequests();
+    r = run(queryArgs(keywords, out, {"--resume"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(service.requests().size(), 5u);
+    EXPECT_FALSE(fs::exists(out + ".journal"));
+
+    // Standard output keeps no journal, in the working folder or anywhere.
+    r = run(queryArgs(keywords, "-", {"--cookie", "BDUSS=stale"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_FALSE(fs::exists("-.journal"));
+}
+
+// 未收录 is an outcome that asking again does not change: resume does not ask it again, and a
+// run whose only failures are 未收录 leaves no journal.
+TEST_F(JournalCliTest, NotIndexedRowsAreFinal) {
+    service.setUnknownKeywords({"python"});
+    const std::vector<std::string> words = {"python", "java"};
+    const std::string keywords = keywordFile(words);
+    const std::string out = path("out.csv");
+    file("out.csv.journal",
+         R"({"settings":{"days":7,"area":0,"trends":false}})"
+         "\n"
+         R"({"row":0,"keyword":"python","pc":"未收录","mobile":"未收录","overall":"未收录",)"
+         R"("status":"未收录","reason":"x"})"
+         "\n");
+    const CliResult r = run(queryArgs(keywords, out, {"--resume"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(requestsByKeyword(), (std::map<std::string, int>{{"java", 1}}));
+    EXPECT_FALSE(fs::exists(out + ".journal")) << r.err;
+    EXPECT_EQ(readTextExport(out).at(0).at(1), "未收录");
+}
+
+TEST_F(JournalCliTest, AJournalThatCannotBeWrittenIsSaidBeforeAnyRequest) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::string out = path("out.csv");
+    fs::create_symlink("/dev/full", out + ".journal");
+    const CliResult r = run(queryArgs(keywordFile(), out, {"--restart"}));
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("could not be written (No space left on device)"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(JournalCliTest, ALineCutByAKillIsNeverJoinedToTheNext) {
+    ResultsTable table;
+    table.appendKeywords({"a", "b", "c"});
+    QueryOutcome outcome;
+    outcome.status = QueryStatus::Ok;
+    outcome.pc = outcome.mobile = outcome.overall = "1";
+    for (int row = 0; row < 3; ++row)
+        table.setOutcome(row, outcome);
+    const std::string journal = path("cut.journal");
+    cli::Journal writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(journal, false, {}, error)) << error;
+    ASSERT_TRUE(writer.write(table, 0));
+    writer.close();
+    const std::string whole = test::readText(journal);
+    file("cut.journal", whole + R"({"row":1,"keyword":"b","pc")");
+    ASSERT_TRUE(writer.open(journal, true, {}, error)) << error;
+    ASSERT_TRUE(writer.write(table, 2));
+    writer.close();
+
+    const auto contents = cli::readJournal(journal, error);
+    ASSERT_TRUE(contents) << error;
+    std::vector<int> rows;
+    for (const auto& [row, record] : contents->rows)
+        rows.push_back(row);
+    EXPECT_EQ(rows, (std::vector<int>{0, 2}));
+}
+
+TEST_F(JournalCliTest, AFieldOfTheWrongTypeIsAnErrorNamingTheLine) {
+    const std::string keywords = keywordFile({"a", "b"});
+    const std::string out = path("out.csv");
+    const std::string settings = R"({"settings":{"days":7,"area":0,"trends":false}})";
+    const std::string good =
+        R"({"row":0,"keyword":"a","pc":"1","mobile":"1","overall":"2","status":"ok","reason":""})";
+    const std::pair<std::string, std::string> cases[] = {
+        {settings + "\n" + R"({"row":0,"keyword":5,"status":"ok"})", "line 2 of the journal"},
+        {settings + "\n" + good + "\n" + R"({"row":"1","keyword":"b","status":"ok"})",
+         "line 3 of the journal"},
+        {settings + "\n" + R"({"row":0,"keyword":"a","pc":1,"status":"ok"})",
+         "a \"pc\" that is not a text"},
+        {settings + "\n" + R"({"row":0,"keyword":"a","status":["ok"]})", "line 2"},
+        {settings + "\n" + R"({"row":0,"keyword":"a","columns":[1],"status":"ok"})", "line 2"},
+        {R"({"settings":{"days":"7","area":0,"trends":false}})", "settings that cannot be read"},
+        {good, "does not say which settings"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        file("out.csv.journal", text + "\n");
+        const CliResult r = run(queryArgs(keywords, out, {"--resume"}));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(test::readText(out + ".journal"), text + "\n") << "the journal is kept";
+    }
+    EXPECT_TRUE(service.requests().empty());
 }
 
 } // namespace

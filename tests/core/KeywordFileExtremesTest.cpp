@@ -29,15 +29,15 @@ int linesOf(const std::string& bytes) {
     return lines + (last == '\n' || last == '\r' ? 0 : 1);
 }
 
-// Binary bytes (no NUL and no end-of-file mark, which end a text file by rule): every line
-// is a row, every row well-formed UTF-8, in the order of the file.
+// Binary bytes (no control bytes but tab and the line ends, which make a file no text): every
+// line is a row, every row well-formed UTF-8, in the order of the file.
 TEST(KeywordFileExtremes, BinaryBytesGiveOneValidRowPerLine) {
     std::mt19937 random(20261211);
     std::string bytes;
     for (int i = 0; i < 256 * 1024; ++i) {
         auto b = static_cast<char>(random() % 255 + 1);
-        if (b == '\x1A')
-            b = '\x1B';
+        if (static_cast<unsigned char>(b) < 0x20 && b != '\t' && b != '\r' && b != '\n')
+            b = ' ';
         bytes += b;
     }
     test::TempFolder folder;
@@ -50,12 +50,13 @@ TEST(KeywordFileExtremes, BinaryBytesGiveOneValidRowPerLine) {
         ASSERT_TRUE(utf8::isValid(table.cellText(row, KeywordColumn))) << row;
 }
 
-// A megabyte on one line stays one keyword of exactly that text; the lines around it are
-// kept too.
-TEST(KeywordFileExtremes, OneMegabyteLineIsOneWholeKeyword) {
+// The longest keyword a workbook cell holds (32,767 characters) on one line stays one
+// keyword of exactly that text; the lines around it are kept too. A megabyte is refused.
+TEST(KeywordFileExtremes, TheLongestKeywordIsOneWholeKeyword) {
     std::string longLine;
-    for (int i = 0; longLine.size() < 1024 * 1024; ++i)
+    for (int i = 0; i < 32767 / 2; ++i)
         longLine += "\xE4\xB8\xAD" + std::to_string(i % 10); // 中N
+    longLine += "x";
     test::TempFolder folder;
     ResultsTable table;
     const ImportResult result =
@@ -65,6 +66,13 @@ TEST(KeywordFileExtremes, OneMegabyteLineIsOneWholeKeyword) {
     EXPECT_EQ(table.cellText(0, KeywordColumn), "before");
     EXPECT_EQ(table.cellText(1, KeywordColumn), longLine);
     EXPECT_EQ(table.cellText(2, KeywordColumn), "after");
+
+    std::string megabyte;
+    while (megabyte.size() < 1024 * 1024)
+        megabyte += longLine;
+    ResultsTable refused;
+    EXPECT_FALSE(importKeywords(folder.file("mb.txt", "a\n" + megabyte), refused).ok);
+    EXPECT_EQ(refused.rowCount(), 0);
 }
 
 // A million lines: a million rows, numbered, in order.

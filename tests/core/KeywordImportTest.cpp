@@ -46,9 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"no_final_line_end", "a\r\n\r\nb", {"a", "", "b"}},
         FileCase{"lf", "a\n\nb\n", {"a", "", "b"}}, FileCase{"lone_cr", "a\rb\r", {"a", "b"}},
         FileCase{"mixed_line_ends", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
-        FileCase{"empty", "", {}}, FileCase{"first_byte_nul", "\0a\r\nb"s, {}},
-        FileCase{"nul_ends_the_text", "a\r\nb\0c\r\nd"s, {"a", "b"}},
-        FileCase{"end_of_file_mark", "a\r\nb\x1A\r\nc", {"a", "b"}},
+        FileCase{"empty", "", {}}, FileCase{"end_of_file_mark_last", "a\r\nb\x1A", {"a", "b"}},
+        FileCase{"utf16le_without_bom", "\x2D\x4E\xFD\x56\r\0\n\0x\0"s, {kChina, "x"}},
+        FileCase{"utf16be_without_bom", "\0a\0b\0\n\x4E\x2D\x56\xFD"s, {"ab", kChina}},
+        FileCase{"utf16le_one_ascii_line", "k\0e\0y\0"s, {"key"}},
         FileCase{"one_line_end", "\r\n", {""}},
         FileCase{"blanks_kept", "  a b \r\n\tc", {"  a b ", "\tc"}},
         FileCase{"utf8", kChina + "\r\nabc", {kChina, "abc"}},
@@ -64,6 +65,46 @@ INSTANTIATE_TEST_SUITE_P(
                   "b",
                   "c"}}),
     [](const testing::TestParamInfo<FileCase>& param) { return std::string(param.param.name); });
+
+// A file that is no text fails with the line where that shows, and adds nothing: before,
+// it ended silently at the first NUL or end-of-file mark.
+TEST(KeywordImport, ControlBytesAndOverlongKeywordsAreRefusedWithTheirLine) {
+    const auto emoji = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "\xF0\x9F\x98\x80";
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"NUL", "a\r\nb\0c\r\nd"s, "第 2 行含有控制字符 0x00"},
+        {"first byte NUL", "\0a\r\nb"s, "第 1 行含有控制字符 0x00"},
+        {"end-of-file mark inside", "a\r\nb\x1A\r\nc", "第 2 行含有控制字符 0x1A"},
+        {"escape in GB18030 text", "\xD6\xD0\xB9\xFA\r\r\x1B[0m", "第 3 行含有控制字符 0x1B"},
+        {"NUL in UTF-16",
+         "\xFF\xFE"
+         "a\0\n\0\0\0"s,
+         "第 2 行含有控制字符 0x00"},
+        {"keyword over 32,767 characters",
+         "a\n" + std::string(32767, 'x') + "\n" + std::string(32768, 'y') + "\n",
+         "第 3 行的关键词超过 32,767 个字符"},
+        // 16,384 characters beyond the BMP: two UTF-16 units each, 32,768 in all.
+        {"over 32,767 in UTF-16 units", "\n" + emoji(16384), "第 2 行的关键词超过 32,767 个字符"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        ResultsTable table;
+        const ImportResult result = importKeywords(folder.file("words.txt", c.bytes), table);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+        EXPECT_EQ(table.rowCount(), 0);
+    }
+}
 
 TEST(KeywordImport, FilesThatCannotBeReadAreReportedAndAddNothing) {
     test::TempFolder folder;

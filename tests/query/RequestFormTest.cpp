@@ -138,8 +138,12 @@ TEST_F(RequestFormTest, ExtraHeadersAreSentAndBrokenOnesNeverLeave) {
     EXPECT_NE(outcome.reason.find("--header"), std::string::npos) << outcome.reason;
 
     service.clearRequests();
-    for (const std::string bad : {"X-A: 1\r\nX-Injected: 2", "X-A: 1\n", "X-A: \r", "NoColon",
-                                  ": empty name", "Bad Name: 1"}) {
+    // Framing and hop-by-hop names are the exchange's own; a refusal never shows a value.
+    for (const std::string bad :
+         {"X-A: 1\r\nX-Injected: 2", "X-A: 1\n", "X-A: \r", "NoColon", ": empty name",
+          "Bad Name: 1", "Content-Length: 50", "host: evil.example", "Transfer-Encoding: chunked",
+          "Connection: close", "Keep-Alive: 5", "TE: trailers", "Trailer: X-Secret", "Upgrade: h2c",
+          "Accept-Encoding: br", "Proxy-Authorization: Basic c2VjcmV0", "X-Token: s3cr3t\r\n"}) {
         SCOPED_TRACE(bad);
         RequestForm broken;
         broken.headers = {"Referer: x", bad};
@@ -149,10 +153,16 @@ TEST_F(RequestFormTest, ExtraHeadersAreSentAndBrokenOnesNeverLeave) {
         outcome = queryKeyword(r);
         EXPECT_EQ(outcome.status, QueryStatus::Failed);
         EXPECT_NE(outcome.reason.find("不能发送"), std::string::npos) << outcome.reason;
+        const std::string value = bad.substr(std::min(bad.size(), bad.find(':') + 1));
+        if (value.find_first_not_of(" \r\n") != std::string::npos) {
+            EXPECT_EQ(outcome.reason.find(value.substr(1, 4)), std::string::npos) << outcome.reason;
+        }
         EXPECT_EQ(queryKeywords(r, {"a", "b"}).at(1).status, QueryStatus::Failed);
     }
     EXPECT_TRUE(service.requests().empty());
     EXPECT_EQ(headerLineProblem("Cipher-Text: a:b c"), "");
+    EXPECT_EQ(headerLineProblem("Proxy: not a hop-by-hop name"), "");
+    EXPECT_EQ(headerLineProblem("Hostname: x"), "");
 }
 
 // A keyword the service does not index costs its group one answer 10002; each keyword is

@@ -305,7 +305,7 @@ TEST_F(WebFetchTest, CertificatesAreVerifiedUnlessTheCallerSaysOtherwise) {
     exchange.method = 1;
     exchange.sendCookies = kCookie;
     EXPECT_EQ(webFetch(exchange), "");
-    EXPECT_EQ(exchange.statusText, "忽略错误/证书错误  失败！");
+    EXPECT_EQ(exchange.statusText, "717 服务器证书不受信任!");
 
     exchange.ignoreCertErrors = true;
     EXPECT_EQ(webFetch(exchange), FakeIndexService::successBody(kChina, 7));
@@ -333,6 +333,82 @@ TEST_F(WebFetchTest, RedirectsAreFollowedUnlessSwitchedOff) {
     EXPECT_TRUE(stopped.statusText.starts_with("302")) << stopped.statusText;
     EXPECT_TRUE(stopped.redirectLocation.starts_with("/api/SearchApi/index"))
         << stopped.redirectLocation;
+}
+
+// The cookie and the extra header lines belong to the address the caller gave: a redirect
+// to another port (another origin) gets neither, nor the cookies the first answer set.
+TEST_F(WebFetchTest, RedirectToAnotherOriginCarriesNoCookieOrExtraHeader) {
+    FakeIndexService other;
+    ASSERT_TRUE(other.start());
+    service.queueRawAnswer("HTTP/1.1 302 Found\r\nSet-Cookie: first=1\r\nLocation: " +
+                           other.baseUrl() + "/landing\r\nContent-Length: 0\r\n\r\n");
+    other.queueRawAnswer(okAnswer("landed", "Set-Cookie: theirs=2\r\n"));
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/start");
+    exchange.sendCookies = "BDUSS=secret-session";
+    exchange.extraHeaders = "X-Secret: token-value";
+
+    EXPECT_EQ(webFetch(exchange), "landed");
+    const auto landed = other.requests();
+    ASSERT_EQ(landed.size(), 1u);
+    for (const std::string& line : landed.front().headerLines) {
+        EXPECT_EQ(line.find("secret-session"), std::string::npos) << line;
+        EXPECT_EQ(line.find("first=1"), std::string::npos) << line;
+        EXPECT_EQ(line.find("token-value"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(hasHeaderNamed(landed.front(), "Cookie"));
+    EXPECT_FALSE(hasHeaderNamed(landed.front(), "X-Secret"));
+    // The first request, to the caller's origin, carried both.
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_TRUE(hasLine(service.requests().front(), "Cookie: BDUSS=secret-session"));
+    EXPECT_TRUE(hasLine(service.requests().front(), "X-Secret: token-value"));
+    // The final answer's cookies are reported as its own, never merged with the caller's.
+    EXPECT_EQ(exchange.receivedCookies, "theirs=2");
+}
+
+// A redirect from https to http, or to anything but an http(s) address, is refused and
+// says so; nothing reaches the plain server.
+TEST_F(WebFetchTest, RefusedRedirectsSaySo) {
+    FakeIndexService::Options options;
+    options.tls = true;
+    FakeIndexService secure(options);
+    ASSERT_TRUE(secure.start());
+    struct Case {
+        const char* name;
+        std::string location;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"https to http", service.baseUrl() + "/plain", "716 重定向被拒绝：不从 https 转到 http!"},
+        {"file address", "file:///etc/passwd", "716 重定向被拒绝：目标不是 http/https 地址!"},
+        {"other scheme", "ftp://127.0.0.1/x", "716 重定向被拒绝：目标不是 http/https 地址!"},
+    };
+    for (const Case& c : cases) {
+        secure.queueRawAnswer("HTTP/1.1 302 Found\r\nLocation: " + c.location +
+                              "\r\nContent-Length: 0\r\n\r\n");
+        WebExchange exchange = exchangeFor(secure.baseUrl() + "/start");
+        exchange.ignoreCertErrors = true;
+        exchange.sendCookies = kCookie;
+        EXPECT_EQ(webFetch(exchange), "") << c.name;
+        EXPECT_EQ(exchange.statusText, c.text) << c.name;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// The per-phase time-out restarts with every byte; the overall deadline does not.
+TEST_F(WebFetchTest, TricklingAnswerEndsAtTheDeadline) {
+    RawAnswer trickle;
+    trickle.chunks.push_back({"HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n", 0});
+    for (int i = 0; i < 200; ++i)
+        trickle.chunks.push_back({"x", 250});
+    service.queueRawAnswer(trickle);
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/slow");
+    exchange.timeoutSeconds = 5; // never reached: a byte comes every 250 ms
+    exchange.deadlineSeconds = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(webFetch(exchange), "");
+    EXPECT_EQ(exchange.statusText, "718 请求超过总时限!");
+    // The trickle alone would take 50 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST_F(WebFetchTest, LowerCaseLocationLineIsReported) {

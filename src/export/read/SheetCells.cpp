@@ -86,7 +86,11 @@ void appendUtf8(std::u16string_view units, std::string& out) {
 
 bool assembleList(std::vector<Sheet>& sheets, Budget& budget, ReadList& list, std::string& reason) {
     bool haveTitles = false;
+    bool first = true;
     for (Sheet& sheet : sheets) {
+        // The query's settings, kept in a sheet of their own after the list's.
+        const bool conditions = !first && sheet.name == kSettingsSheet;
+        first = false;
         std::vector<Cell>& cells = sheet.cells;
         // Row by row, left to right; of two cells at one place the later one wins.
         const auto before = [](const Cell& a, const Cell& b) {
@@ -116,9 +120,14 @@ bool assembleList(std::vector<Sheet>& sheets, Budget& budget, ReadList& list, st
                 reason = tooLarge;
                 return false;
             }
-            std::vector<std::string> row = rowText(begin, end, list.titles.size());
+            std::vector<std::string> row =
+                rowText(begin, end, conditions ? std::size_t{2} : list.titles.size());
             begin = end;
-            if (firstRow && !haveTitles) {
+            if (conditions) {
+                if (!firstRow)
+                    list.conditions.emplace_back(std::move(row[0]), std::move(row[1]));
+                list.hasConditions = true;
+            } else if (firstRow && !haveTitles) {
                 while (!row.empty() && row.back().empty())
                     row.pop_back();
                 list.titles = std::move(row);

@@ -21,6 +21,7 @@ struct Cell {
 
 // One worksheet: its cells in any order; of two cells at one place the later one counts.
 struct Sheet {
+    std::string name; // UTF-8, as the workbook names it
     std::vector<Cell> cells;
 };
 

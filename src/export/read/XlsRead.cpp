@@ -494,6 +494,7 @@ bool readXls(std::string_view bytes, Budget& budget, std::vector<Sheet>& sheets,
     }
     for (const SheetPlace& place : globals.sheets) {
         Sheet sheet;
+        sheet.name = place.name;
         SheetReader reader(globals, budget, sheet);
         if (!reader.read(stream, place, reason))
             return false;

@@ -362,7 +362,8 @@ public:
 
 class WorkbookPart : public XmlPart {
 public:
-    std::vector<std::string> sheetIds; // relationship ids, in the workbook's order
+    std::vector<std::string> sheetIds;   // relationship ids, in the workbook's order
+    std::vector<std::string> sheetNames; // the sheets' names, in the same order
 
     void start(std::string_view name, const XML_Char** attributes) override {
         if (name != "sheet")
@@ -373,6 +374,8 @@ public:
             return;
         }
         sheetIds.emplace_back(id != nullptr ? id : "");
+        const XML_Char* title = attribute(attributes, "name");
+        sheetNames.emplace_back(title != nullptr ? title : "");
     }
     void end(std::string_view) override {}
 };
@@ -692,7 +695,8 @@ bool readXlsx(std::string_view bytes, Budget& budget, std::vector<Sheet>& sheets
         }
     }
 
-    for (const std::string& id : book.sheetIds) {
+    for (std::size_t index = 0; index < book.sheetIds.size(); ++index) {
+        const std::string& id = book.sheetIds[index];
         const auto found = parts.byId.find(id);
         if (found == parts.byId.end()) {
             reason = "the workbook names a sheet it does not hold (it is damaged)";
@@ -702,6 +706,7 @@ bool readXlsx(std::string_view bytes, Budget& budget, std::vector<Sheet>& sheets
         if (!endsWith(found->second.type, "/worksheet"))
             continue;
         Sheet sheet;
+        sheet.name = book.sheetNames[index];
         WorksheetPart part(strings, budget, sheet);
         if (!parsePart(zip, resolvePart(folderOf(workbook), found->second.target), part, reason))
             return false;

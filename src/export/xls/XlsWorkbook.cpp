@@ -8,6 +8,7 @@
 #include "export/xls/Utf16.h"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -62,6 +63,7 @@ constexpr std::uint16_t colInfo = 0x007D;
 constexpr std::uint16_t dimensions = 0x0200;
 constexpr std::uint16_t row = 0x0208;
 constexpr std::uint16_t labelSst = 0x00FD;
+constexpr std::uint16_t number = 0x0203;
 constexpr std::uint16_t window2 = 0x023E;
 } // namespace record
 
@@ -285,6 +287,18 @@ void writeTextCell(BiffBuffer& out, int rowIndex, int column, std::uint16_t xfIn
     out.endRecord(start);
 }
 
+void writeNumberCell(BiffBuffer& out, int rowIndex, int column, std::uint16_t xfIndex,
+                     double value) {
+    const auto start = out.beginRecord(record::number);
+    out.u16(static_cast<std::uint16_t>(rowIndex));
+    out.u16(static_cast<std::uint16_t>(column));
+    out.u16(xfIndex);
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    out.u32(static_cast<std::uint32_t>(bits));
+    out.u32(static_cast<std::uint32_t>(bits >> 32));
+    out.endRecord(start);
+}
+
 // Thrown when a cell's text cannot be stored; what() is the sentence to report.
 struct CellRefused : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -363,7 +377,9 @@ void writeWorksheet(BiffBuffer& out, const WorkbookSheet& sheet, const SheetLayo
             for (int c = 0; c < sheet.columnCount; ++c) {
                 std::string text = sheet.cell(r - layout.titleRows, c);
                 // An empty field stays an empty cell, formatted by its column.
-                if (!text.empty()) {
+                if (const auto value = sheet.numberCell(c, text)) {
+                    writeNumberCell(out, r, c, xfListCell, *value);
+                } else if (!text.empty()) {
                     writeTextCell(out, r, c, xfListCell,
                                   cellString(strings, std::move(text), r, c, shownName));
                 }
