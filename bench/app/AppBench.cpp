@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -84,6 +86,11 @@ double importAndList(MainWindow& window, const std::string& file, int rows) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The windows' settings go to a folder of the benchmark's own; closing during a run
+    // does not ask.
+    const QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+    MainWindow::setNextCloseAnswer(true);
     const int bigRows = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int runRows = 10000;
 
@@ -116,8 +123,10 @@ int main(int argc, char** argv) {
         service.setLatencyMs(0);
     }
 
-    // The window thread during a run: a 10 ms timer's longest gap between two ticks.
-    {
+    // The window thread during a run: a 10 ms timer's longest gap between two ticks, with
+    // the list in the table's order and sorted by a figure column (sorted again on every
+    // tick as outcomes arrive).
+    const auto longestStall = [&](bool sorted) {
         // CORVANTA_BENCH_ENDPOINT: a service in another process (the fake executable), so
         // that the service's own threads do not share this process.
         const QString external = qEnvironmentVariable("CORVANTA_BENCH_ENDPOINT");
@@ -125,6 +134,8 @@ int main(int argc, char** argv) {
                                              : external);
         window.show();
         importAndList(window, keywordFile(runRows), runRows);
+        if (sorted)
+            window.model().sort(OverallColumn, Qt::DescendingOrder);
         window.findChild<QLineEdit*>("cookieEdit")->setText("BDUSS=corvanta-demo");
         QElapsedTimer sinceTick;
         qint64 longestGap = 0;
@@ -143,17 +154,22 @@ int main(int argc, char** argv) {
         window.findChild<QPushButton*>("queryButton")->click();
         sinceTick.start();
         ticker.start(10);
-        waitUntil([&] { return window.engine().progress().finished(); }, 600000);
+        waitUntil([&] { return !window.engine().running(); }, 600000);
         ticker.stop();
         const double seconds = static_cast<double>(run.elapsed()) / 1000.0;
-        report("longest window-thread stall, 10k rows at 15 workers (ms)",
-               static_cast<double>(longestGap), 50, "ms");
-        std::printf("  (the run took %.1f s: %.0f requests per second)\n", seconds,
-                    runRows / seconds);
+        std::printf("  (%s: the run took %.1f s, %.0f requests per second)\n",
+                    sorted ? "sorted" : "unsorted", seconds, runRows / seconds);
         for (const auto& [gap, when] : gaps)
             std::printf("  gap %lld ms at %lld ms\n", gap, when);
         window.close();
-    }
+        return static_cast<double>(std::max<qint64>(longestGap, 1));
+    };
+    const double unsortedStall = longestStall(false);
+    const double sortedStall = longestStall(true);
+    report("longest window-thread stall, 10k rows at 15 workers (ms)", unsortedStall, 50, "ms");
+    report("longest stall, 10k rows sorted by a figure column (ms)", sortedStall, 50, "ms");
+    std::printf("%-58s %10.2f     sorted / unsorted stall\n", "sorting's cost to the window",
+                sortedStall / unsortedStall);
 
     // Memory with the big list listed and queried.
     {

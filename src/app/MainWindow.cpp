@@ -1,6 +1,9 @@
 #include "app/MainWindow.h"
 
+#include "app/ChineseMessages.h"
+#include "app/ErrorText.h"
 #include "app/ResultsModel.h"
+#include "app/SettingsDialog.h"
 #include "app/WindowInputs.h"
 #include "core/CookieTest.h"
 #include "core/ExportCommand.h"
@@ -11,18 +14,31 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
 #include <QUrl>
+#include <algorithm>
+#include <set>
 #include <thread>
+
+#ifndef CORVANTA_BUILD_DATE
+#define CORVANTA_BUILD_DATE "未知日期"
+#endif
 
 namespace corvanta {
 
@@ -33,6 +49,11 @@ std::function<void(const QString&)>& browserOpener() {
         QDesktopServices::openUrl(QUrl(address));
     };
     return opener;
+}
+
+std::optional<bool>& nextCloseAnswer() {
+    static std::optional<bool> answer;
+    return answer;
 }
 
 QLabel* label(QWidget* parent, const char* name, const QString& text, QRect geometry) {
@@ -57,33 +78,66 @@ QFont pixelFont(const QFont& base, int pixels, int weight) {
     return font;
 }
 
+// The smallest client area: the bottom controls whole and a few rows of the list.
+constexpr int kMinClientHeight = 300;
+// The bottom controls' band: from the list's end to the client area's end at default size.
+constexpr int kListTop = 40;
+constexpr int kDefaultListHeight = 368;
+constexpr int kBottomBand = MainWindow::kClientHeight - kListTop - kDefaultListHeight;
+
+QString cellForCopy(QString text) {
+    text.replace('\t', ' ');
+    text.replace('\r', ' ');
+    text.replace('\n', ' ');
+    return text;
+}
+
+QString durationText(qint64 seconds) {
+    if (seconds < 60)
+        return QString("%1秒").arg(seconds);
+    if (seconds < 3600)
+        return QString("%1分%2秒").arg(seconds / 60).arg(seconds % 60);
+    return QString("%1小时%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
+
 } // namespace
 
 void MainWindow::setBrowserOpener(std::function<void(const QString&)> opener) {
     browserOpener() = std::move(opener);
 }
 
+void MainWindow::setNextCloseAnswer(std::optional<bool> close) {
+    nextCloseAnswer() = close;
+}
+
 MainWindow::MainWindow(QString serviceBase, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       serviceBase_(std::move(serviceBase)), table_(std::make_shared<ResultsTable>()),
       inputs_(std::make_shared<WindowInputs>()), mailbox_(std::make_shared<Mailbox>()) {
     setObjectName("MainWindow");
     setWindowTitle("Corvanta");
-    setFixedSize(kClientWidth, kClientHeight);
+    setAcceptDrops(true);
+    setMinimumSize(kClientWidth, kMinClientHeight);
+    resize(kClientWidth, kClientHeight);
 
-    QueryEngineOptions options;
-    options.base = serviceBase_.toStdString();
-    engine_ = std::make_unique<QueryEngine>(table_, inputs_, options);
     model_ = new ResultsModel(table_, this);
     buildControls();
+    loadSettings();
+    makeEngine();
+    placeControls();
 
     connect(&tick_, &QTimer::timeout, this, &MainWindow::refresh);
     tick_.start(ResultsModel::kTickMs);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // On a small screen (or a large scaling) the window takes what there is, less the
+        // frame and caption, so that every control can be reached.
         const QRect area = screen->availableGeometry();
+        const int frame = 40;
+        if (area.height() - frame < height())
+            resize(width(), std::max(kMinClientHeight, area.height() - frame));
         move(area.center() - rect().center());
     }
 }
@@ -92,10 +146,31 @@ MainWindow::~MainWindow() {
     engine_->shutdown();
 }
 
+void MainWindow::makeEngine() {
+    QueryEngineOptions options;
+    RequestShape shape;
+    toEngineSettings(advanced_, serviceBase_.toStdString(), options, shape);
+    if (engine_)
+        engine_->shutdown();
+    engine_ = std::make_unique<QueryEngine>(table_, inputs_, options, shape);
+}
+
+bool MainWindow::setAdvancedSettings(const AdvancedSettings& settings) {
+    if (engine_->running() || posting_)
+        return false;
+    if (settings == advanced_)
+        return true;
+    advanced_ = settings;
+    makeEngine(); // a new engine asks every row again: the settings changed
+    saveSettings();
+    return true;
+}
+
 void MainWindow::buildControls() {
-    bannerLabel_ = label(this, "bannerLabel",
-                         "本软件更新时间2019年12月09日       若版本失效请点击此处获取新版本",
-                         {4, -5, 564, 40});
+    bannerLabel_ = label(
+        this, "bannerLabel",
+        QString("本软件更新时间%1       若版本失效请点击此处获取新版本").arg(CORVANTA_BUILD_DATE),
+        {4, -5, 564, 40});
     bannerLabel_->setFont(pixelFont(font(), 16, 700));
     bannerLabel_->setCursor(Qt::PointingHandCursor);
     bannerLabel_->installEventFilter(this);
@@ -104,10 +179,10 @@ void MainWindow::buildControls() {
     keywordList_->setObjectName("keywordList");
     keywordList_->setGeometry(0, 40, 576, 368);
     keywordList_->setModel(model_);
-    keywordList_->setSelectionMode(QAbstractItemView::SingleSelection);
-    keywordList_->setSelectionBehavior(QAbstractItemView::SelectItems);
+    keywordList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    keywordList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     keywordList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    keywordList_->setSortingEnabled(false);
+    keywordList_->setSortingEnabled(false); // the model sorts on a click on a title
     keywordList_->setShowGrid(false);
     keywordList_->setWordWrap(false);
     keywordList_->setCornerButtonEnabled(false);
@@ -115,44 +190,52 @@ void MainWindow::buildControls() {
     keywordList_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     keywordList_->verticalHeader()->setDefaultSectionSize(18);
     QHeaderView* header = keywordList_->horizontalHeader();
-    header->setSectionsClickable(false); // a click on a title does nothing
+    header->setSectionsClickable(true);
     header->setSectionsMovable(false);
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setStretchLastSection(false);
+    header->setSortIndicatorShown(false);
     const int widths[] = {50, 150, 120, 120, 120};
     for (int column = 0; column < 5; ++column)
         keywordList_->setColumnWidth(column, widths[column]);
-
-    // The list's context menu asks again for the rows that failed or were never queried.
-    requeryAction_ = new QAction("重新查询失败的行", keywordList_);
-    requeryAction_->setObjectName("requeryAction");
-    keywordList_->addAction(requeryAction_);
-    keywordList_->setContextMenuPolicy(Qt::ActionsContextMenu);
-    connect(requeryAction_, &QAction::triggered, this, &MainWindow::requeryFailedRows);
+    numberWidth_ = widths[0];
+    // A click on a title sorts by it, a second click the other way round.
+    connect(header, &QHeaderView::sectionClicked, this, [this, header](int column) {
+        Qt::SortOrder order = Qt::AscendingOrder;
+        if (model_->sortColumn() == column && model_->sortOrder() == Qt::AscendingOrder)
+            order = Qt::DescendingOrder;
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(column, order);
+        model_->sort(column, order);
+    });
+    buildListActions();
 
     importButton_ = button(this, "importButton", "导入关键词", {13, 416, 72, 32});
-    QLabel* periodLabel = label(this, "periodLabel", "周期", {136, 417, 40, 32});
-    periodLabel->setFont(pixelFont(font(), 14, 400));
+    periodLabel_ = label(this, "periodLabel", "周期", {136, 417, 40, 32});
+    periodLabel_->setFont(pixelFont(font(), 14, 400));
     periodCombo_ = new QComboBox(this);
     periodCombo_->setObjectName("periodCombo");
     periodCombo_->setGeometry(177, 424, 64, 20);
     periodCombo_->addItems({"7天", "30天", "一年"});
     periodCombo_->setCurrentIndex(0);
-    label(this, "threadCountLabel", "线程数", {279, 424, 40, 24});
+    threadCountLabel_ = label(this, "threadCountLabel", "线程数", {279, 424, 40, 24});
     threadCountEdit_ = new QLineEdit("15", this);
     threadCountEdit_->setObjectName("threadCountEdit");
     threadCountEdit_->setGeometry(327, 424, 40, 24);
     queryButton_ = button(this, "queryButton", "查询", {384, 416, 72, 32});
     exportButton_ = button(this, "exportButton", "导出", {488, 416, 72, 32});
-    label(this, "cookieLabel", "cookie", {8, 464, 48, 32});
+    cookieLabel_ = label(this, "cookieLabel", "cookie", {8, 464, 48, 32});
     cookieEdit_ = new QLineEdit(this);
     cookieEdit_->setObjectName("cookieEdit");
     cookieEdit_->setGeometry(56, 469, 400, 24);
     testButton_ = button(this, "testButton", "测试", {498, 463, 56, 32});
-    label(this, "contactLabel", "问题与建议：请到项目主页留言", {8, 496, 208, 16});
-    QLabel* notice = label(this, "noticeLabel", "本软件免费开源", {448, 498, 128, 16});
-    notice->setStyleSheet("color: blue;");
+    contactLabel_ = label(this, "contactLabel", "问题与建议：请到项目主页留言", {8, 496, 208, 16});
+    noticeLabel_ = label(this, "noticeLabel", "本软件免费开源", {448, 498, 128, 16});
+    noticeLabel_->setStyleSheet("color: blue;");
+    // The run's progress, in the bottom line once a run has started.
+    statusLabel_ = label(this, "statusLabel", "", {8, 496, 436, 16});
+    statusLabel_->hide();
 
     // The engine reads a copy of the inputs that follows every edit.
     inputs_->setWorkerCountText(threadCountEdit_->text().toStdString());
@@ -165,9 +248,75 @@ void MainWindow::buildControls() {
             [this](int index) { inputs_->setPeriodIndex(index); });
 
     connect(importButton_, &QPushButton::clicked, this, &MainWindow::importKeywordFile);
-    connect(queryButton_, &QPushButton::clicked, this, &MainWindow::runQuery);
+    connect(queryButton_, &QPushButton::clicked, this, &MainWindow::queryOrStop);
     connect(exportButton_, &QPushButton::clicked, this, &MainWindow::exportList);
     connect(testButton_, &QPushButton::clicked, this, &MainWindow::testCookie);
+}
+
+void MainWindow::buildListActions() {
+    const auto add = [this](const char* name, const QString& text, QKeySequence keys,
+                            void (MainWindow::*slot)()) {
+        auto* action = new QAction(text, keywordList_);
+        action->setObjectName(name);
+        if (!keys.isEmpty()) {
+            action->setShortcut(keys);
+            // Copy and Delete act on the list when it has the focus (the edit boxes keep
+            // theirs); the settings are reachable from anywhere in the window.
+            action->setShortcutContext(std::string_view(name) == "settingsAction"
+                                           ? Qt::WindowShortcut
+                                           : Qt::WidgetWithChildrenShortcut);
+        }
+        connect(action, &QAction::triggered, this, slot);
+        keywordList_->addAction(action);
+        return action;
+    };
+    const auto separator = [this] {
+        auto* line = new QAction(keywordList_);
+        line->setSeparator(true);
+        keywordList_->addAction(line);
+    };
+    add("copyAction", "复制", QKeySequence::Copy, &MainWindow::copySelectedRows);
+    add("deleteAction", "删除", QKeySequence::Delete, &MainWindow::deleteSelectedRows);
+    add("clearAction", "清空列表", {}, &MainWindow::clearList);
+    add("dedupeAction", "去除重复关键词", {}, &MainWindow::removeDuplicateKeywords);
+    separator();
+    requeryAction_ = add("requeryAction", "重新查询失败的行", {}, &MainWindow::requeryFailedRows);
+    separator();
+    add("settingsAction", "高级设置…", QKeySequence(Qt::CTRL | Qt::Key_Comma),
+        &MainWindow::showAdvancedSettings);
+    keywordList_->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeControls();
+}
+
+void MainWindow::placeControls() {
+    if (!keywordList_)
+        return;
+    // The list takes every pixel beyond the default size; the controls below it keep their
+    // places relative to the bottom left corner, the cookie box grows with the width.
+    const int extraWidth = width() - kClientWidth;
+    const int listHeight = std::max(60, height() - kListTop - kBottomBand);
+    keywordList_->setGeometry(0, kListTop, 576 + extraWidth, listHeight);
+    const int dy = kListTop + listHeight - (kListTop + kDefaultListHeight);
+    const auto place = [dy](QWidget* widget, int x, int y, int w, int h) {
+        widget->setGeometry(x, y + dy, w, h);
+    };
+    place(importButton_, 13, 416, 72, 32);
+    place(periodLabel_, 136, 417, 40, 32);
+    place(periodCombo_, 177, 424, 64, 20);
+    place(threadCountLabel_, 279, 424, 40, 24);
+    place(threadCountEdit_, 327, 424, 40, 24);
+    place(queryButton_, 384, 416, 72, 32);
+    place(exportButton_, 488, 416, 72, 32);
+    place(cookieLabel_, 8, 464, 48, 32);
+    place(cookieEdit_, 56, 469, 400 + extraWidth, 24);
+    place(testButton_, 498 + extraWidth, 463, 56, 32);
+    place(contactLabel_, 8, 496, 208, 16);
+    place(noticeLabel_, 448 + extraWidth, 498, 128, 16);
+    place(statusLabel_, 8, 496, 436 + extraWidth, 16);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -180,64 +329,255 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        for (const QUrl& url : event->mimeData()->urls()) {
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+        }
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    importFiles(paths);
+}
+
 void MainWindow::importKeywordFile() {
     fileDialog_.kind = FileDialogKind::Open;
+    fileDialog_.title = "导入关键词";
+    fileDialog_.filter = "文本文档(*.txt)|*.txt|所有文件(*.*)|*.*";
+    fileDialog_.filterIndex = 0;
+    fileDialog_.fileName.clear();
+    fileDialog_.initialFolder = importFolder_;
     if (!showFileDialog(this, fileDialog_))
         return;
-    // The file is read on a thread of its own, so a long list never holds up the window.
-    std::thread([table = table_, mailbox = mailbox_, path = fileDialog_.fileName.toStdString()] {
-        const ImportResult result = importKeywords(path, *table);
-        if (!result.ok)
-            mailbox->post({result.error});
+    importFolder_ = QFileInfo(fileDialog_.fileName).absolutePath();
+    saveSettings();
+    importFiles({fileDialog_.fileName});
+}
+
+void MainWindow::importFiles(const QStringList& paths) {
+    std::vector<std::string> files;
+    for (const QString& path : paths)
+        files.push_back(path.toStdString());
+    // The files are read on a thread of their own, so a long list never holds up the window.
+    // Rows imported while a run goes are asked before it ends (the engine sees them).
+    std::thread([table = table_, mailbox = mailbox_, files = std::move(files)] {
+        for (const std::string& path : files) {
+            const ImportResult result = importKeywords(path, *table, KeywordLines::Trimmed);
+            if (!result.ok)
+                mailbox->post({result.error});
+        }
     }).detach();
 }
 
-void MainWindow::runQuery() {
-    queryButton_->setEnabled(false);
-    ranOnce_ = true;
-    engine_->runQuery([] { QCoreApplication::processEvents(); });
-    queryButton_->setEnabled(true);
+void MainWindow::queryOrStop() {
+    if (engine_->running() || posting_) {
+        engine_->stop();
+        updateQueryButton();
+        updateCaption();
+        return;
+    }
+    startRun(nullptr);
+}
+
+void MainWindow::startRun(const std::vector<int>* rows) {
+    if (posting_)
+        return;
+    model_->sync();
+    saveSettings();
+    const bool fresh = !engine_->running();
+    posting_ = true;
+    if (fresh)
+        runClock_.start();
+    updateQueryButton();
+    const auto pump = [] { QCoreApplication::processEvents(); };
+    const int posted = rows ? engine_->runRows(*rows, pump) : engine_->runQuery(pump);
+    posting_ = false;
+    const std::string refusal = engine_->refusal();
+    if (!refusal.empty()) {
+        showMessages({QString::fromStdString(refusal)}, "refusal");
+    } else {
+        ranOnce_ = true;
+        if (posted == 0 && fresh && !rows && table_->rowCount() > 0)
+            showMessages({"每一行都已有结果，没有要查询的行。要再次查询失败的行，请用列表右键菜单中"
+                          "的“重新查询失败的行”；换一个周期或修改高级设置后查询会重新查询全部行。"},
+                         "nothingToAsk");
+    }
+    updateQueryButton();
     updateCaption();
 }
 
 void MainWindow::requeryFailedRows() {
-    const std::vector<int> rows = rowsToAskAgain(*table_);
-    queryButton_->setEnabled(false);
-    ranOnce_ = true;
-    engine_->runRows(rows, [] { QCoreApplication::processEvents(); });
-    queryButton_->setEnabled(true);
+    std::vector<int> rows = rowsToAskAgain(*table_);
+    // During a run the engine takes only the rows it has not posted.
+    startRun(&rows);
+}
+
+std::vector<int> MainWindow::selectedTableRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : keywordList_->selectionModel()->selectedRows())
+        rows.push_back(model_->tableRow(index.row()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QString MainWindow::selectedRowsText() const {
+    std::vector<int> listRows;
+    for (const QModelIndex& index : keywordList_->selectionModel()->selectedRows())
+        listRows.push_back(index.row());
+    std::sort(listRows.begin(), listRows.end());
+    const int columns = model_->columnCount();
+    QStringList lines;
+    QStringList titles;
+    for (int column = 0; column < columns; ++column)
+        titles << QString::fromStdString(table_->columnTitle(column));
+    lines << titles.join('\t');
+    for (const int listRow : listRows) {
+        const int row = model_->tableRow(listRow);
+        QStringList cells;
+        for (int column = 0; column < columns; ++column)
+            cells << cellForCopy(QString::fromStdString(table_->cellText(row, column)));
+        lines << cells.join('\t');
+    }
+    return lines.join('\n') + '\n';
+}
+
+void MainWindow::copySelectedRows() {
+    if (keywordList_->selectionModel()->selectedRows().isEmpty())
+        return;
+    QApplication::clipboard()->setText(selectedRowsText());
+}
+
+bool MainWindow::removeRows(const std::vector<int>& rows) {
+    if (rows.empty())
+        return true;
+    if (posting_ || !engine_->removeRows(rows)) {
+        showMessages({"查询进行中，不能删除行；请先点“停止”，或等查询结束。"}, "busy");
+        return false;
+    }
+    keywordList_->clearSelection();
+    model_->reload();
     updateCaption();
+    return true;
+}
+
+void MainWindow::deleteSelectedRows() {
+    removeRows(selectedTableRows());
+}
+
+void MainWindow::clearList() {
+    std::vector<int> rows(static_cast<std::size_t>(table_->rowCount()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<int>(i);
+    if (removeRows(rows))
+        ranOnce_ = false;
+    updateCaption();
+}
+
+void MainWindow::removeDuplicateKeywords() {
+    std::set<std::string> seen;
+    std::vector<int> repeats;
+    for (int row = 0; row < table_->rowCount(); ++row)
+        if (!seen.insert(table_->cellText(row, KeywordColumn)).second)
+            repeats.push_back(row);
+    if (removeRows(repeats))
+        showMessages(
+            {QString("去除了%1个重复的关键词，保留每个关键词第一次出现的行。").arg(repeats.size())},
+            "dedupe");
+}
+
+void MainWindow::showAdvancedSettings() {
+    SettingsDialog dialog(advanced_, this);
+    while (dialog.exec() == QDialog::Accepted) {
+        const AdvancedSettings chosen = dialog.settings();
+        const QString problem = advancedSettingsProblem(chosen);
+        if (!problem.isEmpty()) {
+            QMessageBox::warning(&dialog, "高级设置", problem);
+            continue;
+        }
+        if (!setAdvancedSettings(chosen)) {
+            QMessageBox::warning(&dialog, "高级设置",
+                                 "查询进行中，设置要等查询结束或停止后才能更改。");
+            continue;
+        }
+        break;
+    }
+}
+
+// An export failure in Chinese: the known sentences word for word, any other by its kind.
+static QString exportFailureText(const ExportResult& result) {
+    const QString worded = chineseExportError(result.error);
+    if (worded != QString::fromStdString(result.error) || !result.failure)
+        return worded;
+    return errorText(result.failure);
 }
 
 void MainWindow::exportList() {
     fileDialog_.kind = FileDialogKind::Save;
-    fileDialog_.initialFolder = QString::fromStdString(platform::desktopFolder());
+    fileDialog_.title = "导出";
+    fileDialog_.initialFolder =
+        exportFolder_.isEmpty() ? QString::fromStdString(platform::desktopFolder()) : exportFolder_;
     fileDialog_.fileName = QString::fromStdString(defaultExportFileName());
     fileDialog_.filter = kExportFilter;
     if (!showFileDialog(this, fileDialog_))
         return;
+    exportFolder_ = QFileInfo(fileDialog_.fileName).absolutePath();
+    saveSettings();
     exportButton_->setEnabled(false);
     const ExportResult result = exportResults(*table_, fileDialog_.fileName.toStdString());
     exportButton_->setEnabled(true);
     if (!result.ok)
-        showMessages({"导出失败：" + QString::fromStdString(result.error)});
+        showMessages({"导出失败：" + exportFailureText(result)}, "export");
+    else
+        showMessages({QString("已导出%1行到 %2").arg(table_->rowCount()).arg(fileDialog_.fileName)},
+                     "export");
 }
 
 void MainWindow::testCookie() {
-    std::thread([mailbox = mailbox_, base = serviceBase_.toStdString(),
+    // One test at a time: further clicks while one runs do nothing, and its answer replaces
+    // the boxes of an earlier test.
+    if (cookieTests_->load() > 0)
+        return;
+    ++*cookieTests_;
+    testButton_->setEnabled(false);
+    std::thread([mailbox = mailbox_, running = cookieTests_, base = serviceBase_.toStdString(),
                  cookie = cookieEdit_->text().toStdString()] {
-        mailbox->post(cookieTestMessages(corvanta::testCookie(base, cookie)));
+        mailbox->post(cookieTestMessages(corvanta::testCookie(base, cookie)), "cookieTest");
+        --*running;
     }).detach();
 }
 
 void MainWindow::refresh() {
     model_->sync();
-    for (const std::vector<std::string>& messages : mailbox_->take()) {
-        QStringList texts;
-        for (const std::string& text : messages)
-            texts << QString::fromStdString(text);
-        showMessages(texts);
+    // The number column widens for numbers that would not fit (100000 and up).
+    const int rows = table_->rowCount();
+    if (rows > 0) {
+        const int wanted =
+            std::max(50, keywordList_->fontMetrics().horizontalAdvance(QString::number(rows)) + 16);
+        if (wanted > numberWidth_) {
+            numberWidth_ = wanted;
+            keywordList_->setColumnWidth(NumberColumn, wanted);
+        }
     }
+    for (Mailbox::Letter& letter : mailbox_->take()) {
+        QStringList texts;
+        for (const std::string& text : letter.messages)
+            texts << QString::fromStdString(text);
+        showMessages(texts, letter.group);
+    }
+    if (cookieTests_->load() == 0 && !testButton_->isEnabled())
+        testButton_->setEnabled(true);
+    updateQueryButton();
     updateCaption();
 }
 
@@ -245,34 +585,136 @@ QString MainWindow::captionText() const {
     const RunProgress progress = engine_->progress();
     if (!ranOnce_)
         return "Corvanta";
-    if (!progress.finished()) {
+    if (!progress.finished() || posting_) {
         return QString("Corvanta - 查询中 %1/%2，失败 %3")
             .arg(progress.done)
             .arg(progress.posted)
             .arg(progress.failed());
     }
+    // The outcome of the whole list, not only of the rows the last run asked.
+    const ResultsTable::StatusCounts counts = table_->statusCounts();
     QString caption = QString("Corvanta - 查询完成：成功 %1，失败 %2")
-                          .arg(progress.succeeded())
-                          .arg(progress.failed());
+                          .arg(counts.count(QueryStatus::Ok))
+                          .arg(counts.queried - counts.count(QueryStatus::Ok));
     QStringList marks;
     for (QueryStatus status :
          {QueryStatus::CookieRefused, QueryStatus::RequestBlocked, QueryStatus::Failed,
           QueryStatus::NotQueried, QueryStatus::NotIndexed}) {
-        if (const int count = progress.count(status))
+        if (const int count = counts.count(status))
             marks << QString("%1 %2").arg(statusMark(status)).arg(count);
     }
+    if (const int never = table_->rowCount() - counts.queried; never > 0)
+        marks << QString("未查询过 %1").arg(never);
     if (!marks.isEmpty())
         caption += "（" + marks.join("，") + "）";
     return caption;
+}
+
+QString MainWindow::statusText() const {
+    if (!ranOnce_)
+        return {};
+    const RunProgress progress = engine_->progress();
+    QStringList failures;
+    for (QueryStatus status :
+         {QueryStatus::CookieRefused, QueryStatus::RequestBlocked, QueryStatus::Failed,
+          QueryStatus::NotQueried, QueryStatus::NotIndexed}) {
+        if (const int count = progress.count(status))
+            failures << QString("%1 %2").arg(statusMark(status)).arg(count);
+    }
+    QString text;
+    if (!progress.finished() || posting_) {
+        text = QString("查询中 %1/%2").arg(progress.done).arg(progress.posted);
+        const double seconds = static_cast<double>(runClock_.elapsed()) / 1000.0;
+        if (seconds >= 1 && progress.done > 0) {
+            const double pace = progress.done / seconds;
+            text += QString("，%1行/秒").arg(pace, 0, 'f', pace < 10 ? 1 : 0);
+            text += "，剩余约" +
+                    durationText(static_cast<qint64>((progress.posted - progress.done) / pace));
+        }
+        const QueryEngine::Waiting waiting = engine_->longestWaiting();
+        if (waiting.row >= 0 && waiting.seconds >= 10) {
+            text += QString("，第%1行（%2）已等%3")
+                        .arg(waiting.row + 1)
+                        .arg(QString::fromStdString(table_->cellText(waiting.row, KeywordColumn)))
+                        .arg(durationText(waiting.seconds));
+        }
+    } else {
+        text = QString("完成 %1/%2").arg(progress.done).arg(progress.posted);
+        if (runClock_.isValid())
+            text += "，用时" + durationText(runClock_.elapsed() / 1000);
+    }
+    if (!failures.isEmpty())
+        text += "；" + failures.join("，");
+    return text;
+}
+
+void MainWindow::updateQueryButton() {
+    const QString text = engine_->running() || posting_ ? "停止" : "查询";
+    if (queryButton_->text() != text)
+        queryButton_->setText(text);
 }
 
 void MainWindow::updateCaption() {
     const QString caption = captionText();
     if (caption != windowTitle())
         setWindowTitle(caption);
+    const QString status = statusText();
+    statusLabel_->setVisible(!status.isEmpty());
+    contactLabel_->setVisible(status.isEmpty());
+    if (status != statusLabel_->text()) {
+        statusLabel_->setText(status);
+        statusLabel_->setToolTip(status);
+    }
+}
+
+void MainWindow::saveSettings() {
+    const std::unique_ptr<QSettings> store = openWindowSettings();
+    store->setValue("threads", threadCountEdit_->text());
+    store->setValue("period", periodCombo_->currentIndex());
+    store->setValue("importFolder", importFolder_);
+    store->setValue("exportFolder", exportFolder_);
+    if (advanced_.rememberCookie)
+        store->setValue("cookie", cookieEdit_->text());
+    else
+        store->remove("cookie");
+    writeAdvancedSettings(*store, advanced_);
+    store->sync();
+    restrictToOwner(*store);
+}
+
+void MainWindow::loadSettings() {
+    const std::unique_ptr<QSettings> store = openWindowSettings();
+    threadCountEdit_->setText(store->value("threads", "15").toString());
+    const int period = store->value("period", 0).toInt();
+    periodCombo_->setCurrentIndex(period >= 0 && period < periodCombo_->count() ? period : 0);
+    importFolder_ = store->value("importFolder").toString();
+    exportFolder_ = store->value("exportFolder").toString();
+    advanced_ = readAdvancedSettings(*store);
+    if (advanced_.rememberCookie)
+        cookieEdit_->setText(store->value("cookie").toString());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (engine_->running() || posting_) {
+        bool close = false;
+        if (nextCloseAnswer()) {
+            close = *nextCloseAnswer();
+            nextCloseAnswer().reset();
+        } else {
+            QMessageBox question(
+                QMessageBox::Question, "Corvanta",
+                "查询还在进行。停止查询并关闭窗口吗？列表中的结果没有导出的将会丢失。",
+                QMessageBox::Yes | QMessageBox::No, this);
+            question.setObjectName("closeQuestion");
+            question.setDefaultButton(QMessageBox::No);
+            close = question.exec() == QMessageBox::Yes;
+        }
+        if (!close) {
+            event->ignore();
+            return;
+        }
+    }
+    saveSettings();
     // Requests in flight are cancelled rather than waited for.
     tick_.stop();
     engine_->shutdown();

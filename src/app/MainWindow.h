@@ -2,10 +2,13 @@
 
 #include "app/FileDialog.h"
 #include "app/MessageBoxes.h"
+#include "app/WindowSettings.h"
 #include "core/QueryEngine.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -24,7 +27,8 @@ class WindowInputs;
 
 // The program's one window: the results list, the period, worker count and cookie inputs,
 // the import, query, export and test buttons, and the banner. It is a front end over the
-// core: it hands the engine plain values and shows what the core reports.
+// core: it hands the engine typed settings and shows what the core reports. At its default
+// size every control stands where it always has; a larger window gives the list the room.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +37,7 @@ public:
     static constexpr int kClientHeight = 518;
 
     // `serviceBase`: the index service's base address (http or https, no trailing "/").
+    // Starts with the settings the last session left (see WindowSettings).
     explicit MainWindow(QString serviceBase, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -40,15 +45,26 @@ public:
     QueryEngine& engine() { return *engine_; }
     ResultsModel& model() { return *model_; }
     FileDialogSettings& fileDialog() { return fileDialog_; }
+    const AdvancedSettings& advancedSettings() const { return advanced_; }
+    // Takes new settings for the next run; false (nothing changes) while a run goes.
+    bool setAdvancedSettings(const AdvancedSettings& settings);
     // The window's caption: "Corvanta", with the run's progress or its outcome.
     QString captionText() const;
+    // The status line under the list.
+    QString statusText() const;
     // Brings the list, the caption and the pending messages up to date now (the window's
     // tick does it every 50 ms).
     void refresh();
+    // Imports the files one after another on a thread of their own (as a drop does).
+    void importFiles(const QStringList& paths);
+    // The selected rows as tab-separated text with the titles first (what Ctrl+C copies).
+    QString selectedRowsText() const;
 
     // Where the banner sends the browser; tests replace the opener.
     static constexpr const char* kHomePage = "https://github.com/corvanta/corvanta/releases";
     static void setBrowserOpener(std::function<void(const QString&)> opener);
+    // Tests: the answer the next "stop the run and close?" question gets without showing.
+    static void setNextCloseAnswer(std::optional<bool> close);
 
 signals:
     void closed();
@@ -56,15 +72,32 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildControls();
+    void buildListActions();
+    void placeControls();
+    void makeEngine();
     void importKeywordFile();
-    void runQuery();
+    void queryOrStop();
+    void startRun(const std::vector<int>* rows);
     void exportList();
     void testCookie();
     void requeryFailedRows();
+    void copySelectedRows();
+    void deleteSelectedRows();
+    void clearList();
+    void removeDuplicateKeywords();
+    void showAdvancedSettings();
+    bool removeRows(const std::vector<int>& rows);
+    std::vector<int> selectedTableRows() const;
     void updateCaption();
+    void updateQueryButton();
+    void saveSettings();
+    void loadSettings();
 
     QString serviceBase_;
     std::shared_ptr<ResultsTable> table_;
@@ -72,19 +105,31 @@ private:
     std::unique_ptr<QueryEngine> engine_;
     std::shared_ptr<Mailbox> mailbox_;
     FileDialogSettings fileDialog_;
+    AdvancedSettings advanced_;
+    QString importFolder_, exportFolder_;
     ResultsModel* model_ = nullptr;
     QTimer tick_;
     bool ranOnce_ = false;
+    bool posting_ = false; // a press is posting rows (events are pumped meanwhile)
+    std::shared_ptr<std::atomic<int>> cookieTests_ = std::make_shared<std::atomic<int>>(0);
+    QElapsedTimer runClock_; // since the run started
+    int numberWidth_ = 0;    // the number column's width for the widest number listed
 
     QLabel* bannerLabel_ = nullptr;
     QTableView* keywordList_ = nullptr;
     QPushButton* importButton_ = nullptr;
+    QLabel* periodLabel_ = nullptr;
     QComboBox* periodCombo_ = nullptr;
+    QLabel* threadCountLabel_ = nullptr;
     QLineEdit* threadCountEdit_ = nullptr;
     QPushButton* queryButton_ = nullptr;
     QPushButton* exportButton_ = nullptr;
+    QLabel* cookieLabel_ = nullptr;
     QLineEdit* cookieEdit_ = nullptr;
     QPushButton* testButton_ = nullptr;
+    QLabel* contactLabel_ = nullptr;
+    QLabel* noticeLabel_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
     QAction* requeryAction_ = nullptr; // the list's context menu: "重新查询失败的行"
 };
 

@@ -1,26 +1,46 @@
 #include "app/MessageBoxes.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 namespace corvanta {
 
-void showMessages(const QStringList& messages) {
+namespace {
+
+void showChain(const QStringList& messages, const QString& group) {
     if (messages.isEmpty())
         return;
     auto* box = new QMessageBox(QMessageBox::NoIcon, "信息：", messages.front(), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
+    box->setProperty("messageGroup", group);
     const QStringList rest = messages.mid(1);
-    QObject::connect(box, &QMessageBox::finished, [rest] { showMessages(rest); });
+    QObject::connect(box, &QMessageBox::finished, [rest, group] { showChain(rest, group); });
     box->show();
 }
 
-void Mailbox::post(std::vector<std::string> messages) {
-    std::lock_guard lock(mutex_);
-    pending_.push_back(std::move(messages));
+} // namespace
+
+void showMessages(const QStringList& messages, const std::string& group) {
+    const QString name = QString::fromStdString(group);
+    if (!name.isEmpty()) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() && box->property("messageGroup").toString() == name) {
+                QObject::disconnect(box, &QMessageBox::finished, nullptr, nullptr);
+                box->close();
+            }
+        }
+    }
+    showChain(messages, name);
 }
 
-std::vector<std::vector<std::string>> Mailbox::take() {
+void Mailbox::post(std::vector<std::string> messages, std::string group) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back({std::move(messages), std::move(group)});
+}
+
+std::vector<Mailbox::Letter> Mailbox::take() {
     std::lock_guard lock(mutex_);
     return std::exchange(pending_, {});
 }

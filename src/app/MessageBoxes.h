@@ -10,19 +10,24 @@ namespace corvanta {
 
 // Shows messages in "信息：" boxes that have no owner and are not modal, so the window
 // stays usable; the messages of one call appear one after another, each once the one
-// before it is closed.
-void showMessages(const QStringList& messages);
+// before it is closed. Messages of a named group replace the group's boxes still open, so
+// that repeating an action never stacks its answers.
+void showMessages(const QStringList& messages, const std::string& group = {});
 
 // Messages that background threads leave for the window thread, which shows them on its
 // next tick. Shared with the threads, so it outlives the window if it must.
 class Mailbox {
 public:
-    void post(std::vector<std::string> messages);
-    std::vector<std::vector<std::string>> take();
+    struct Letter {
+        std::vector<std::string> messages;
+        std::string group; // see showMessages
+    };
+    void post(std::vector<std::string> messages, std::string group = {});
+    std::vector<Letter> take();
 
 private:
     std::mutex mutex_;
-    std::vector<std::vector<std::string>> pending_;
+    std::vector<Letter> pending_;
 };
 
 } // namespace corvanta

@@ -6,12 +6,15 @@
 #include <QTimer>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace corvanta {
 
-// The list's view of the results table, with no copy of its rows. Workers change the table
+// The list's view of the results table, with no copy of its cells. Workers change the table
 // on their own threads; the model learns of it through the table's listener and tells the
-// view on the window thread, coalesced once per tick.
+// view on the window thread, coalesced once per tick. Sorted by a column, it keeps one sort
+// key per row and sorts again on the tick after rows changed.
 class ResultsModel : public QAbstractTableModel, private ResultsTableListener {
     Q_OBJECT
 public:
@@ -24,11 +27,32 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Figures sort as numbers; marks ("失败", "未查询", ...) come after every figure and empty
+    // cells last, in either order. Rows that compare equal keep the table's order.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // Back to the table's order.
+    void unsort();
+    int sortColumn() const { return sortColumn_; }
+    Qt::SortOrder sortOrder() const { return sortOrder_; }
+
+    // The table row shown at a list row, and back; -1 when there is none.
+    int tableRow(int listRow) const;
+    int listRow(int tableRow) const;
 
     // Brings the view up to date with the table now (the tick does it every kTickMs).
     void sync();
+    // Shows the table anew after rows were removed from it (on the window thread).
+    void reload();
 
 private:
+    struct Key {
+        int kind = 0; // 0 a figure, 1 a mark or text, 2 empty
+        double number = 0;
+        std::string text;
+    };
+    Key keyOf(int tableRow) const;
+    void resort();
+
     void rowsAppended(int first, int count) override;
     void rowChanged(int row) override;
 
@@ -38,6 +62,12 @@ private:
     int changedFirst_ = -1; // rows changed since the last sync, as one range
     int changedLast_ = -1;
     QTimer tick_;
+
+    int sortColumn_ = -1; // -1: the table's order
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    std::vector<int> order_;    // list row -> table row, while sorted
+    std::vector<int> position_; // table row -> list row, while sorted
+    std::vector<Key> keys_;     // by table row, while sorted
 };
 
 } // namespace corvanta

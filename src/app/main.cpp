@@ -1,5 +1,6 @@
 // corvanta: the window.
 #include "app/MainWindow.h"
+#include "app/Translations.h"
 #include "query/IndexService.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvanta");
     QApplication::setApplicationVersion(PROJECT_VERSION);
+    corvanta::installChineseTranslations(app);
 
     // Qt's own texts (the file dialog's, the message boxes' buttons) in Chinese, like the
     // window's; found beside the program on Windows (qt.conf), in the system's Qt elsewhere.

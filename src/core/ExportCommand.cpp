@@ -6,7 +6,7 @@
 namespace corvanta {
 
 std::string defaultExportFileName() {
-    return formatDateTime(std::nullopt, 3) + "Bramble指数查询";
+    return formatDateTime(std::nullopt, 3) + "Corvanta指数查询";
 }
 
 ExportResult exportResults(const ResultsTable& table, const std::string& path,

@@ -24,7 +24,7 @@ inline constexpr const char* kExportFilter =
     "Excel 工作簿(*.xlsx)|*.xlsx|所有文件(*.*)|*.*";
 
 // The file name the save dialog offers: the date and time as fourteen digits, then
-// "Bramble指数查询".
+// "Corvanta指数查询".
 std::string defaultExportFileName();
 
 // Writes the keyword and the three averages of every row to `path`, by its extension, then

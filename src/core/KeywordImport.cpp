@@ -156,7 +156,30 @@ std::vector<std::string> splitKeywordLines(std::string_view text) {
     return lines;
 }
 
-ImportResult importKeywords(const std::string& path, ResultsTable& table) {
+std::string trimKeyword(std::string_view line) {
+    constexpr std::string_view ideographicSpace = "\xE3\x80\x80";
+    for (bool cut = true; cut && !line.empty();) {
+        cut = false;
+        if (line.starts_with(ideographicSpace)) {
+            line.remove_prefix(ideographicSpace.size());
+            cut = true;
+        } else if (std::string_view(" \t\v\f\r\n").find(line.front()) != std::string_view::npos) {
+            line.remove_prefix(1);
+            cut = true;
+        }
+        if (line.ends_with(ideographicSpace)) {
+            line.remove_suffix(ideographicSpace.size());
+            cut = true;
+        } else if (!line.empty() &&
+                   std::string_view(" \t\v\f\r\n").find(line.back()) != std::string_view::npos) {
+            line.remove_suffix(1);
+            cut = true;
+        }
+    }
+    return std::string(line);
+}
+
+ImportResult importKeywords(const std::string& path, ResultsTable& table, KeywordLines mode) {
     ImportResult result;
     // Paths are UTF-8 on every platform.
     const std::filesystem::path filePath(std::u8string(path.begin(), path.end()));
@@ -193,7 +216,14 @@ ImportResult importKeywords(const std::string& path, ResultsTable& table) {
     }
     if (text.ends_with('\x1A'))
         text.pop_back();
-    const std::vector<std::string> lines = splitKeywordLines(text);
+    std::vector<std::string> lines = splitKeywordLines(text);
+    if (mode == KeywordLines::Trimmed) {
+        std::vector<std::string> kept;
+        for (const std::string& line : lines)
+            if (std::string keyword = trimKeyword(line); !keyword.empty())
+                kept.push_back(std::move(keyword));
+        lines = std::move(kept);
+    }
     table.appendKeywords(lines);
     result.ok = true;
     result.rows = static_cast<int>(lines.size());

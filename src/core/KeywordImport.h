@@ -41,9 +41,19 @@ struct ImportResult {
     std::string error; // a reason the user can read when !ok
 };
 
+// How the lines of a keyword file become rows.
+enum class KeywordLines {
+    AsWritten, // every line as it is, blank ones too
+    Trimmed,   // blanks (ASCII and the ideographic space) cut from both ends; blank lines skipped
+};
+
 // Reads the file and appends one row per line (numbered from 1) in one step, after the
 // rows already in the table. A file larger than kMaxKeywordFileBytes, or whose text has a
 // problem (see keywordTextProblem), adds nothing and fails with the reason.
-ImportResult importKeywords(const std::string& path, ResultsTable& table);
+ImportResult importKeywords(const std::string& path, ResultsTable& table,
+                            KeywordLines mode = KeywordLines::AsWritten);
+
+// The line without the blanks at its ends (ASCII blanks and U+3000).
+std::string trimKeyword(std::string_view line);
 
 } // namespace corvanta

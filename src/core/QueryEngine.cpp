@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string_view>
 
 namespace corvanta {
 
@@ -24,6 +26,35 @@ constexpr int kReportEvery = 1024; // rows posted between two rowsPosted reports
 constexpr auto kShutdownWait = std::chrono::seconds(5);
 
 } // namespace
+
+std::optional<int> workerCountFromText(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    if (text.empty())
+        return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        int digit = -1;
+        if (text[i] >= '0' && text[i] <= '9') {
+            digit = text[i] - '0';
+            i += 1;
+        } else if (text.substr(i, 2) == "\xEF\xBC" && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 2]) >= 0x90 &&
+                   static_cast<unsigned char>(text[i + 2]) <= 0x99) {
+            digit = static_cast<unsigned char>(text[i + 2]) - 0x90; // full-width digit
+            i += 3;
+        } else {
+            return std::nullopt;
+        }
+        value = std::min(value * 10 + digit, kMaxWorkerCount + 1);
+    }
+    if (value < 1 || value > kMaxWorkerCount)
+        return std::nullopt;
+    return value;
+}
 
 struct QueryEngine::State {
     std::shared_ptr<ResultsTable> table;
@@ -42,6 +73,27 @@ struct QueryEngine::State {
     int posting = 0; // posting loops under way: a run cannot finish during one
     int running = 0; // tasks between their start and their end
     bool closed = false;
+    // By row: posted and its outcome not written yet; the period index of its last outcome
+    // (-1: none). Rows only move while no run goes (removeRows), when no row is in flight.
+    std::vector<char> inFlight;
+    std::vector<signed char> askedPeriod;
+    // By row: the run that last posted it. A run posts a row once: a press or a requery
+    // during the run takes only the rows it has not posted.
+    std::vector<unsigned> postedRun;
+    unsigned runId = 0;
+    std::map<int, std::chrono::steady_clock::time_point> asking; // rows being asked, since
+    int seenRows = 0;                      // rows of the table the run's presses have looked at
+    std::string refusal;                   // why the last press posted nothing
+    std::atomic<unsigned> stops{0};        // counts stop(); a posting loop ends when it changes
+    std::function<void(int first)> extend; // posts the rows from `first` on, within the run
+
+    void growRecords(int row) {
+        if (row >= static_cast<int>(inFlight.size())) {
+            inFlight.resize(static_cast<std::size_t>(row) + 1, 0);
+            askedPeriod.resize(static_cast<std::size_t>(row) + 1, -1);
+            postedRun.resize(static_cast<std::size_t>(row) + 1, 0);
+        }
+    }
 
     std::mutex listenerMutex;
     QueryEngineListener* listener = nullptr;
@@ -56,12 +108,20 @@ struct QueryEngine::State {
     void rowFinished(int row, QueryStatus status) {
         RunProgress snapshot;
         bool finished = false;
+        int extendFrom = -1;
         {
             std::lock_guard lock(mutex);
             ++progress.done;
             ++progress.byStatus[static_cast<std::size_t>(status)];
             snapshot = progress;
             finished = posting == 0 && progress.finished();
+            // Rows added while the run went are asked before it ends.
+            if (finished && extend && !cancelled.load() && !closed &&
+                table->rowCount() > seenRows) {
+                extendFrom = seenRows;
+                ++posting; // handed to the posting loop of `extend`
+                finished = false;
+            }
         }
         {
             std::lock_guard lock(listenerMutex);
@@ -71,10 +131,12 @@ struct QueryEngine::State {
                     listener->runFinished(snapshot);
             }
         }
+        if (extendFrom >= 0)
+            extend(extendFrom);
     }
 
     // One task: the rows' keywords in one request (one row, unless perRequest is above 1).
-    void runTask(const std::vector<int>& rows, Period period) {
+    void runTask(const std::vector<int>& rows, Period period, int periodIndex) {
         static thread_local bool lowered = false;
         if (!lowered) {
             platform::lowerCurrentThreadPriority();
@@ -83,14 +145,27 @@ struct QueryEngine::State {
         {
             std::lock_guard lock(mutex);
             ++running;
+            const auto now = std::chrono::steady_clock::now();
+            for (const int row : rows)
+                asking[row] = now;
         }
         const std::vector<QueryOutcome> outcomes = queryRows(rows, period);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int row = rows[i];
             const QueryOutcome& outcome = outcomes[i];
             // A cancelled query leaves a row that already holds an outcome as it was.
-            if (outcome.status != QueryStatus::NotQueried || !table->rowState(row).queried)
+            const bool asked = outcome.status != QueryStatus::NotQueried;
+            if (asked || !table->rowState(row).queried)
                 table->setOutcome(row, outcome);
+            {
+                std::lock_guard lock(mutex);
+                growRecords(row);
+                inFlight[static_cast<std::size_t>(row)] = 0;
+                asking.erase(row);
+                if (asked)
+                    askedPeriod[static_cast<std::size_t>(row)] =
+                        static_cast<signed char>(periodIndex);
+            }
             rowFinished(row, outcome.status);
         }
         {
@@ -220,94 +295,211 @@ QueryEngine::QueryEngine(std::shared_ptr<ResultsTable> table,
     if (!state_->options.cookies.empty())
         state_->roster =
             std::make_unique<CookieRoster>(state_->options.cookies, state_->options.pacing);
+    // Called by the worker that finished the run's last row; shutdown waits for it.
+    state_->extend = [this](int first) {
+        std::vector<int> rows;
+        {
+            std::lock_guard lock(state_->mutex);
+            const int end = state_->table->rowCount();
+            for (int row = first; row < end; ++row)
+                rows.push_back(row);
+            state_->seenRows = std::max(state_->seenRows, end);
+        }
+        post(static_cast<int>(rows.size()), &rows, Pick::NeedsAsking, {}, true);
+    };
 }
 
 QueryEngine::~QueryEngine() {
     shutdown();
 }
 
-bool QueryEngine::ensurePool() {
-    if (pool_.getState() == PoolState::Running)
-        return true;
-    const int typed = parseWorkerCount(state_->inputs->workerCountText());
-    const int workers = std::clamp(typed, 1, kMaxWorkerCount);
-    return pool_.start(1, workers);
+bool QueryEngine::ensurePool(int workers) {
+    if (pool_.getState() == PoolState::Running) {
+        if (workers <= 0 || pool_.getMaxWorkers() == workers)
+            return true;
+        pool_.stop(StopMode::DrainAndWait); // idle: a run starts, so nothing is queued
+    }
+    return pool_.start(1, std::max(workers, 1));
 }
 
 int QueryEngine::runQuery(const std::function<void()>& pumpEvents) {
-    return post(state_->table->rowCount(), nullptr, pumpEvents);
+    return post(state_->table->rowCount(), nullptr, Pick::NeedsAsking, pumpEvents);
 }
 
 int QueryEngine::runRows(const std::vector<int>& rows, const std::function<void()>& pumpEvents) {
-    return post(static_cast<int>(rows.size()), &rows, pumpEvents);
+    return post(static_cast<int>(rows.size()), &rows, Pick::Given, pumpEvents);
 }
 
-int QueryEngine::post(int count, const std::vector<int>* rows,
-                      const std::function<void()>& pumpEvents) {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->closed)
-            return 0;
-        if (state_->posting == 0 && state_->progress.finished())
-            state_->progress = RunProgress{};
-        ++state_->posting;
+std::string QueryEngine::refusal() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->refusal;
+}
+
+QueryEngine::Waiting QueryEngine::longestWaiting() const {
+    Waiting waiting;
+    std::lock_guard lock(state_->mutex);
+    std::optional<std::chrono::steady_clock::time_point> since;
+    for (const auto& [row, start] : state_->asking) {
+        if (!since || start < *since) {
+            since = start;
+            waiting.row = row;
+        }
     }
-    ensurePool();
+    if (since)
+        waiting.seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::steady_clock::now() - *since)
+                                               .count());
+    return waiting;
+}
+
+bool QueryEngine::running() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->posting > 0 || !state_->progress.finished();
+}
+
+int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
+                      const std::function<void()>& pumpEvents, bool counted) {
+    State& state = *state_;
+    const unsigned stopsAtStart = state.stops.load();
+    int workers = 0;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.closed) {
+            if (counted)
+                --state.posting;
+            return 0;
+        }
+        if (!counted && state.posting == 0 && state.progress.finished()) {
+            // A run starts: it reads the worker count now.
+            const std::string text = state.inputs->workerCountText();
+            const std::optional<int> typed = workerCountFromText(text);
+            if (!typed) {
+                state.refusal = "线程数应是1到" + std::to_string(kMaxWorkerCount) +
+                                "之间的整数，现在是“" + text + "”";
+                return 0;
+            }
+            workers = *typed;
+            state.progress = RunProgress{};
+            state.seenRows = state.table->rowCount();
+            ++state.runId;
+        }
+        state.refusal.clear();
+        if (!rows)
+            state.seenRows = std::max(state.seenRows, count);
+        if (!counted)
+            ++state.posting;
+    }
+    if (workers > 0)
+        ensurePool(workers);
 
     int posted = 0;
     const auto perTask =
-        static_cast<std::size_t>(std::clamp(state_->shape.perRequest, 1, kMaxKeywordsPerRequest));
-    std::vector<int> group; // rows of one task, all of groupPeriod
+        static_cast<std::size_t>(std::clamp(state.shape.perRequest, 1, kMaxKeywordsPerRequest));
+    std::vector<int> group;    // rows of one task, all of groupPeriod
+    std::vector<int> unposted; // rows a stop kept from being posted
     Period groupPeriod = Period::Days7;
+    int groupPeriodIndex = 0;
     const auto postGroup = [&] {
         if (group.empty())
             return;
         const int size = static_cast<int>(group.size());
         {
-            std::lock_guard lock(state_->mutex);
-            state_->progress.posted += size;
+            std::lock_guard lock(state.mutex);
+            state.progress.posted += size;
         }
-        std::shared_ptr<State> state = state_;
-        if (pool_.post([state, task = std::move(group), period = groupPeriod] {
-                state->runTask(task, period);
-            })) {
+        std::shared_ptr<State> shared = state_;
+        std::vector<int> task = group;
+        if (state.stops.load() == stopsAtStart &&
+            pool_.post([shared, task = std::move(task), period = groupPeriod,
+                        index = groupPeriodIndex] { shared->runTask(task, period, index); })) {
             posted += size;
         } else {
-            std::lock_guard lock(state_->mutex);
-            state_->progress.posted -= size;
+            std::lock_guard lock(state.mutex);
+            state.progress.posted -= size;
+            for (const int row : group)
+                state.inFlight[static_cast<std::size_t>(row)] = 0;
+            unposted.insert(unposted.end(), group.begin(), group.end());
         }
         group = {};
     };
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    for (; i < count && state.stops.load() == stopsAtStart; ++i) {
         const int row = rows ? (*rows)[static_cast<std::size_t>(i)] : i;
+        const int periodIndex = state.inputs->periodIndex();
         Period period;
-        if (periodFromIndex(state_->inputs->periodIndex(), period)) {
-            if (!group.empty() && period != groupPeriod)
-                postGroup();
-            group.push_back(row);
-            groupPeriod = period;
-            if (group.size() >= perTask)
-                postGroup();
+        if (row >= 0 && row < state.table->rowCount() && periodFromIndex(periodIndex, period)) {
+            bool take = false;
+            {
+                std::lock_guard lock(state.mutex);
+                state.growRecords(row);
+                take = !state.inFlight[static_cast<std::size_t>(row)] &&
+                       state.postedRun[static_cast<std::size_t>(row)] != state.runId;
+                if (take && pick == Pick::NeedsAsking) {
+                    const RowState done = state.table->rowState(row);
+                    take = !done.queried || done.status == QueryStatus::NotQueried ||
+                           state.askedPeriod[static_cast<std::size_t>(row)] != periodIndex;
+                }
+                if (take) {
+                    state.inFlight[static_cast<std::size_t>(row)] = 1;
+                    state.postedRun[static_cast<std::size_t>(row)] = state.runId;
+                }
+            }
+            if (take) {
+                if (!group.empty() && period != groupPeriod)
+                    postGroup();
+                group.push_back(row);
+                groupPeriod = period;
+                groupPeriodIndex = periodIndex;
+                if (group.size() >= perTask)
+                    postGroup();
+            }
         }
         if (pumpEvents && (i + 1) % kPumpEvery == 0)
             pumpEvents();
         if ((i + 1) % kReportEvery == 0)
-            state_->report(&QueryEngineListener::rowsPosted, progress());
+            state.report(&QueryEngineListener::rowsPosted, progress());
     }
-
     postGroup();
+
+    // A stop while posting: the rows this press did not post are stopped too.
+    for (; i < count; ++i) {
+        const int row = rows ? (*rows)[static_cast<std::size_t>(i)] : i;
+        std::lock_guard lock(state.mutex);
+        if (row >= 0 && row < state.table->rowCount() &&
+            (row >= static_cast<int>(state.inFlight.size()) ||
+             !state.inFlight[static_cast<std::size_t>(row)]))
+            unposted.push_back(row);
+    }
+    for (const int row : unposted) {
+        if (state.table->rowState(row).queried)
+            continue; // an earlier outcome stays
+        state.table->setOutcome(row, failedOutcome(QueryStatus::NotQueried, "查询已停止"));
+        std::lock_guard lock(state.mutex);
+        ++state.progress.posted;
+        ++state.progress.done;
+        ++state.progress.byStatus[static_cast<std::size_t>(QueryStatus::NotQueried)];
+    }
 
     RunProgress snapshot;
     bool finished = false;
+    int extendFrom = -1;
     {
-        std::lock_guard lock(state_->mutex);
-        --state_->posting;
-        snapshot = state_->progress;
-        finished = state_->posting == 0 && snapshot.finished();
+        std::lock_guard lock(state.mutex);
+        --state.posting;
+        snapshot = state.progress;
+        finished = state.posting == 0 && snapshot.finished();
+        if (finished && !state.cancelled.load() && state.stops.load() == stopsAtStart &&
+            state.table->rowCount() > state.seenRows && posted > 0) {
+            extendFrom = state.seenRows;
+            ++state.posting;
+            finished = false;
+        }
     }
-    state_->report(&QueryEngineListener::rowsPosted, snapshot);
+    state.report(&QueryEngineListener::rowsPosted, snapshot);
     if (finished)
-        state_->report(&QueryEngineListener::runFinished, snapshot);
+        state.report(&QueryEngineListener::runFinished, snapshot);
+    if (extendFrom >= 0)
+        state.extend(extendFrom);
     if (pumpEvents)
         pumpEvents();
     return posted;
@@ -334,6 +526,34 @@ void QueryEngine::cancel() {
     pool_.stop(StopMode::DrainAndWait);
     stopAndDrain();
     state_->cancelled = false;
+}
+
+void QueryEngine::stop() {
+    ++state_->stops;
+    cancel();
+}
+
+bool QueryEngine::removeRows(std::vector<int> rows) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->posting > 0 || !state_->progress.finished() || state_->closed)
+        return false;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    state_->table->removeRows(rows);
+    auto& asked = state_->askedPeriod;
+    std::size_t kept = 0, next = 0;
+    for (std::size_t row = 0; row < asked.size(); ++row) {
+        if (next < rows.size() && rows[next] == static_cast<int>(row)) {
+            ++next;
+            continue;
+        }
+        asked[kept++] = asked[row];
+    }
+    asked.resize(kept);
+    state_->inFlight.assign(kept, 0);
+    state_->postedRun.assign(kept, 0);
+    state_->seenRows = 0;
+    return true;
 }
 
 void QueryEngine::shutdown() {

@@ -89,6 +89,21 @@ int ResultsTable::appendKeywords(const std::vector<std::string>& keywords) {
     return first;
 }
 
+void ResultsTable::removeRows(const std::vector<int>& sortedRows) {
+    std::lock_guard lock(mutex_);
+    std::size_t kept = 0, next = 0;
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        while (next < sortedRows.size() && sortedRows[next] < static_cast<int>(row))
+            ++next;
+        if (next < sortedRows.size() && sortedRows[next] == static_cast<int>(row))
+            continue;
+        if (kept != row)
+            rows_[kept] = std::move(rows_[row]);
+        ++kept;
+    }
+    rows_.resize(kept);
+}
+
 void ResultsTable::setCellText(int row, int column, const std::string& text) {
     if (column < 0 || column >= listColumnCount())
         return;
@@ -137,6 +152,18 @@ RowState ResultsTable::rowState(int row) const {
     if (row < 0 || row >= static_cast<int>(rows_.size()))
         return {};
     return rows_[static_cast<std::size_t>(row)].state;
+}
+
+ResultsTable::StatusCounts ResultsTable::statusCounts() const {
+    StatusCounts counts;
+    std::lock_guard lock(mutex_);
+    for (const Row& row : rows_) {
+        if (row.state.queried) {
+            ++counts.queried;
+            ++counts.byStatus[static_cast<std::size_t>(row.state.status)];
+        }
+    }
+    return counts;
 }
 
 void ResultsTable::setListener(ResultsTableListener* listener) {

@@ -43,8 +43,8 @@ struct RowState {
 
 // The program's one store of results: rows of five text cells (number, keyword, PC, mobile,
 // overall), six trend cells after them in a table made with trend columns, then the user's
-// columns, that are only
-// ever appended, so a row index stays valid for the whole run. Every operation is atomic and
+// columns, that are only ever appended during a run, so a row index stays valid for the whole
+// run (rows are removed only between runs). Every operation is atomic and
 // may be called from any thread.
 class ResultsTable : public ListSource {
 public:
@@ -68,6 +68,9 @@ public:
     int insertRow();
     // Appends one row per keyword, numbered from 1 in column 0; the first new row's index.
     int appendKeywords(const std::vector<std::string>& keywords);
+    // Removes the rows at these indices (sorted, without repeats; others are ignored); the
+    // rows after them move up. Callers make sure no query holds a row index meanwhile.
+    void removeRows(const std::vector<int>& sortedRows);
     // Replaces one cell's text; a row or column that does not exist is ignored.
     void setCellText(int row, int column, const std::string& text);
 
@@ -75,6 +78,13 @@ public:
     // and keeps its state; a row that does not exist is ignored.
     void setOutcome(int row, const QueryOutcome& outcome);
     RowState rowState(int row) const;
+    // How many rows hold an outcome, in all and by status, in one step.
+    struct StatusCounts {
+        int queried = 0;
+        std::array<int, kQueryStatusCount> byStatus{};
+        int count(QueryStatus status) const { return byStatus[static_cast<std::size_t>(status)]; }
+    };
+    StatusCounts statusCounts() const;
 
     // The listener, or none; it must stay alive until it is replaced or the table is gone.
     void setListener(ResultsTableListener* listener);

@@ -27,7 +27,7 @@ std::string resolvedTarget(const std::string& target) {
 // Why an existing target may not be replaced, or empty: a file marked read-only (no write
 // permission for anyone), or one this user may not write, stays as it is, although the
 // folder would let a new file be renamed over it.
-std::string protectionOf(const std::string& target) {
+Error protectionOf(const std::string& target) {
     std::error_code ec;
     const fs::file_status status = fs::status(platform::pathFromUtf8(target), ec);
     if (ec || !fs::is_regular_file(status))
@@ -35,9 +35,11 @@ std::string protectionOf(const std::string& target) {
     constexpr fs::perms anyWrite =
         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     if ((status.permissions() & anyWrite) == fs::perms::none)
-        return "\"" + target + "\" is read-only; it was left as it is.";
+        return {ErrorKind::ReadOnly, target,
+                "\"" + target + "\" is read-only; it was left as it is."};
     if (!platform::userMayWrite(target))
-        return "No permission to write \"" + target + "\"; it was left as it is.";
+        return {ErrorKind::NoPermission, target,
+                "No permission to write \"" + target + "\"; it was left as it is."};
     return {};
 }
 
@@ -53,11 +55,13 @@ bool FileReplacement::create(std::string& error) {
     std::error_code ec;
     const fs::path target = platform::pathFromUtf8(target_);
     if (fs::is_directory(target, ec)) {
-        error = "\"" + target_ + "\" is a folder, not a file.";
+        failure_ = {ErrorKind::IsFolder, target_, "\"" + target_ + "\" is a folder, not a file."};
+        error = failure_.detail;
         return false;
     }
-    if (std::string protection = protectionOf(target_); !protection.empty()) {
-        error = std::move(protection);
+    if (Error protection = protectionOf(target_)) {
+        failure_ = std::move(protection);
+        error = failure_.detail;
         return false;
     }
     std::random_device seed;
@@ -81,18 +85,22 @@ bool FileReplacement::create(std::string& error) {
         if (lastError != EEXIST)
             break;
     }
-    error = describeFileError(lastError, target_);
+    failure_ = fileError(lastError, target_);
+    error = failure_.detail;
     return false;
 }
 
 bool FileReplacement::commit(std::string& error) {
     if (!pending_) {
-        error = "There is no finished file to save as \"" + target_ + "\".";
+        failure_ = {ErrorKind::WriteFailed, target_,
+                    "There is no finished file to save as \"" + target_ + "\"."};
+        error = failure_.detail;
         return false;
     }
     // The target may have been protected while the new file was written.
-    if (std::string protection = protectionOf(target_); !protection.empty()) {
-        error = std::move(protection);
+    if (Error protection = protectionOf(target_)) {
+        failure_ = std::move(protection);
+        error = failure_.detail;
         discard();
         return false;
     }
@@ -105,7 +113,8 @@ bool FileReplacement::commit(std::string& error) {
         fs::permissions(temporary, old.permissions(), ec);
     fs::rename(temporary, target, ec);
     if (ec) {
-        error = describeFileError(ec.value(), target_);
+        failure_ = fileError(ec.value(), target_);
+        error = failure_.detail;
         discard();
         return false;
     }

@@ -26,8 +26,11 @@ public:
     bool commit(std::string& error);
     // Removes the temporary file (also done by the destructor unless committed).
     void discard();
+    // Why create() or commit() failed last, as a kind and details.
+    const Error& failure() const { return failure_; }
 
 private:
+    Error failure_;
     std::string target_;
     std::string temporaryPath_;
     bool pending_ = false;

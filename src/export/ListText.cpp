@@ -160,7 +160,7 @@ std::string buildColumnMap(const ListSource& list, const std::string& titles,
 
 int writeListText(const ListSource& list, const std::string& fileName, const std::string& titles,
                   const std::string& separator, bool writeTitles, const ExportProgress& progress,
-                  std::string& error) {
+                  std::string& error, Error* failure) {
     const int rows = list.rowCount();
     std::vector<int> columnMap;
     const std::string titleLine = buildColumnMap(list, titles, separator, columnMap);
@@ -172,8 +172,11 @@ int writeListText(const ListSource& list, const std::string& fileName, const std
     }
 
     FileReplacement replacement(fileName);
-    if (!replacement.create(error))
+    if (!replacement.create(error)) {
+        if (failure != nullptr)
+            *failure = replacement.failure();
         return -1;
+    }
     std::FILE* file = platform::openFile(replacement.temporaryPath(), "wb");
     if (file == nullptr) {
         error = describeFileError(errno, fileName);
@@ -224,8 +227,13 @@ int writeListText(const ListSource& list, const std::string& fileName, const std
         error = closeError;
         ok = false;
     }
-    if (!ok || !replacement.commit(error))
+    if (!ok)
         return -1;
+    if (!replacement.commit(error)) {
+        if (failure != nullptr)
+            *failure = replacement.failure();
+        return -1;
+    }
     return fields;
 }
 

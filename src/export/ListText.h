@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ListSource.h"
+#include "util/FileError.h"
 
 #include <functional>
 #include <string>
@@ -25,9 +26,10 @@ std::string buildColumnMap(const ListSource& list, const std::string& titles,
 // `separator`, nothing quoted. An existing file is replaced only once the new one is
 // complete. Returns the number of fields per line; 0 when `titles` names no field (no
 // file is written) and -1 when the file could not be written. `error` holds a readable
-// reason whenever the result is not positive.
+// reason whenever the result is not positive; `failure`, when given, the kind of a failure
+// to make or replace the file.
 int writeListText(const ListSource& list, const std::string& fileName, const std::string& titles,
                   const std::string& separator, bool writeTitles, const ExportProgress& progress,
-                  std::string& error);
+                  std::string& error, Error* failure = nullptr);
 
 } // namespace corvanta

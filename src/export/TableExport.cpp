@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -31,8 +32,36 @@ FileKind kindOf(const std::string& fileName) {
     return FileKind::Unknown;
 }
 
-ExportResult failure(std::string error) {
-    return {false, std::move(error)};
+ExportResult failure(std::string error, Error kind = {}) {
+    if (!kind)
+        kind = {ErrorKind::WriteFailed, {}, error};
+    return {false, std::move(error), std::move(kind)};
+}
+
+// A writer's failure as a kind: what the system said when a write failed (errno, cleared
+// before the writer ran), a cell the writer refused, or something else.
+ExportResult writerFailure(std::string error, int cause, const std::string& fileName) {
+    switch (cause) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case EISDIR: {
+        Error kind = fileError(cause, fileName);
+        kind.detail = error;
+        return failure(std::move(error), std::move(kind));
+    }
+    default:
+        break;
+    }
+    const bool cell = error.find(" holds ") != std::string::npos;
+    Error kind{cell ? ErrorKind::BadCell : ErrorKind::WriteFailed, fileName, error};
+    return failure(std::move(error), std::move(kind));
 }
 
 bool writeWorkbook(FileKind kind, const std::string& path, const std::vector<WorkbookSheet>& sheets,
@@ -52,7 +81,7 @@ ExportResult exportWorkbook(FileKind kind, const ListSource& list, const std::st
     std::vector<int> columnMap;
     buildColumnMap(list, titles, "|", columnMap);
     if (columnMap.empty())
-        return failure("There are no columns to export.");
+        return failure("There are no columns to export.", {ErrorKind::NoColumns, {}, {}});
     const int formatRows = kind == FileKind::Xls ? xlsSheetRows : xlsxSheetRows;
     const int sheetRows =
         options.sheetRowLimit > 0 ? std::min(options.sheetRowLimit, formatRows) : formatRows;
@@ -82,16 +111,19 @@ ExportResult exportWorkbook(FileKind kind, const ListSource& list, const std::st
     FileReplacement replacement(fileName);
     std::string error;
     if (!replacement.create(error))
-        return failure(error);
+        return failure(error, replacement.failure());
+    errno = 0;
     if (!writeWorkbook(kind, replacement.temporaryPath(), sheets, error)) {
+        const int cause = errno;
         // The user knows the file by the name they chose, not by the temporary one.
         for (std::size_t at; (at = error.find(replacement.temporaryPath())) != std::string::npos;)
             error.replace(at, replacement.temporaryPath().size(), fileName);
-        return failure(error.empty() ? "The workbook could not be written." : error);
+        return writerFailure(error.empty() ? "The workbook could not be written." : error, cause,
+                             fileName);
     }
     if (!replacement.commit(error))
-        return failure(error);
-    return {true, {}};
+        return failure(error, replacement.failure());
+    return {true, {}, {}};
 }
 
 } // namespace
@@ -137,10 +169,18 @@ ExportResult exportTable(const ListSource& list, const std::string& fileName,
     switch (kind) {
     case FileKind::Text: {
         std::string error;
+        Error made;
+        errno = 0;
         const int fields =
             writeListText(list, fileName, titles, options.separator.value_or("|"),
-                          options.writeTitles.value_or(false), options.progress, error);
-        return fields > 0 ? ExportResult{true, {}} : failure(error);
+                          options.writeTitles.value_or(false), options.progress, error, &made);
+        if (fields > 0)
+            return {true, {}, {}};
+        if (fields == 0)
+            return failure(error, {ErrorKind::NoColumns, {}, error});
+        if (made)
+            return failure(error, made);
+        return writerFailure(error, errno, fileName);
     }
     case FileKind::Xls:
     case FileKind::Xlsx:
@@ -148,9 +188,11 @@ ExportResult exportTable(const ListSource& list, const std::string& fileName,
     case FileKind::Unknown:
         break;
     }
-    return failure("\"" + platform::utf8FromPath(platform::pathFromUtf8(fileName).filename()) +
-                   "\" is not a file type the list can be exported to; choose a name ending "
-                   "in .txt, .csv, .xls or .xlsx.");
+    const std::string name = platform::utf8FromPath(platform::pathFromUtf8(fileName).filename());
+    std::string error = "\"" + name +
+                        "\" is not a file type the list can be exported to; choose a name ending "
+                        "in .txt, .csv, .xls or .xlsx.";
+    return failure(error, {ErrorKind::UnknownFileType, name, error});
 }
 
 } // namespace corvanta

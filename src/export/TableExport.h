@@ -4,6 +4,7 @@
 #include "export/ListText.h"
 #include "export/WorkbookSheet.h"
 #include "export/WorkbookStyle.h"
+#include "util/FileError.h"
 
 #include <optional>
 #include <string>
@@ -30,7 +31,8 @@ struct ExportOptions {
 
 struct ExportResult {
     bool ok = false;
-    std::string error; // a reason the user can read when !ok
+    std::string error; // a reason in the library's words (English) when !ok
+    Error failure;     // the same as a kind and details, for a front end's own words
 };
 
 // Rows a worksheet can hold, title row included.

@@ -21,8 +21,15 @@ std::string folderOf(const std::string& path) {
 std::string describeFileError(int errorNumber, const std::string& path) {
     const std::string quoted = "\"" + path + "\"";
     switch (errorNumber) {
-    case ENOENT:
-        return "The folder " + std::string("\"") + folderOf(path) + "\" does not exist.";
+    case ENOENT: {
+        // A folder that exists but takes no new files (such as a system folder) is not
+        // a missing one.
+        std::error_code ec;
+        const std::string folder = folderOf(path);
+        if (std::filesystem::is_directory(platform::pathFromUtf8(folder), ec))
+            return "The folder \"" + folder + "\" does not accept new files.";
+        return "The folder \"" + folder + "\" does not exist.";
+    }
     case ENOTDIR:
         return "The path " + quoted + " goes through something that is not a folder.";
     case EACCES:
@@ -48,6 +55,54 @@ std::string describeFileError(int errorNumber, const std::string& path) {
         return "Could not write " + quoted + ": " + std::generic_category().message(errorNumber) +
                ".";
     }
+}
+
+} // namespace corvanta
+
+namespace corvanta {
+
+Error fileError(int errorNumber, const std::string& path) {
+    Error error;
+    error.subject = path;
+    error.detail = describeFileError(errorNumber, path);
+    switch (errorNumber) {
+    case ENOENT:
+        error.kind = ErrorKind::FolderMissing;
+        break;
+    case ENOTDIR:
+        error.kind = ErrorKind::NotAFolder;
+        break;
+    case EACCES:
+    case EPERM:
+        error.kind = ErrorKind::NoPermission;
+        break;
+    case EROFS:
+        error.kind = ErrorKind::ReadOnly;
+        break;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+        error.kind = ErrorKind::DiskFull;
+        break;
+    case EFBIG:
+        error.kind = ErrorKind::FileTooLarge;
+        break;
+    case EISDIR:
+        error.kind = ErrorKind::IsFolder;
+        break;
+    case ENAMETOOLONG:
+        error.kind = ErrorKind::NameTooLong;
+        break;
+    case EBUSY:
+    case ETXTBSY:
+        error.kind = ErrorKind::InUse;
+        break;
+    default:
+        error.kind = ErrorKind::WriteFailed;
+        break;
+    }
+    return error;
 }
 
 } // namespace corvanta

@@ -20,10 +20,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The numbered failure texts the exchange reports in statusText.
-constexpr const char* kNoPlatform = "700 当前系统不支持WinHttp服务!";
+constexpr const char* kNoPlatform = "700 当前系统不支持网络请求!";
 constexpr const char* kBadUrl = "701 解析URL地址失败!";
-constexpr const char* kNoSession = "702 创建WinHttp会话失败!";
-constexpr const char* kNoRequest = "704 创建WinHttp请求失败!";
+constexpr const char* kNoSession = "702 创建网络会话失败!";
+constexpr const char* kNoRequest = "704 创建网络请求失败!";
 constexpr const char* kNoTimeouts = "705 设置超时时间失败!";
 constexpr const char* kNoCredentials = "707 设置代理凭证失败!";
 [[maybe_unused]] constexpr const char* kNoCookieOption = "708 禁止自动设置Cookies失败!";

@@ -3,20 +3,26 @@
 #include "FakeIndexService.h"
 #include "app/FileDialog.h"
 #include "app/ResultsModel.h"
+#include "app/Translations.h"
+#include "app/WindowSettings.h"
 #include "core/ResultsTable.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
@@ -76,6 +82,7 @@ QString nextMessage() {
 class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override {
+        openWindowSettings()->clear(); // every test starts as a first start
         ASSERT_TRUE(service.start());
         window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()));
         window->show();
@@ -85,6 +92,7 @@ protected:
     }
     void TearDown() override {
         setNextFileDialogAnswer(std::nullopt);
+        MainWindow::setNextCloseAnswer(true);
         closeMessageBoxes();
         window.reset();
         fs::remove_all(folder);
@@ -127,6 +135,15 @@ protected:
     QString cell(int row, int column) const {
         return window->model().data(window->model().index(row, column), Qt::DisplayRole).toString();
     }
+    // Asks again for the failed rows through the list's context menu and waits for the end.
+    void requery() {
+        window->findChild<QAction*>("requeryAction")->trigger();
+        ASSERT_TRUE(waitUntil([&] {
+            window->refresh();
+            return !window->engine().running();
+        }));
+        window->refresh();
+    }
     // Runs the query and waits until every row has its outcome.
     void query() {
         click("queryButton");
@@ -145,8 +162,8 @@ protected:
 TEST_F(MainWindowTest, ControlsStandWhereTheyBelongWithTheirTextsAndDefaults) {
     EXPECT_EQ(window->windowTitle(), "Corvanta");
     EXPECT_EQ(window->size(), QSize(577, 518));
-    EXPECT_EQ(window->minimumSize(), window->maximumSize()); // cannot be resized
-    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_NE(window->minimumSize(), window->maximumSize()); // can be resized
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
 
     struct Expected {
@@ -155,9 +172,6 @@ TEST_F(MainWindowTest, ControlsStandWhereTheyBelongWithTheirTextsAndDefaults) {
         QString text;
     };
     const Expected controls[] = {
-        {"bannerLabel",
-         {4, -5, 564, 40},
-         "本软件更新时间2019年12月09日       若版本失效请点击此处获取新版本"},
         {"importButton", {13, 416, 72, 32}, "导入关键词"},
         {"periodLabel", {136, 417, 40, 32}, "周期"},
         {"threadCountLabel", {279, 424, 40, 24}, "线程数"},
@@ -182,6 +196,15 @@ TEST_F(MainWindowTest, ControlsStandWhereTheyBelongWithTheirTextsAndDefaults) {
             EXPECT_LE(widget->fontMetrics().horizontalAdvance(text), c.geometry.width()) << c.name;
         }
     }
+    // The banner tells this build's date.
+    auto* banner = control<QLabel>("bannerLabel");
+    EXPECT_EQ(banner->geometry(), QRect(4, -5, 564, 40));
+    EXPECT_TRUE(QRegularExpression("^本软件更新时间20[0-9]{2}年[0-9]{2}月[0-9]{2}日       "
+                                   "若版本失效请点击此处获取新版本$")
+                    .match(banner->text())
+                    .hasMatch())
+        << banner->text().toStdString();
+    EXPECT_FALSE(banner->text().contains("2019"));
     EXPECT_EQ(control<QLabel>("bannerLabel")->font().weight(), QFont::Bold);
     EXPECT_EQ(control<QLabel>("bannerLabel")->font().pixelSize(), 16);
     EXPECT_EQ(control<QLabel>("periodLabel")->font().pixelSize(), 14);
@@ -198,9 +221,9 @@ TEST_F(MainWindowTest, ControlsStandWhereTheyBelongWithTheirTextsAndDefaults) {
 
     auto* list = control<QTableView>("keywordList");
     EXPECT_EQ(list->geometry(), QRect(0, 40, 576, 368));
-    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_FALSE(list->isSortingEnabled());
-    EXPECT_FALSE(list->horizontalHeader()->sectionsClickable());
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_TRUE(list->horizontalHeader()->sectionsClickable());
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
     const QStringList titles = {"序号", "关键词", "PC指数", "移动指数", "总指数"};
     const int widths[] = {50, 150, 120, 120, 120};
@@ -212,12 +235,12 @@ TEST_F(MainWindowTest, ControlsStandWhereTheyBelongWithTheirTextsAndDefaults) {
     EXPECT_EQ(list->model()->rowCount(), 0);
 }
 
-TEST_F(MainWindowTest, ImportListsEveryLineAndTwoImportsBothAppend) {
-    importFile(file("a.txt", "a\r\n\r\nb"), 3);
+TEST_F(MainWindowTest, ImportListsEveryKeywordTrimmedAndTwoImportsBothAppend) {
+    importFile(file("a.txt", "a\r\n\r\n \t\r\n  b c \r\n"), 2);
     EXPECT_EQ(cell(0, 0), "1");
     EXPECT_EQ(cell(0, 1), "a");
-    EXPECT_EQ(cell(1, 1), "");
-    EXPECT_EQ(cell(2, 0), "3");
+    EXPECT_EQ(cell(1, 1), "b c");
+    EXPECT_EQ(cell(1, 0), "2");
 
     // Two imports at once: both files' rows are listed, each numbered from 1.
     std::string big;
@@ -227,9 +250,9 @@ TEST_F(MainWindowTest, ImportListsEveryLineAndTwoImportsBothAppend) {
     click("importButton");
     setNextFileDialogAnswer(file("gbk.txt", "\xD6\xD0\xB9\xFA\r\n"));
     click("importButton");
-    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 3 + 20000 + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 2 + 20000 + 1; }));
     bool sawGbk = false;
-    for (int row = 3; row < window->model().rowCount(); ++row)
+    for (int row = 2; row < window->model().rowCount(); ++row)
         sawGbk = sawGbk || cell(row, 1) == "中国";
     EXPECT_TRUE(sawGbk);
 
@@ -239,7 +262,7 @@ TEST_F(MainWindowTest, ImportListsEveryLineAndTwoImportsBothAppend) {
     setNextFileDialogAnswer(QString::fromStdString((folder / "gone.txt").string()));
     click("importButton");
     EXPECT_TRUE(nextMessage().contains("gone.txt"));
-    EXPECT_EQ(window->model().rowCount(), 20004);
+    EXPECT_EQ(window->model().rowCount(), 20003);
 }
 
 // Every kind of keyword file the users have lists the same keywords.
@@ -332,6 +355,7 @@ TEST_F(MainWindowTest, TheTypedWorkerCountBoundsTheRequestsAtOnce) {
 
 TEST_F(MainWindowTest, FailuresShowTheirMarkWithTheReasonAsTooltip) {
     importFile(file("k.txt", "a\r\n"), 1);
+    bool first = true;
     struct Case {
         fake::Fault fault;
         QString cookie;
@@ -345,7 +369,8 @@ TEST_F(MainWindowTest, FailuresShowTheirMarkWithTheReasonAsTooltip) {
           Case{fake::Fault::MalformedJson, "BDUSS=corvanta-demo", "失败", "JSON"}}) {
         service.setFault(c.fault);
         type("cookieEdit", c.cookie);
-        query();
+        first ? query() : requery();
+        first = false;
         for (int column = 2; column <= 4; ++column)
             EXPECT_EQ(cell(0, column), c.mark);
         const QString tip =
@@ -355,7 +380,7 @@ TEST_F(MainWindowTest, FailuresShowTheirMarkWithTheReasonAsTooltip) {
     }
     service.setFault(fake::Fault::None);
     type("cookieEdit", "BDUSS=corvanta-demo");
-    query();
+    requery();
     EXPECT_TRUE(
         window->model().data(window->model().index(0, 2), Qt::ToolTipRole).toString().isEmpty());
 }
@@ -378,8 +403,8 @@ TEST_F(MainWindowTest, TheListsContextMenuAsksAgainOnlyForFailedRows) {
 
     auto* list = control<QTableView>("keywordList");
     EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
-    ASSERT_EQ(list->actions().size(), 1);
-    QAction* requery = list->actions().front();
+    auto* requery = window->findChild<QAction*>("requeryAction");
+    ASSERT_NE(requery, nullptr);
     EXPECT_EQ(requery->text(), "重新查询失败的行");
     service.clearRequests();
     requery->trigger();
@@ -465,11 +490,29 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndSaysWhyItCouldNot) {
     EXPECT_EQ(settings.kind, FileDialogKind::Save);
     EXPECT_TRUE(settings.filter.startsWith("文本文档(*.txt)|*.txt|"));
     EXPECT_TRUE(control<QPushButton>("exportButton")->isEnabled());
+    // The export says where it wrote.
+    EXPECT_EQ(nextMessage(), "已导出2行到 " + path + ".txt");
 
-    setNextFileDialogAnswer(QString::fromStdString((folder / "missing" / "out.xlsx").string()));
-    click("exportButton");
-    EXPECT_TRUE(nextMessage().startsWith("导出失败："));
+    // A failure says its real cause in Chinese.
+    const QString missing = QString::fromStdString((folder / "missing").string());
+    const std::pair<QString, QString> failures[] = {
+        {missing + "/out.xlsx", "导出失败：文件夹“" + missing + "”不存在。"},
+        {"/proc/out.txt", "导出失败：文件夹“/proc”中不能新建文件。"},
+        {QString::fromStdString(folder.string()) + "/out.doc",
+         "导出失败：“out.doc”不是能导出的文件类型，请用.txt、.csv、.xls或.xlsx结尾的文件名。"},
+    };
+    for (const auto& [target, message] : failures) {
+        setNextFileDialogAnswer(target);
+        click("exportButton");
+        EXPECT_EQ(nextMessage(), message);
+    }
     EXPECT_FALSE(fs::exists(folder / "missing"));
+    fs::create_directories(folder / "taken.csv");
+    setNextFileDialogAnswer(QString::fromStdString((folder / "taken.csv").string()));
+    click("exportButton");
+    EXPECT_EQ(nextMessage(),
+              QString::fromStdString("导出失败：“" + (folder / "taken.csv").string() +
+                                     "”是文件夹，不是文件。"));
 }
 
 TEST_F(MainWindowTest, TheExportDialogOffersTheDateAndOurFileTypes) {
@@ -482,7 +525,7 @@ TEST_F(MainWindowTest, TheExportDialogOffersTheDateAndOurFileTypes) {
                                                       "Excel 工作簿 (*.xlsx)", "所有文件 (*.*)"}));
         EXPECT_EQ(dialog->selectedNameFilter(), "文本文档 (*.txt)");
         const QString offered = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
-        EXPECT_TRUE(QRegularExpression("^[0-9]{14}Bramble指数查询").match(offered).hasMatch())
+        EXPECT_TRUE(QRegularExpression("^[0-9]{14}Corvanta指数查询").match(offered).hasMatch())
             << offered.toStdString();
         dialog->reject();
     });
@@ -510,13 +553,369 @@ TEST_F(MainWindowTest, ClosingDuringALongRunEndsAtOnce) {
     ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 15; }));
     bool closed = false;
     QObject::connect(window.get(), &MainWindow::closed, [&] { closed = true; });
+    // The window asks first: "no" keeps it open and the run going.
+    MainWindow::setNextCloseAnswer(false);
+    window->close();
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->engine().running());
     QElapsedTimer timer;
     timer.start();
+    MainWindow::setNextCloseAnswer(true);
     window->close();
     EXPECT_TRUE(closed);
     // A hang guard, not a timing: stalled requests would otherwise wait 30 s each.
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(window->engine().progress().posted, 500);
+}
+
+// The keywords of the requests the service saw, one entry per request.
+std::multiset<QString> askedKeywords(const FakeIndexService& service) {
+    std::multiset<QString> asked;
+    for (const auto& request : service.requests()) {
+        const auto start = request.requestLine.find("word=") + 5;
+        const auto end = request.requestLine.find('&', start);
+        asked.insert(QUrl::fromPercentEncoding(
+            QByteArray::fromStdString(request.requestLine.substr(start, end - start))));
+    }
+    return asked;
+}
+
+std::string numberedKeywords(const std::string& prefix, int count) {
+    std::string keywords;
+    for (int i = 0; i < count; ++i)
+        keywords += prefix + std::to_string(i) + "\r\n";
+    return keywords;
+}
+
+TEST_F(MainWindowTest, StopEndsTheRunKeepsItsResultsAndTheNextPressAsksTheRest) {
+    importFile(file("k.txt", numberedKeywords("s", 200)), 200);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    type("threadCountEdit", "4");
+    service.setLatencyMs(40);
+    auto* button = control<QPushButton>("queryButton");
+    click("queryButton");
+    EXPECT_EQ(button->text(), "停止");
+    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 12; }));
+    click("queryButton");
+    window->refresh();
+    EXPECT_EQ(button->text(), "查询");
+    EXPECT_FALSE(window->engine().running());
+    const std::size_t sent = service.requests().size();
+    QTest::qWait(200);
+    EXPECT_EQ(service.requests().size(), sent); // nothing more is sent
+
+    std::set<QString> stopped;
+    for (int row = 0; row < 200; ++row) {
+        if (cell(row, 2) == "未查询") {
+            stopped.insert(cell(row, 1));
+        } else {
+            const auto expected = FakeIndexService::expectedAverages(cell(row, 1).toStdString(), 7);
+            EXPECT_EQ(cell(row, 2).toStdString(), std::to_string(expected.pc)) << row;
+        }
+    }
+    EXPECT_GT(stopped.size(), 0u);
+    EXPECT_LE(stopped.size(), 200u - 8u);
+    EXPECT_TRUE(control<QLabel>("statusLabel")
+                    ->text()
+                    .contains("未查询 " + QString::number(stopped.size())));
+
+    // 查询 again asks the stopped rows only.
+    service.setLatencyMs(0);
+    service.clearRequests();
+    query();
+    const std::multiset<QString> asked = askedKeywords(service);
+    EXPECT_EQ(std::set<QString>(asked.begin(), asked.end()), stopped);
+    EXPECT_EQ(asked.size(), stopped.size());
+    EXPECT_EQ(window->windowTitle(), "Corvanta - 查询完成：成功 200，失败 0");
+}
+
+TEST_F(MainWindowTest, ARequeryDuringARunNeverSendsARowTwice) {
+    importFile(file("k.txt", numberedKeywords("d", 120)), 120);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    type("threadCountEdit", "3");
+    service.setLatencyMs(20);
+    click("queryButton");
+    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 5; }));
+    window->findChild<QAction*>("requeryAction")->trigger(); // takes no posted row
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return !window->engine().running();
+    }));
+    window->refresh();
+    const std::multiset<QString> asked = askedKeywords(service);
+    EXPECT_EQ(asked.size(), 120u);
+    EXPECT_EQ(std::set<QString>(asked.begin(), asked.end()).size(), 120u);
+    EXPECT_EQ(window->windowTitle(), "Corvanta - 查询完成：成功 120，失败 0");
+}
+
+TEST_F(MainWindowTest, TheThreadCountIsReadAtEveryRunAndABadOneIsSaid) {
+    importFile(file("k.txt", numberedKeywords("t", 6)), 6);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    for (const char* bad : {"abc", "0", "-3", "500"}) {
+        SCOPED_TRACE(bad);
+        type("threadCountEdit", bad);
+        click("queryButton");
+        const QString message = nextMessage();
+        EXPECT_TRUE(message.contains(QString("“") + bad + "”")) << message.toStdString();
+        EXPECT_TRUE(message.contains("1到100")) << message.toStdString();
+        EXPECT_EQ(control<QPushButton>("queryButton")->text(), "查询");
+    }
+    EXPECT_TRUE(service.requests().empty());
+    const std::pair<const char*, int> counts[] = {{"2", 2}, {"5", 5}};
+    int period = 0;
+    for (const auto& [text, workers] : counts) {
+        type("threadCountEdit", text);
+        control<QComboBox>("periodCombo")->setCurrentIndex(period++); // every row again
+        query();
+        EXPECT_EQ(window->engine().maxWorkers(), workers);
+    }
+}
+
+// A table's rows with the given overall figures (or marks), in this order.
+void fillOverall(ResultsTable& table, const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const int row = static_cast<int>(i);
+        QueryOutcome outcome;
+        if (cells[i].empty())
+            continue;
+        if (cells[i] == "失败" || cells[i] == "未收录") {
+            outcome = failedOutcome(
+                cells[i] == "失败" ? QueryStatus::Failed : QueryStatus::NotIndexed, "test");
+        } else {
+            outcome.status = QueryStatus::Ok;
+            outcome.pc = outcome.mobile = outcome.overall = cells[i];
+        }
+        table.setOutcome(row, outcome);
+    }
+}
+
+TEST_F(MainWindowTest, AClickOnATitleSortsFiguresAsNumbersWithMarksAfter) {
+    importFile(file("k.txt", "e\r\nb\r\nd\r\na\r\nc\r\nf\r\n"), 6);
+    fillOverall(*window->table(), {"100", "失败", "9", "1000", "", "未收录"});
+    window->refresh();
+    auto* list = control<QTableView>("keywordList");
+    QHeaderView* header = list->horizontalHeader();
+    const auto clickTitle = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, 5));
+        window->refresh();
+    };
+    const auto column = [&](int c) {
+        QStringList cells;
+        for (int row = 0; row < window->model().rowCount(); ++row)
+            cells << cell(row, c);
+        return cells;
+    };
+    struct Step {
+        int column;
+        QStringList keywords;
+    };
+    const Step steps[] = {
+        {OverallColumn, {"d", "e", "a", "b", "f", "c"}}, // 9 100 1000, then 失败 未收录, empty
+        {OverallColumn, {"a", "e", "d", "f", "b", "c"}}, // 1000 100 9, marks still after
+        {KeywordColumn, {"a", "b", "c", "d", "e", "f"}},
+        {NumberColumn, {"e", "b", "d", "a", "c", "f"}},
+    };
+    for (const Step& step : steps) {
+        clickTitle(step.column);
+        EXPECT_EQ(column(KeywordColumn), step.keywords) << step.column;
+    }
+
+    // A sorted list stays sorted as outcomes arrive; the selection follows its rows.
+    clickTitle(OverallColumn);
+    list->selectRow(0); // "d", 9
+    QueryOutcome outcome;
+    outcome.status = QueryStatus::Ok;
+    outcome.pc = outcome.mobile = outcome.overall = "50";
+    window->table()->setOutcome(4, outcome); // "c" gets 50
+    window->refresh();
+    EXPECT_EQ(column(KeywordColumn), QStringList({"d", "c", "e", "a", "b", "f"}));
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedRows().front().row(), 0);
+}
+
+TEST_F(MainWindowTest, CopyGivesTheSelectedRowsAsTabSeparatedTextWithTitles) {
+    importFile(file("k.txt", "a\r\nb\r\nc\r\n"), 3);
+    fillOverall(*window->table(), {"3", "失败", "1"});
+    window->refresh();
+    auto* list = control<QTableView>("keywordList");
+    QApplication::setActiveWindow(window.get());
+    list->setFocus();
+    const QString titles = "序号\t关键词\tPC指数\t移动指数\t总指数\n";
+    struct Case {
+        std::vector<int> rows; // empty: Ctrl+A
+        QString text;
+    };
+    const Case cases[] = {
+        {{2, 0}, titles + "1\ta\t3\t3\t3\n3\tc\t1\t1\t1\n"},
+        {{}, titles + "1\ta\t3\t3\t3\n2\tb\t失败\t失败\t失败\n3\tc\t1\t1\t1\n"},
+    };
+    for (const Case& c : cases) {
+        list->clearSelection();
+        if (c.rows.empty()) {
+            QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        } else {
+            for (int row : c.rows)
+                list->selectionModel()->select(list->model()->index(row, 0),
+                                               QItemSelectionModel::Select |
+                                                   QItemSelectionModel::Rows);
+        }
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.text);
+    }
+}
+
+TEST_F(MainWindowTest, DeleteClearAndDedupeRemoveRowsOnlyBetweenRuns) {
+    importFile(file("k.txt", "a\r\nb\r\na\r\nc\r\nb\r\nd\r\n"), 6);
+    window->findChild<QAction*>("dedupeAction")->trigger();
+    EXPECT_TRUE(nextMessage().contains("2"));
+    const auto rows = [&] {
+        QStringList cells;
+        for (int row = 0; row < window->model().rowCount(); ++row)
+            cells << cell(row, 0) + ":" + cell(row, 1);
+        return cells;
+    };
+    EXPECT_EQ(rows(), QStringList({"1:a", "2:b", "4:c", "6:d"}));
+
+    auto* list = control<QTableView>("keywordList");
+    QApplication::setActiveWindow(window.get());
+    list->setFocus();
+    list->selectRow(1);
+    list->selectionModel()->select(list->model()->index(3, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(rows(), QStringList({"1:a", "4:c"}));
+
+    // During a run nothing is removed, and the user is told why.
+    importFile(file("more.txt", numberedKeywords("m", 100)), 102);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    service.setLatencyMs(50);
+    click("queryButton");
+    window->findChild<QAction*>("clearAction")->trigger();
+    EXPECT_TRUE(nextMessage().contains("停止"));
+    EXPECT_EQ(window->model().rowCount(), 102);
+    click("queryButton"); // stop
+    window->findChild<QAction*>("clearAction")->trigger();
+    EXPECT_EQ(window->model().rowCount(), 0);
+    EXPECT_EQ(window->table()->rowCount(), 0);
+    EXPECT_EQ(window->windowTitle(), "Corvanta");
+}
+
+TEST_F(MainWindowTest, FilesDroppedOnTheWindowAreImported) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file("one.txt", "x\r\ny\r\n")),
+                  QUrl::fromLocalFile(file("two.txt", "z\r\n"))});
+    const QPoint where(100, 100);
+    QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 3; }));
+    EXPECT_EQ(cell(0, 1) + cell(1, 1) + cell(2, 1), "xyz");
+
+    QMimeData text;
+    text.setText("not a file");
+    QDragEnterEvent refused(where, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    refused.setAccepted(false);
+    QApplication::sendEvent(window.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
+    type("threadCountEdit", "7");
+    control<QComboBox>("periodCombo")->setCurrentIndex(2);
+    type("cookieEdit", "BDUSS=secret");
+    AdvancedSettings advanced;
+    advanced.listForm = true;
+    advanced.perRequest = 3;
+    advanced.retries = 2;
+    advanced.accounts = {"BDUSS=one", "BDUSS=two"};
+    ASSERT_TRUE(window->setAdvancedSettings(advanced));
+    const auto reopen = [&] {
+        window->close();
+        window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()));
+        window->show();
+    };
+    reopen();
+    EXPECT_EQ(control<QLineEdit>("threadCountEdit")->text(), "7");
+    EXPECT_EQ(control<QComboBox>("periodCombo")->currentIndex(), 2);
+    EXPECT_EQ(control<QLineEdit>("cookieEdit")->text(), ""); // not asked to keep it
+    EXPECT_EQ(window->advancedSettings().perRequest, 3);
+    EXPECT_EQ(window->advancedSettings().retries, 2);
+    EXPECT_TRUE(window->advancedSettings().accounts.isEmpty()); // cookies too
+    const QString path = openWindowSettings()->fileName();
+    EXPECT_FALSE(read(path).find("secret") != std::string::npos);
+
+    advanced.rememberCookie = true;
+    ASSERT_TRUE(window->setAdvancedSettings(advanced));
+    type("cookieEdit", "BDUSS=secret");
+    reopen();
+    EXPECT_EQ(control<QLineEdit>("cookieEdit")->text(), "BDUSS=secret");
+    EXPECT_EQ(window->advancedSettings().accounts, QStringList({"BDUSS=one", "BDUSS=two"}));
+    // Readable by the user alone.
+    EXPECT_EQ(fs::status(path.toStdString()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(MainWindowTest, QtsDialogsAndButtonsSpeakChinese) {
+    QStringList buttons;
+    QTimer::singleShot(200, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            buttons << b->text();
+        dialog->reject();
+    });
+    click("importButton");
+    EXPECT_TRUE(buttons.contains("打开(&O)") || buttons.contains("打开"))
+        << buttons.join(",").toStdString();
+    EXPECT_TRUE(buttons.contains("取消")) << buttons.join(",").toStdString();
+
+    // Five clicks on 测试 show one answer, not five.
+    service.setLatencyMs(100);
+    for (int i = 0; i < 5; ++i)
+        click("testButton");
+    ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
+    QTest::qWait(300);
+    window->refresh();
+    EXPECT_EQ(openMessageBoxes().size(), 1);
+    EXPECT_EQ(openMessageBoxes().front()->button(QMessageBox::Ok)->text(), "确定");
+}
+
+TEST_F(MainWindowTest, ALargerWindowGivesTheListTheRoomAndKeepsTheControlsInOrder) {
+    const char* bottom[] = {"importButton",    "periodLabel", "periodCombo", "threadCountLabel",
+                            "threadCountEdit", "queryButton", "exportButton"};
+    struct Size {
+        QSize size;
+        QRect list;
+    };
+    const Size sizes[] = {
+        {{577, 518}, {0, 40, 576, 368}},
+        {{1200, 900}, {0, 40, 1199, 750}},
+        {{577, 300}, {0, 40, 576, 150}},
+    };
+    for (const Size& s : sizes) {
+        window->resize(s.size);
+        QTest::qWait(1);
+        EXPECT_EQ(control<QTableView>("keywordList")->geometry(), s.list) << s.size.height();
+        int x = -1;
+        for (const char* name : bottom) {
+            QWidget* widget = control<QWidget>(name);
+            EXPECT_GT(widget->x(), x) << name; // the same order along the bottom
+            x = widget->x();
+            EXPECT_GE(widget->y(), s.list.bottom()) << name;
+        }
+        for (const char* name : {"cookieEdit", "testButton", "noticeLabel"}) {
+            const QRect r = control<QWidget>(name)->geometry();
+            EXPECT_TRUE(window->rect().contains(r)) << name << " at " << s.size.width();
+        }
+    }
+    EXPECT_LE(window->minimumHeight(), 300);
+    window->showMaximized();
+    QTest::qWait(50);
+    EXPECT_GT(control<QTableView>("keywordList")->height(), 368);
 }
 
 } // namespace
@@ -525,6 +924,10 @@ TEST_F(MainWindowTest, ClosingDuringALongRunEndsAtOnce) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The window's settings go to a folder of the test's own.
+    const QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+    corvanta::installChineseTranslations(app);
     QFont font = QApplication::font();
     font.setPixelSize(12);
     QApplication::setFont(font);

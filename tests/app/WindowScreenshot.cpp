@@ -1,27 +1,54 @@
 // Saves a picture of the window with sample rows queried from the fake index service, for
-// the README: window_screenshot OUT.png [KEYWORDS.txt]. Runs on Qt's offscreen platform.
+// the README: window_screenshot OUT.png [KEYWORDS.txt] [--maximized]. Runs on Qt's offscreen
+// platform unless QT_QPA_PLATFORM names another (scripts/screenshot.sh uses a virtual X
+// display, with QT_SCALE_FACTOR=2 for the picture at 200% scaling).
 #include "FakeIndexService.h"
 #include "app/FileDialog.h"
 #include "app/MainWindow.h"
 #include "app/ResultsModel.h"
+#include "app/Translations.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: window_screenshot OUT.png [KEYWORDS.txt]\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bool maximized = false;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--maximized")
+            maximized = true;
+        else
+            rest.push_back(argv[i]);
+    }
+    argc = static_cast<int>(rest.size());
+    argv = rest.data();
     QApplication app(argc, argv);
+    // The import makes the keyword file's folder the current one: the picture's path is
+    // taken before.
+    const QString out = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    // A first start: the user's own settings are neither read nor changed.
+    const QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+    corvanta::installChineseTranslations(app);
     QFont font = QApplication::font();
     font.setPixelSize(12);
     QApplication::setFont(font);
@@ -40,7 +67,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     corvanta::MainWindow window(QString::fromStdString(service.baseUrl()));
-    window.show();
+    if (maximized) {
+        // Without a window manager to maximise it, the window takes the screen's work area.
+        window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+        window.showMaximized();
+    } else {
+        window.show();
+    }
     corvanta::setNextFileDialogAnswer(QString::fromStdString(keywords));
     window.findChild<QPushButton*>("importButton")->click();
     QElapsedTimer timer;
@@ -53,8 +86,9 @@ int main(int argc, char** argv) {
         QTest::qWait(20);
     window.refresh();
     QTest::qWait(100);
-    const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
-    std::printf("%s %s (%s)\n", saved ? "saved" : "could not save", argv[1],
+    const bool saved = window.grab().save(out);
+    std::printf("%s %s (%dx%d at scale %.1f, %s)\n", saved ? "saved" : "could not save", argv[1],
+                window.width(), window.height(), window.devicePixelRatioF(),
                 window.captionText().toStdString().c_str());
     window.close();
     return saved ? 0 : 1;

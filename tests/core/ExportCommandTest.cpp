@@ -42,7 +42,7 @@ TEST(ExportCommand, FailuresComeBackWithAReason) {
 }
 
 TEST(ExportCommand, OffersTheDateAndTimeAsTheFileName) {
-    EXPECT_TRUE(std::regex_match(defaultExportFileName(), std::regex("[0-9]{14}Bramble指数查询")))
+    EXPECT_TRUE(std::regex_match(defaultExportFileName(), std::regex("[0-9]{14}Corvanta指数查询")))
         << defaultExportFileName();
 }
 

@@ -106,6 +106,21 @@ TEST(KeywordImport, ControlBytesAndOverlongKeywordsAreRefusedWithTheirLine) {
     }
 }
 
+TEST(KeywordImport, TrimmedLinesLoseTheirBlanksAndBlankLinesAreSkipped) {
+    test::TempFolder folder;
+    const std::string path =
+        folder.file("k.txt", " a b \r\n\r\n \t \r\n\xE3\x80\x80\xE4\xB8\xAD\xE3\x80\x80\r\n\tc");
+    ResultsTable table;
+    const ImportResult result = importKeywords(path, table, KeywordLines::Trimmed);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.rows, 3);
+    ASSERT_EQ(table.rowCount(), 3);
+    EXPECT_EQ(table.cellText(0, KeywordColumn), "a b");
+    EXPECT_EQ(table.cellText(1, KeywordColumn), "\xE4\xB8\xAD");
+    EXPECT_EQ(table.cellText(2, KeywordColumn), "c");
+    EXPECT_EQ(table.cellText(2, NumberColumn), "3");
+}
+
 TEST(KeywordImport, FilesThatCannotBeReadAreReportedAndAddNothing) {
     test::TempFolder folder;
     ResultsTable table;

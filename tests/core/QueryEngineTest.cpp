@@ -78,36 +78,56 @@ TEST_F(QueryEngineTest, EveryRowGetsTheAveragesOfTheChosenPeriod) {
     }
 }
 
-TEST_F(QueryEngineTest, NeverMoreRequestsAtOnceThanTheTypedWorkerCount) {
+TEST_F(QueryEngineTest, EachRunStartsWithTheWorkerCountTypedThen) {
     service.setLatencyMs(150);
     addKeywords(24);
     inputs->set("3", "BDUSS=corvanta-demo", 0);
+    engine->runQuery();
+    // A press during the run changes nothing for it.
+    inputs->set("10", "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     ASSERT_TRUE(recorder.waitFinished());
     EXPECT_LE(service.mostConcurrentAnswers(), 3);
     EXPECT_GE(service.mostConcurrentAnswers(), 2); // the pool did grow
     EXPECT_EQ(engine->maxWorkers(), 3);
 
-    // While the pool runs, another count changes nothing.
-    inputs->set("10", "BDUSS=corvanta-demo", 0);
+    // The next run reads the count again: fewer workers after a limit takes effect.
+    inputs->set("2", "BDUSS=corvanta-demo", 0);
     service.resetMostConcurrentAnswers();
-    engine->runQuery();
+    std::vector<int> all(24);
+    for (int row = 0; row < 24; ++row)
+        all[static_cast<std::size_t>(row)] = row;
+    engine->runRows(all);
     ASSERT_TRUE(recorder.waitFinished(2));
-    EXPECT_LE(service.mostConcurrentAnswers(), 3);
+    EXPECT_LE(service.mostConcurrentAnswers(), 2);
+    EXPECT_EQ(engine->maxWorkers(), 2);
 }
 
-TEST_F(QueryEngineTest, WorkerCountsWithoutAUsableNumberRunOneWorker) {
-    for (const char* text : {"abc", "0", "-5"}) {
-        QueryEngine engine2(table, inputs, engineOptions(service.baseUrl(), 5));
+TEST_F(QueryEngineTest, AWorkerCountOutsideOneToAHundredIsRefusedNotReplaced) {
+    addKeywords(2);
+    for (const char* text : {"abc", "0", "-3", "500", "", "  ", "1.5", "7x", "101"}) {
+        SCOPED_TRACE(text);
         inputs->set(text, "BDUSS=corvanta-demo", 0);
-        addKeywords(1);
-        engine2.runQuery();
-        EXPECT_EQ(engine2.maxWorkers(), 1) << text;
+        EXPECT_EQ(engine->runQuery(), 0);
+        EXPECT_FALSE(engine->running());
+        EXPECT_NE(engine->refusal().find(std::string("“") + text + "”"), std::string::npos)
+            << engine->refusal();
     }
-    QueryEngine engine3(table, inputs, engineOptions(service.baseUrl(), 5));
-    inputs->set("99999999999", "BDUSS=corvanta-demo", 0);
-    engine3.runQuery();
-    EXPECT_EQ(engine3.maxWorkers(), kMaxWorkerCount);
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(table->cellText(0, PcColumn), "");
+
+    const std::pair<const char*, int> accepted[] = {
+        {" 7 ", 7}, {"1", 1}, {"100", 100}, {"\xEF\xBC\x91\xEF\xBC\x92", 12}};
+    int run = 0;
+    for (const auto& [text, workers] : accepted) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(workerCountFromText(text), workers);
+        inputs->set(text, "BDUSS=corvanta-demo", run % 2);
+        EXPECT_EQ(engine->runQuery(), 2);
+        EXPECT_TRUE(engine->refusal().empty());
+        ASSERT_TRUE(recorder.waitFinished(++run));
+        EXPECT_EQ(engine->maxWorkers(), workers);
+    }
 }
 
 // Every failure ends with its mark in the three value cells and its reason on the row.
@@ -140,7 +160,7 @@ TEST_F(QueryEngineTest, FailuresAreMarkedNeverShownAsValues) {
         SCOPED_TRACE(c.name);
         service.setFault(c.fault);
         inputs->set("2", c.cookie, 0);
-        engine->runQuery();
+        engine->runRows({0});
         ASSERT_TRUE(recorder.waitFinished(++run));
         for (int column : {PcColumn, MobileColumn, OverallColumn})
             EXPECT_EQ(table->cellText(0, column), c.mark);
@@ -228,7 +248,10 @@ TEST_F(QueryEngineTest, CancelMarksUnfinishedRowsAndKeepsWhatWasFetched) {
     fake::FaultConfig config;
     config.fault = fake::Fault::StallBeforeHeaders;
     service.setFault(config);
-    engine->runQuery();
+    std::vector<int> all(103);
+    for (int row = 0; row < 103; ++row)
+        all[static_cast<std::size_t>(row)] = row;
+    engine->runRows(all);
     ASSERT_TRUE(service.waitForRequests(3 + 5, 10s));
     engine->cancel();
     ASSERT_TRUE(recorder.waitFinished(2, 10s));
@@ -237,11 +260,142 @@ TEST_F(QueryEngineTest, CancelMarksUnfinishedRowsAndKeepsWhatWasFetched) {
         EXPECT_EQ(table->cellText(row, PcColumn), "未查询") << row;
     EXPECT_EQ(recorder.last().count(QueryStatus::NotQueried), 103);
 
-    // The engine runs again afterwards.
+    // The engine runs again afterwards, for the rows without an outcome only.
     service.setFault(fake::Fault::None);
-    engine->runQuery();
+    service.clearRequests();
+    EXPECT_EQ(engine->runQuery(), 100);
     ASSERT_TRUE(recorder.waitFinished(3));
-    EXPECT_EQ(recorder.last().succeeded(), 103);
+    EXPECT_EQ(recorder.last().succeeded(), 100);
+    EXPECT_EQ(service.requests().size(), 100u);
+}
+
+// The keywords asked of the service, one entry per request.
+std::multiset<std::string> askedWords(const FakeIndexService& service) {
+    std::multiset<std::string> words;
+    for (const auto& request : service.requests()) {
+        const auto start = request.requestLine.find("word=");
+        words.insert(
+            request.requestLine.substr(start, request.requestLine.find('&', start) - start));
+    }
+    return words;
+}
+
+TEST_F(QueryEngineTest, StopSendsNothingMoreKeepsResultsAndAPressAsksOnlyTheRest) {
+    service.setLatencyMs(60);
+    addKeywords(80);
+    inputs->set("4", "BDUSS=corvanta-demo", 0);
+    engine->runQuery();
+    ASSERT_TRUE(service.waitForRequests(12, 10s));
+    engine->stop();
+    EXPECT_FALSE(engine->running());
+    const std::size_t sent = service.requests().size();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(service.requests().size(), sent); // nothing more is sent
+
+    int kept = 0, stopped = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const std::string pc = table->cellText(row, PcColumn);
+        if (pc == "未查询") {
+            ++stopped;
+        } else {
+            ++kept;
+            const auto expected = FakeIndexService::expectedAverages("kw" + std::to_string(row), 7);
+            EXPECT_EQ(pc, std::to_string(expected.pc)) << row;
+        }
+    }
+    EXPECT_GE(kept, 8);
+    EXPECT_EQ(kept + stopped, 80);
+    ASSERT_TRUE(recorder.waitFinished(1, 5s));
+    EXPECT_EQ(recorder.last().count(QueryStatus::NotQueried), stopped);
+    EXPECT_EQ(recorder.last().done, recorder.last().posted);
+
+    // The next press asks only the stopped rows; a new period asks every row again.
+    service.setLatencyMs(0);
+    service.clearRequests();
+    EXPECT_EQ(engine->runQuery(), stopped);
+    ASSERT_TRUE(recorder.waitFinished(2));
+    EXPECT_EQ(service.requests().size(), static_cast<std::size_t>(stopped));
+    inputs->set("4", "BDUSS=corvanta-demo", 1);
+    EXPECT_EQ(engine->runQuery(), 80);
+    ASSERT_TRUE(recorder.waitFinished(3));
+    EXPECT_EQ(engine->runQuery(), 0);
+}
+
+TEST_F(QueryEngineTest, AStopWhilePostingMarksTheRowsNotPostedYet) {
+    service.setLatencyMs(20);
+    addKeywords(2000);
+    inputs->set("2", "BDUSS=corvanta-demo", 0);
+    int pumps = 0;
+    const int posted = engine->runQuery([&] {
+        if (++pumps == 2)
+            engine->stop(); // as a click on the stop button during posting would
+    });
+    EXPECT_LT(posted, 2000);
+    ASSERT_TRUE(recorder.waitFinished(1, 10s));
+    const RunProgress last = recorder.last();
+    EXPECT_EQ(last.posted, 2000);
+    EXPECT_EQ(last.done, 2000);
+    EXPECT_EQ(table->cellText(1999, PcColumn), "未查询");
+    EXPECT_LE(service.requests().size(), static_cast<std::size_t>(posted));
+}
+
+TEST_F(QueryEngineTest, NoRowIsInFlightTwice) {
+    service.setLatencyMs(30);
+    addKeywords(60);
+    inputs->set("3", "BDUSS=corvanta-demo", 0);
+    EXPECT_EQ(engine->runQuery(), 60);
+    ASSERT_TRUE(service.waitForRequests(3, 10s));
+    // A second press and a requery of every row during the run take no row it posted,
+    // whether its answer came already or not.
+    EXPECT_EQ(engine->runQuery(), 0);
+    std::vector<int> all(60);
+    for (int row = 0; row < 60; ++row)
+        all[static_cast<std::size_t>(row)] = row;
+    EXPECT_EQ(engine->runRows(all), 0);
+    ASSERT_TRUE(recorder.waitFinished());
+    const std::multiset<std::string> words = askedWords(service);
+    EXPECT_EQ(words.size(), 60u);
+    EXPECT_EQ(std::set<std::string>(words.begin(), words.end()).size(), 60u);
+    EXPECT_EQ(recorder.last().posted, 60);
+    EXPECT_EQ(recorder.last().done, 60);
+    // After the run, a requery takes the rows again.
+    EXPECT_EQ(engine->runRows({0, 1}), 2);
+    ASSERT_TRUE(recorder.waitFinished(2));
+}
+
+TEST_F(QueryEngineTest, RowsAddedDuringARunAreAskedBeforeItEnds) {
+    service.setLatencyMs(40);
+    addKeywords(20);
+    inputs->set("2", "BDUSS=corvanta-demo", 0);
+    engine->runQuery();
+    ASSERT_TRUE(service.waitForRequests(2, 10s));
+    addKeywords(7, "late");
+    ASSERT_TRUE(recorder.waitFinished());
+    EXPECT_EQ(recorder.last().posted, 27);
+    EXPECT_EQ(recorder.last().succeeded(), 27);
+    for (int row = 0; row < 27; ++row)
+        EXPECT_TRUE(table->rowState(row).queried) << row;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(service.requests().size(), 27u);
+}
+
+TEST_F(QueryEngineTest, RowsAreRemovedOnlyBetweenRuns) {
+    service.setLatencyMs(30);
+    addKeywords(10);
+    inputs->set("2", "BDUSS=corvanta-demo", 0);
+    engine->runQuery();
+    EXPECT_FALSE(engine->removeRows({0}));
+    ASSERT_TRUE(recorder.waitFinished());
+    EXPECT_TRUE(engine->removeRows({0, 5, 5, 9, 42}));
+    ASSERT_EQ(table->rowCount(), 7);
+    EXPECT_EQ(table->cellText(0, KeywordColumn), "kw1");
+    EXPECT_EQ(table->cellText(6, KeywordColumn), "kw8");
+    // The rows kept keep their outcome and the engine's record of it.
+    addKeywords(1, "new");
+    service.clearRequests();
+    EXPECT_EQ(engine->runQuery(), 1);
+    ASSERT_TRUE(recorder.waitFinished(2));
+    EXPECT_EQ(askedWords(service), std::multiset<std::string>{"word=%6E%65%77%30"});
 }
 
 // Long runs: retries, several cookies, pacing.

@@ -1,0 +1,117 @@
+#include "app/SettingsDialog.h"
+
+#include "query/IndexService.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+namespace {
+
+QSpinBox* spin(QWidget* parent, const char* name, int low, int high, int value) {
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(low, high);
+    box->setValue(value);
+    return box;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDialog(parent) {
+    setObjectName("settingsDialog");
+    setWindowTitle("高级设置");
+    auto* form = new QFormLayout;
+
+    form_ = new QComboBox(this);
+    form_->setObjectName("requestForm");
+    form_->addItems({"普通（每次一个关键词）", "列表（可多个关键词）"});
+    form_->setCurrentIndex(s.listForm ? 1 : 0);
+    form->addRow("请求形式", form_);
+    perRequest_ = spin(this, "perRequest", 1, kMaxKeywordsPerRequest, s.perRequest);
+    form->addRow("每次请求的关键词数", perRequest_);
+
+    rate_ = new QDoubleSpinBox(this);
+    rate_->setObjectName("requestsPerSecond");
+    rate_->setRange(0, 100);
+    rate_->setDecimals(2);
+    rate_->setSpecialValueText("不限");
+    rate_->setValue(s.requestsPerSecond);
+    form->addRow("每个账号每秒请求数", rate_);
+    retries_ = spin(this, "retries", 0, 20, s.retries);
+    form->addRow("失败后重试次数", retries_);
+    retryWait_ = spin(this, "retryWait", 0, 600000, s.retryWaitMs);
+    retryWait_->setSuffix(" 毫秒");
+    form->addRow("首次重试前等待", retryWait_);
+    cooldown_ = spin(this, "cooldown", -1, 7 * 86400, s.cooldownSeconds);
+    cooldown_->setSpecialValueText("本次不再使用");
+    cooldown_->setSuffix(" 秒");
+    form->addRow("账号请求受限后休息", cooldown_);
+    timeout_ = spin(this, "timeout", 0, 3600, s.timeoutSeconds);
+    timeout_->setSpecialValueText("默认（30秒）");
+    timeout_->setSuffix(" 秒");
+    form->addRow("请求每一步的超时", timeout_);
+
+    area_ = spin(this, "area", 0, 99999, s.area);
+    area_->setSpecialValueText("全国");
+    form->addRow("地区代码", area_);
+    days_ = spin(this, "days", 0, 3650, s.days);
+    days_->setSpecialValueText("按周期");
+    form->addRow("天数", days_);
+    startDate_ = new QLineEdit(s.startDate, this);
+    startDate_->setObjectName("startDate");
+    startDate_->setPlaceholderText("YYYY-MM-DD");
+    form->addRow("开始日期（与结束日期一起代替天数）", startDate_);
+    endDate_ = new QLineEdit(s.endDate, this);
+    endDate_->setObjectName("endDate");
+    endDate_->setPlaceholderText("YYYY-MM-DD");
+    form->addRow("结束日期", endDate_);
+
+    accounts_ = new QPlainTextEdit(s.accounts.join('\n'), this);
+    accounts_->setObjectName("accounts");
+    accounts_->setPlaceholderText("每行一个账号的cookie；留空时用主窗口的cookie");
+    accounts_->setMinimumHeight(60);
+    form->addRow("多个账号", accounts_);
+    rememberCookie_ = new QCheckBox("记住cookie（保存在只有本用户可读的设置文件中）", this);
+    rememberCookie_->setObjectName("rememberCookie");
+    rememberCookie_->setChecked(s.rememberCookie);
+    form->addRow(rememberCookie_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+}
+
+AdvancedSettings SettingsDialog::settings() const {
+    AdvancedSettings s;
+    s.listForm = form_->currentIndex() == 1;
+    s.perRequest = perRequest_->value();
+    s.requestsPerSecond = rate_->value();
+    s.retries = retries_->value();
+    s.retryWaitMs = retryWait_->value();
+    s.cooldownSeconds = cooldown_->value();
+    s.timeoutSeconds = timeout_->value();
+    s.area = area_->value();
+    s.days = days_->value();
+    s.startDate = startDate_->text().trimmed();
+    s.endDate = endDate_->text().trimmed();
+    for (const QString& line : accounts_->toPlainText().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            s.accounts << line.trimmed();
+    }
+    s.rememberCookie = rememberCookie_->isChecked();
+    return s;
+}
+
+} // namespace corvanta

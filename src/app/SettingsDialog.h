@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/WindowSettings.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QSpinBox;
+
+namespace corvanta {
+
+// The "高级设置…" dialog: the request form, pace, retries, accounts, area and dates of the
+// runs to come. It shows and returns the settings; the window checks and applies them.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    SettingsDialog(const AdvancedSettings& settings, QWidget* parent = nullptr);
+    AdvancedSettings settings() const;
+
+private:
+    QComboBox* form_ = nullptr;
+    QSpinBox* perRequest_ = nullptr;
+    QDoubleSpinBox* rate_ = nullptr;
+    QSpinBox* retries_ = nullptr;
+    QSpinBox* retryWait_ = nullptr;
+    QSpinBox* cooldown_ = nullptr;
+    QSpinBox* area_ = nullptr;
+    QSpinBox* days_ = nullptr;
+    QLineEdit* startDate_ = nullptr;
+    QLineEdit* endDate_ = nullptr;
+    QSpinBox* timeout_ = nullptr;
+    QPlainTextEdit* accounts_ = nullptr;
+    QCheckBox* rememberCookie_ = nullptr;
+};
+
+} // namespace corvanta

@@ -1,0 +1,47 @@
+#pragma once
+
+// The window's settings beyond its own controls (the "高级设置…" dialog), how they map to
+// the engine's typed options, and where the window keeps its settings between sessions.
+
+#include "core/QueryEngine.h"
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace corvanta {
+
+struct AdvancedSettings {
+    bool listForm = false;        // the service's list form, several keywords per request
+    int perRequest = 1;           // keywords per request in the list form
+    double requestsPerSecond = 0; // per account; 0: no limit
+    int retries = 0;              // further tries of a failed row
+    int retryWaitMs = 1000;       // before the first further try, doubled for each next
+    int cooldownSeconds = -1;     // a limited account's rest; below 0: not used again
+    int area = 0;                 // region code; 0 the whole country
+    int days = 0;                 // above 0: instead of the period's days
+    QString startDate, endDate;   // YYYY-MM-DD; both set: instead of days
+    QStringList accounts;         // one cookie per account; empty: the window's cookie
+    int timeoutSeconds = 0;       // per request phase; 0: the engine's default
+    bool rememberCookie = false;  // keep the cookie between sessions
+
+    bool operator==(const AdvancedSettings&) const = default;
+};
+
+// Why the settings cannot be used (in Chinese), or empty when they can.
+QString advancedSettingsProblem(const AdvancedSettings& settings);
+
+// The engine's options and request shape for these settings and service address.
+void toEngineSettings(const AdvancedSettings& settings, const std::string& base,
+                      QueryEngineOptions& options, RequestShape& shape);
+
+// The window's settings file: an INI file in the user's own configuration folder.
+std::unique_ptr<QSettings> openWindowSettings();
+// Makes the settings file readable and writable by its owner alone (it may hold a cookie).
+void restrictToOwner(const QSettings& settings);
+
+void writeAdvancedSettings(QSettings& store, const AdvancedSettings& settings);
+AdvancedSettings readAdvancedSettings(QSettings& store);
+
+} // namespace corvanta
