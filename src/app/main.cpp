@@ -6,9 +6,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -16,13 +13,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Corvanta");
     QApplication::setApplicationVersion(PROJECT_VERSION);
     corvanta::installChineseTranslations(app);
-
-    // Qt's own texts (the file dialog's, the message boxes' buttons) in Chinese, like the
-    // window's; found beside the program on Windows (qt.conf), in the system's Qt elsewhere.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Corvanta: search-index averages for lists of keywords.");
