@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Cross-builds the Qt-free core for 64-bit Windows with mingw-w64 and runs its portable test
-# suites as Windows executables under Wine:
-#   - builds GoogleTest and the parts that need no library (pool, util without the regex
-#     matcher, query text, the .txt/.csv/.xls writers, date-time, stopwatch) and runs their
-#     suites, printing each suite's closing line;
-#   - compiles the parts that need libcurl, PCRE2 or libxlsxwriter against those libraries'
-#     headers (Debian has no Windows builds of them);
-#   - writes the same sample exports and charset conversions with a Linux and a Windows build
-#     and compares them byte for byte;
-#   - checks that no source outside the two platform modules includes a system header of
+# Cross-builds the Qt-free core for 64-bit Windows with mingw-w64, against the Windows
+# libraries built from Debian's sources (scripts/windows-libraries.sh), and runs under Wine:
+#   - the portable test suites (util with the regex matcher, pool, web, query, export with
+#     the list readers, core), printing each suite's closing line;
+#   - the same sample exports and charset conversions written by a Linux and a Windows build,
+#     compared byte for byte;
+#   - the batch mode end to end (scripts/windows-cli-check.sh), and the window driven by
+#     clicks (scripts/windows-window-check.sh) once scripts/windows-release.sh has built it;
+#   - and checks that no source outside the two platform modules includes a system header of
 #     either platform.
 # Installs what it needs from Debian 12. Fails when anything above fails.
 set -euo pipefail
@@ -23,6 +22,7 @@ packages=(
     g++-mingw-w64-x86-64-posix wine64 googletest
     libcurl4-openssl-dev libpcre2-dev libxlsxwriter-dev
     libminizip-dev libexpat1-dev zlib1g-dev nlohmann-json3-dev
+    xvfb xauth xdotool imagemagick fonts-wqy-microhei fonts-hanazono python3-openpyxl python3-xlrd
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -52,27 +52,29 @@ if [ -n "$offenders" ]; then
     fail "system headers outside src/util/PlatformPosix.cpp and src/util/PlatformWindows.cpp"
 fi
 
-# --- The libraries' headers, alone -------------------------------------------------------
-headers=$build/library-headers
-rm -rf "$headers"
-mkdir -p "$headers"
-curl_dir=$(dirname "$(find /usr/include -path '*/curl/curl.h' -print -quit)")
-ln -s "$curl_dir" "$headers/curl"
-ln -s /usr/include/pcre2.h "$headers/pcre2.h"
-ln -s /usr/include/xlsxwriter.h "$headers/xlsxwriter.h"
-ln -s /usr/include/xlsxwriter "$headers/xlsxwriter"
-for header in zlib.h zconf.h expat.h expat_external.h nlohmann /usr/include/minizip/*.h; do
-    ln -s "/usr/include/${header#/usr/include/}" "$headers/$(basename "$header")"
-done
-
 # --- Builds ------------------------------------------------------------------------------
-cmake -S cmake/windows-check -B "$build/win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCORVANTA_LIBRARY_HEADERS="$headers" >/dev/null
-cmake --build "$build/win" -j "$jobs"
-cmake -S cmake/windows-check -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DCORVANTA_LIBRARY_HEADERS="$headers" >/dev/null
-cmake --build "$build/host" -j "$jobs" --target writer_samples
+bash scripts/windows-libraries.sh libs
+# shellcheck disable=SC1091
+source "$build/libraries.env"
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+CORVANTA_WINDOWS_PREFIXES=$CORVANTA_WINDOWS_LIBS cmake -S cmake/windows-check -B "$build/win" \
+    -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "${launcher[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+CORVANTA_WINDOWS_PREFIXES=$CORVANTA_WINDOWS_LIBS nice -n 10 cmake --build "$build/win" -j "$jobs"
+cmake -S cmake/windows-check -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "${launcher[@]}" >/dev/null
+nice -n 10 cmake --build "$build/host" -j "$jobs" --target writer_samples
+# The batch mode as the release builds it (scripts/windows-release.sh uses the same folder).
+CORVANTA_WINDOWS_PREFIXES=$CORVANTA_WINDOWS_LIBS cmake -S . -B "$build/cli" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCORVANTA_BUILD_TESTS=OFF -DCORVANTA_BUILD_BENCH=OFF -DCORVANTA_BUILD_APP=OFF \
+    "${launcher[@]}" >/dev/null
+CORVANTA_WINDOWS_PREFIXES=$CORVANTA_WINDOWS_LIBS nice -n 10 cmake --build "$build/cli" -j "$jobs" \
+    --target corvanta-cli
 
 # --- Wine --------------------------------------------------------------------------------
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
@@ -85,7 +87,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 # --- Test suites -------------------------------------------------------------------------
-for suite in util pool query export; do
+for suite in util pool web query export core; do
     exe=$build/win/${suite}_tests.exe
     log=$build/${suite}_tests.log
     if [ ! -f "$exe" ]; then
@@ -128,6 +130,15 @@ if ! awk -F'\t' '
         exit bad > 0
     }' "$samples/linux/conversions.tsv" "$samples/windows/conversions.tsv"; then
     fail "charset conversions differ between Linux and Windows"
+fi
+
+# --- The programs --------------------------------------------------------------------------
+bash scripts/windows-cli-check.sh "$build/cli/src/cli/corvanta-cli.exe" ||
+    fail "the batch mode's end-to-end run under Wine failed"
+if [ -f "$build/stage/Corvanta-$(sed -nE 's/^project\(Corvanta VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)-win64/corvanta.exe" ]; then
+    bash scripts/windows-window-check.sh || fail "the window's run under Wine failed"
+else
+    echo "windows-check: NOT RUN: the window under Wine (it needs scripts/windows-release.sh first)"
 fi
 
 if [ "$failed" -ne 0 ]; then

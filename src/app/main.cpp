@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
     // The look of the window's controls: the system's GUI font at 12 pixels.
     QFont font = QApplication::font();
     font.setPixelSize(12);
+    // Characters beyond the BMP (CJK extension B, found in rare names) are in none of the
+    // usual UI fonts; Windows keeps them in SimSun-ExtB, which Qt's own fallbacks leave out.
+    font.setFamilies({font.family(), "SimSun-ExtB"});
     QApplication::setFont(font);
 
     corvanta::MainWindow window(QString::fromStdString(base));

@@ -1,5 +1,6 @@
 #include "cli/QueryArguments.h"
 
+#include "core/KeywordImport.h"
 #include "export/WorkbookSheet.h"
 #include "query/IndexService.h"
 #include "query/QueryText.h"
@@ -258,7 +259,10 @@ std::optional<std::vector<Account>> readAccounts(const CookieArguments& argument
         return std::nullopt;
     }
     std::ifstream in(pathOf(*arguments.file), std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Read as keyword files are: Notepad saves UTF-8 with a byte-order mark, or UTF-16 for
+    // "Unicode", whose NULs would otherwise go into the Cookie header.
+    const std::string text = decodeKeywordText(bytes);
     // A NUL cannot go into a request: refused here rather than failing every request.
     if (text.find('\0') != std::string::npos) {
         error = "cookie file " + quoted(*arguments.file) +

@@ -3,9 +3,12 @@
 #include "cli/QueryArguments.h"
 #include "cli/SeriesCommand.h"
 #include "query/IndexService.h"
+#include "util/Platform.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <string>
+#include <vector>
 
 using namespace corvanta;
 using namespace corvanta::cli;
@@ -246,8 +249,15 @@ int main(int argc, char** argv) {
                      "the index service's address (default " + std::string(kIndexServiceBase) + ")")
         ->type_name("URL");
 
+    // File names and keywords may be any Unicode text, also where main()'s own arguments
+    // cannot hold it (Windows).
+    std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
+    std::vector<char*> argumentPointers;
+    for (std::string& argument : arguments)
+        argumentPointers.push_back(argument.data());
+    platform::useUtf8Console();
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argumentPointers.size()), argumentPointers.data());
     } catch (const CLI::Success& e) {
         return app.exit(e); // --help, --version
     } catch (const CLI::ParseError& e) {

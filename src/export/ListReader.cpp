@@ -29,7 +29,8 @@ constexpr const char* tooBig = "it is larger than 128 MiB, far larger than an ex
 enum class Kind { Unknown, Text, Workbook };
 
 Kind kindOf(const std::string& path) {
-    std::string extension = std::filesystem::path(path).filename().extension().string();
+    std::string extension =
+        platform::utf8FromPath(platform::pathFromUtf8(path).filename().extension());
     for (char& c : extension) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -51,7 +52,9 @@ std::string cannotRead(const std::string& path, const std::string& reason) {
 bool readFile(const std::string& path, std::string& bytes, std::string& reason,
               const std::function<bool()>& cancelled) {
     std::error_code code;
-    const auto status = std::filesystem::status(path, code);
+    // The name is UTF-8: std::filesystem would read a std::string in the legacy code page on
+    // Windows, and not find a list named in Chinese there.
+    const auto status = std::filesystem::status(platform::pathFromUtf8(path), code);
     if (status.type() == std::filesystem::file_type::not_found) {
         reason = "the file does not exist";
         return false;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvanta::platform {
 
@@ -98,5 +99,37 @@ void installInterruptHandler();
 
 // True once an interrupt has arrived since installInterruptHandler().
 bool interruptRequested();
+
+// One object per thread, destroyed by `destroy` when its thread ends (or not at all for a
+// thread the system ends without running thread-exit code). For objects that hold
+// resources, instead of a thread_local object with a destructor: with mingw-w64's emulated
+// thread-local storage such an object's memory is freed before its destructor runs.
+// Make it a static object: it is never destroyed itself.
+class ThreadSlot {
+public:
+    using Destroy = void (*)(void* object);
+    explicit ThreadSlot(Destroy destroy);
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+
+    // The calling thread's object; null before set() on this thread.
+    void* get() const;
+    // Makes `object` the calling thread's one, to be destroyed when the thread ends. An
+    // object set before on this thread is not destroyed.
+    void set(void* object);
+
+private:
+    Destroy destroy_;
+    std::size_t key_;
+};
+
+// The program's command-line arguments in UTF-8, argv[0] first. On Windows main()'s argv is
+// in the legacy code page, which cannot hold every file name ("结果.xlsx" arrives as
+// "??.xlsx" on a Western system): the arguments are read from the wide command line.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Makes a console program's terminal show UTF-8 text as such: on Windows the console's
+// output code page is UTF-8 until the program ends (then it is put back). Nothing elsewhere.
+void useUtf8Console();
 
 } // namespace corvanta::platform

@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace corvanta::platform {
 
@@ -304,5 +306,46 @@ void installInterruptHandler() {
 bool interruptRequested() {
     return interrupts.load() > 0;
 }
+
+namespace {
+
+std::atomic<std::size_t> threadSlotCount{0};
+
+// The objects of every ThreadSlot for one thread, destroyed when the thread ends.
+struct ThreadObjects {
+    std::vector<std::pair<void*, ThreadSlot::Destroy>> objects;
+    ThreadObjects() = default;
+    ThreadObjects(const ThreadObjects&) = delete;
+    ThreadObjects& operator=(const ThreadObjects&) = delete;
+    ~ThreadObjects() {
+        for (auto& [object, destroy] : objects)
+            if (object != nullptr && destroy != nullptr)
+                destroy(object);
+    }
+};
+
+thread_local ThreadObjects threadObjects;
+
+} // namespace
+
+ThreadSlot::ThreadSlot(Destroy destroy) : destroy_(destroy), key_(threadSlotCount.fetch_add(1)) {}
+
+void* ThreadSlot::get() const {
+    const auto& objects = threadObjects.objects;
+    return key_ < objects.size() ? objects[key_].first : nullptr;
+}
+
+void ThreadSlot::set(void* object) {
+    auto& objects = threadObjects.objects;
+    if (objects.size() <= key_)
+        objects.resize(key_ + 1, {nullptr, nullptr});
+    objects[key_] = {object, destroy_};
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void useUtf8Console() {}
 
 } // namespace corvanta::platform

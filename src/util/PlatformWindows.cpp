@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -23,6 +24,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <knownfolders.h>
+#include <pthread.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <sys/stat.h>
 // clang-format on
@@ -864,6 +867,63 @@ void installInterruptHandler() {
 
 bool interruptRequested() {
     return interrupts.load() > 0;
+}
+
+// Threads started by startThread() and std::thread alike end through winpthread or the C
+// runtime, which run the destructors of winpthread's keys; a key's destructor gets the
+// object itself (unlike a thread_local object's destructor, whose storage mingw-w64's
+// emulated thread-local storage may have freed already).
+ThreadSlot::ThreadSlot(Destroy destroy) : destroy_(destroy), key_(0) {
+    pthread_key_t key{};
+    if (pthread_key_create(&key, destroy_) != 0)
+        std::abort(); // out of keys: nothing sensible to go on with
+    key_ = static_cast<std::size_t>(key);
+}
+
+void* ThreadSlot::get() const {
+    return pthread_getspecific(static_cast<pthread_key_t>(key_));
+}
+
+void ThreadSlot::set(void* object) {
+    pthread_setspecific(static_cast<pthread_key_t>(key_), object);
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr || count != argc) {
+        // Not the command line main() was given (never expected): keep main()'s arguments.
+        if (wide != nullptr)
+            LocalFree(wide);
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(utf8FromWide(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+namespace {
+
+UINT consoleCodePageBefore = 0;
+
+void restoreConsoleCodePage() {
+    if (consoleCodePageBefore != 0)
+        SetConsoleOutputCP(consoleCodePageBefore);
+}
+
+} // namespace
+
+void useUtf8Console() {
+    const UINT before = GetConsoleOutputCP();
+    if (before == 0 || before == CP_UTF8 || consoleCodePageBefore != 0)
+        return; // no console, or UTF-8 already
+    if (SetConsoleOutputCP(CP_UTF8)) {
+        consoleCodePageBefore = before;
+        std::atexit(restoreConsoleCodePage);
+    }
 }
 
 } // namespace corvanta::platform

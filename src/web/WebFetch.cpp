@@ -709,7 +709,15 @@ std::string webFetchKeepingConnection(WebExchange& exchange) {
         exchange.statusText = kNoPlatform;
         return {};
     }
-    thread_local KeptHandles kept;
+    // Not a thread_local object: see platform::ThreadSlot.
+    static platform::ThreadSlot keptSlot(
+        [](void* object) { delete static_cast<KeptHandles*>(object); });
+    auto* keptObject = static_cast<KeptHandles*>(keptSlot.get());
+    if (keptObject == nullptr) {
+        keptObject = new KeptHandles;
+        keptSlot.set(keptObject);
+    }
+    KeptHandles& kept = *keptObject;
     if (!kept.easy || !kept.multi) {
         kept.easy.reset(curl_easy_init());
         kept.multi.reset(curl_multi_init());

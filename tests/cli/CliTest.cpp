@@ -572,6 +572,15 @@ TEST_F(CliTest, TestCookieSaysWhatTheServiceSays) {
     const std::string pasted = file("cookie.txt", "\xEF\xBB\xBF"
                                                   "BAIDUID=x; " +
                                                       kCookie + "\r\n");
+    // Notepad's "Unicode": UTF-16LE with its byte-order mark; and the big-endian form.
+    const auto utf16 = [](const std::string& ascii, bool littleEndian) {
+        std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+        for (char c : ascii)
+            bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+        return bytes;
+    };
+    const std::string unicode = file("cookie-utf16le.txt", utf16(kCookie + "\r\n", true));
+    const std::string bigEndian = file("cookie-utf16be.txt", utf16(kCookie + "\r\n", false));
     // One cookie per line; comments and blank lines are left out.
     const std::string accounts =
         file("cookies.txt", "# two accounts\r\nBDUSS=stale\r\n\r\n" + kCookie + "\r\n");
@@ -583,6 +592,8 @@ TEST_F(CliTest, TestCookieSaysWhatTheServiceSays) {
     const Case cases[] = {
         {{"--cookie", kCookie}, 0, "验证成功，可以使用该cookie进行查询\n"},
         {{"--cookie-file", pasted}, 0, "验证成功，可以使用该cookie进行查询\n"},
+        {{"--cookie-file", unicode}, 0, "验证成功，可以使用该cookie进行查询\n"},
+        {{"--cookie-file", bigEndian}, 0, "验证成功，可以使用该cookie进行查询\n"},
         {{"--cookie", "BDUSS=stale"}, 1, "当前cookie无效，请更换！\n"},
         {{"--cookie-file", accounts},
          1,

@@ -232,10 +232,13 @@ bool writeLists(const std::string& folder) {
     std::vector<corvanta::WorkbookSheet> sheets;
     sheets.push_back({"结果", {"序号", "关键词", "PC指数", "移动指数", "总指数"},
                       list.rowCount(), list.listColumnCount(),
-                      [&list](int row, int column) { return list.cellText(row, column); }});
+                      [&list](int row, int column) { return list.cellText(row, column); },
+                      {}});
     sheets.push_back({"a/b:c*d?e[f]g and a name longer than the limit", {"x"}, 2, 1,
-                      [](int row, int) { return "第" + std::to_string(row) + "行"; }});
-    sheets.push_back({"结果", {}, 1, 1, [](int, int) { return std::string(40000, 'x').substr(0, 32767); }});
+                      [](int row, int) { return "第" + std::to_string(row) + "行"; },
+                      {}});
+    sheets.push_back({"结果", {}, 1, 1,
+                      [](int, int) { return std::string(40000, 'x').substr(0, 32767); }, {}});
     if (!corvanta::writeXlsWorkbook(folder + "/book.xls", sheets, error)) {
         std::fprintf(stderr, "book: %s\n", error.c_str());
         return false;

@@ -1,11 +1,13 @@
 #include "util/Platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,8 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"Utf8ToLegacy", "a中", "UTF-8", "GB18030", "a\xD6\xD0", "a\xD6\xD0"},
         ConversionCase{"NamesIgnoreLetterCase", "中", "utf-8", "gb18030", "\xD6\xD0", "\xD6\xD0"},
         ConversionCase{"Empty", "", "UTF-8", "UTF-16LE", "", ""},
-        ConversionCase{"InvalidInside", "a\xFF"
-                                        "b",
+        ConversionCase{"InvalidInside",
+                       "a\xFF"
+                       "b",
                        "UTF-8", "UTF-16LE", std::nullopt, "a\0<?>b\0"s},
         ConversionCase{"CutShortAtTheEndIsOneReplacement", "x\xE4\xB8", "UTF-8", "UTF-16LE",
                        std::nullopt, "x\0<?>"s},
@@ -70,11 +73,10 @@ TEST(ConversionSkip, SeesTheRestFromTheBadSequenceAndStepsAtLeastOneByte) {
     std::vector<std::string> seen;
     const auto lenient = [&](std::string_view input, std::size_t step) {
         seen.clear();
-        return convertCharsetLenient(input, "UTF-8", "UTF-16LE", "?",
-                                     [&](std::string_view rest) {
-                                         seen.emplace_back(rest);
-                                         return step;
-                                     });
+        return convertCharsetLenient(input, "UTF-8", "UTF-16LE", "?", [&](std::string_view rest) {
+            seen.emplace_back(rest);
+            return step;
+        });
     };
     EXPECT_EQ(lenient("a\xFF\xFE"
                       "bc",
@@ -119,6 +121,72 @@ TEST(PlatformThreads, SmallStacksAreRaisedToAUsefulSize) {
     while (finished.load() < threads && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(finished.load(), threads);
+}
+
+// What a thread keeps in a ThreadSlot: the destroy function must get the very object, whole.
+struct SlotObject {
+    std::string owner;
+    std::atomic<int>* destroyed;
+    std::vector<std::string>* seen;
+    std::mutex* seenLock;
+};
+
+void destroySlotObject(void* object) {
+    auto* slotObject = static_cast<SlotObject*>(object);
+    {
+        std::lock_guard<std::mutex> lock(*slotObject->seenLock);
+        slotObject->seen->push_back(slotObject->owner);
+    }
+    slotObject->destroyed->fetch_add(1);
+    delete slotObject;
+}
+
+// Each thread sees only its own object, starting from none, and every object is destroyed
+// with its contents intact when its thread ends, for threads of both kinds the program uses.
+TEST(PlatformThreadSlot, EachThreadsObjectIsItsOwnAndDestroyedWhenTheThreadEnds) {
+    static ThreadSlot slot(destroySlotObject);
+    static ThreadSlot otherSlot(destroySlotObject);
+    std::atomic<int> destroyed{0};
+    std::atomic<int> wrong{0};
+    std::atomic<int> finished{0};
+    std::vector<std::string> seen;
+    std::mutex seenLock;
+    const auto body = [&](const std::string& owner) {
+        if (slot.get() != nullptr || otherSlot.get() != nullptr)
+            wrong.fetch_add(1);
+        auto* mine = new SlotObject{owner, &destroyed, &seen, &seenLock};
+        slot.set(mine);
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::yield();
+            if (slot.get() != mine || otherSlot.get() != nullptr)
+                wrong.fetch_add(1);
+        }
+        otherSlot.set(new SlotObject{owner + "'", &destroyed, &seen, &seenLock});
+        finished.fetch_add(1);
+    };
+    constexpr int each = 8;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < each; ++i)
+        threads.emplace_back(body, "std" + std::to_string(i));
+    for (int i = 0; i < each; ++i)
+        ASSERT_TRUE(startThread([&body, i] { body("pool" + std::to_string(i)); }, 0));
+    for (std::thread& thread : threads)
+        thread.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (destroyed.load() < 4 * each && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(finished.load(), 2 * each);
+    EXPECT_EQ(wrong.load(), 0);
+    ASSERT_EQ(destroyed.load(), 4 * each);
+    std::lock_guard<std::mutex> lock(seenLock);
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < each; ++i)
+        for (const char* kind : {"std", "pool"})
+            for (const char* mark : {"", "'"})
+                expected.push_back(kind + std::to_string(i) + mark);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(PlatformClock, TickCountCountsMilliseconds) {
