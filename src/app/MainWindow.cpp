@@ -206,7 +206,17 @@ MainWindow::MainWindow(QString serviceBase, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    engine_->shutdown();
+    jobStop_ = true;
+    engine_->shutdown(); // the job's requests end at once
+    if (job_.joinable())
+        job_.join();
+}
+
+void MainWindow::endJob() {
+    if (job_.joinable())
+        job_.join();
+    checking_ = false;
+    fetchingSeries_ = false;
 }
 
 void MainWindow::makeEngine() {
@@ -220,7 +230,7 @@ void MainWindow::makeEngine() {
 }
 
 bool MainWindow::setAdvancedSettings(const AdvancedSettings& settings) {
-    if (engine_->running() || posting_ || imports_->load() > 0)
+    if (engine_->running() || posting_ || jobRunning() || imports_->load() > 0)
         return false;
     if (settings == advanced_)
         return true;
@@ -513,6 +523,10 @@ bool MainWindow::cookieBoxReadable() {
 }
 
 void MainWindow::queryOrStop() {
+    if (checking_) {
+        jobStop_ = true; // the check sends nothing more and no run follows it
+        return;
+    }
     if (engine_->running() || posting_) {
         engine_->stop();
         updateQueryButton();
@@ -523,11 +537,63 @@ void MainWindow::queryOrStop() {
 }
 
 void MainWindow::startRun(const std::vector<int>* rows) {
-    if (posting_ || !cookieBoxReadable())
+    if (posting_ || checking_ || !cookieBoxReadable())
         return;
     model_->sync();
     saveSettings();
     const bool fresh = !engine_->running();
+    // A run that starts asks first which keywords the service does not index (rows added to
+    // a run that goes are just posted). A bad thread count is said by the press as always.
+    if (fresh && advanced_.checkWords && !fetchingSeries_ &&
+        workerCountFromText(threadCountEdit_->text().toStdString())) {
+        std::vector<int> candidates;
+        if (rows) {
+            candidates = *rows;
+        } else {
+            for (int row = 0; row < table_->rowCount(); ++row) {
+                const RowState state = table_->rowState(row);
+                if (!state.queried || state.status == QueryStatus::NotQueried)
+                    candidates.push_back(row);
+            }
+        }
+        startWordCheck(std::move(candidates), rows != nullptr);
+        return;
+    }
+    postRun(rows, fresh);
+}
+
+void MainWindow::startWordCheck(std::vector<int> rows, bool given) {
+    checking_ = true;
+    jobStop_ = false;
+    ranOnce_ = true;
+    runClock_.start();
+    updateQueryButton();
+    updateCaption();
+    job_ = std::thread([this, engine = engine_.get(), rows = std::move(rows), given] {
+        WordCheckResult result = engine->checkWords(rows, [this] { return jobStop_.load(); });
+        QMetaObject::invokeMethod(
+            this,
+            [this, result = std::move(result), given] {
+                const bool stopped = jobStop_.load();
+                endJob();
+                if (result.failedBatches > 0)
+                    showMessages({QString("检查未收录的关键词时有%1次请求失败（%2），这些关键词"
+                                          "照常查询。")
+                                      .arg(result.failedBatches)
+                                      .arg(QString::fromStdString(result.failure))},
+                                 "checkWords");
+                if (stopped) {
+                    refresh();
+                    return;
+                }
+                // The rows marked "未收录" are not asked again for this period.
+                postRun(given ? &result.rest : nullptr, true);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::postRun(const std::vector<int>* rows, bool fresh) {
     posting_ = true;
     if (fresh)
         runClock_.start();
@@ -593,7 +659,7 @@ void MainWindow::copySelectedRows() {
 bool MainWindow::removeRows(const std::vector<int>& rows) {
     if (rows.empty())
         return true;
-    if (posting_ || !engine_->removeRows(rows)) {
+    if (posting_ || checking_ || !engine_->removeRows(rows)) {
         showMessages({"查询进行中，不能删除行；请先点“停止”，或等查询结束。"}, "busy");
         return false;
     }
@@ -733,6 +799,8 @@ QString MainWindow::captionText() const {
     const RunProgress progress = engine_->progress();
     if (!ranOnce_)
         return "Corvanta";
+    if (checking_)
+        return "Corvanta - 正在检查未收录的关键词";
     if (!progress.finished() || posting_) {
         return QString("Corvanta - 查询中 %1/%2，失败 %3")
             .arg(progress.done)
@@ -797,7 +865,7 @@ QString MainWindow::statusText() const {
 }
 
 void MainWindow::updateQueryButton() {
-    const QString text = engine_->running() || posting_ ? "停止" : "查询";
+    const QString text = engine_->running() || posting_ || checking_ ? "停止" : "查询";
     if (queryButton_->text() != text)
         queryButton_->setText(text);
 }
@@ -845,7 +913,7 @@ void MainWindow::loadSettings() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (engine_->running() || posting_) {
+    if (engine_->running() || posting_ || checking_) {
         bool close = false;
         if (nextCloseAnswer()) {
             close = *nextCloseAnswer();
@@ -867,6 +935,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     saveSettings();
     // Requests in flight are cancelled rather than waited for.
     tick_.stop();
+    jobStop_ = true;
     engine_->shutdown();
     event->accept();
     emit closed();

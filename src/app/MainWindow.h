@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QAction;
 class QComboBox;
@@ -87,6 +88,15 @@ private:
     void importKeywordFile();
     void queryOrStop();
     void startRun(const std::vector<int>* rows);
+    // Posts the press's rows (all that need asking when `rows` is null).
+    void postRun(const std::vector<int>* rows, bool fresh);
+    // Asks the service on a thread of its own which keywords of the rows it does not index,
+    // then posts the rest (the given rows, or all that need asking when `given` is false).
+    void startWordCheck(std::vector<int> rows, bool given);
+    void exportDailySeries();
+    // Whether the window's engine job (the not-indexed check or a daily-series fetch) runs.
+    bool jobRunning() const { return checking_ || fetchingSeries_; }
+    void endJob();
     void exportList();
     void testCookie();
     void requeryFailedRows();
@@ -120,6 +130,12 @@ private:
     QTimer tick_;
     bool ranOnce_ = false;
     bool posting_ = false; // a press is posting rows (events are pumped meanwhile)
+    // One engine job at a time on a thread of its own; it tells the window thread when it
+    // ends, which then joins it (the thread has nothing left to do by then).
+    std::thread job_;
+    std::atomic<bool> jobStop_{false};
+    bool checking_ = false;       // the not-indexed check before a run
+    bool fetchingSeries_ = false; // the daily series of the list's keywords
     std::shared_ptr<std::atomic<int>> cookieTests_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> imports_ = std::make_shared<std::atomic<int>>(0);
     QElapsedTimer runClock_; // since the run started

@@ -83,6 +83,12 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
     trends_->setObjectName("trends");
     trends_->setChecked(s.trends);
     form->addRow(trends_);
+    checkWords_ = new QCheckBox("先检查未收录的关键词", this);
+    checkWords_->setObjectName("checkWords");
+    checkWords_->setToolTip(
+        "查询前先问服务哪些关键词未收录，把它们标为“未收录”，不再为它们发送查询");
+    checkWords_->setChecked(s.checkWords);
+    form->addRow(checkWords_);
 
     accounts_ = new QPlainTextEdit(s.accounts.join('\n'), this);
     accounts_->setObjectName("accounts");
@@ -122,6 +128,7 @@ AdvancedSettings SettingsDialog::settings() const {
         s.accounts = accounts_->toPlainText().trimmed().split('\n');
     s.rememberCookie = rememberCookie_->isChecked();
     s.trends = trends_->isChecked();
+    s.checkWords = checkWords_->isChecked();
     return s;
 }
 

@@ -37,6 +37,7 @@ private:
     QPlainTextEdit* accounts_ = nullptr;
     QCheckBox* rememberCookie_ = nullptr;
     QCheckBox* trends_ = nullptr;
+    QCheckBox* checkWords_ = nullptr;
 };
 
 } // namespace corvanta

@@ -23,8 +23,9 @@ struct AdvancedSettings {
     int days = 0;                            // above 0: instead of the period's days
     QString startDate, endDate;              // YYYY-MM-DD; both set: instead of days
     bool trends = false;                     // the six year-on-year and period-on-period columns
-    QStringList accounts;                    // accounts as in a cookie file; empty: the cookie box
-    int timeoutSeconds = 0;                  // per request phase; 0: the engine's default
+    bool checkWords = false;     // ask the service which keywords it does not index before a run
+    QStringList accounts;        // accounts as in a cookie file; empty: the cookie box
+    int timeoutSeconds = 0;      // per request phase; 0: the engine's default
     int deadlineSeconds = 0;     // the whole request; 0: the engine's default (2 minutes)
     bool rememberCookie = false; // keep the cookie between sessions
 

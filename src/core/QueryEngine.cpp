@@ -651,6 +651,15 @@ WordCheckResult QueryEngine::checkWords(const std::vector<int>& rows,
                     state.table->setOutcome(
                         row, failedOutcome(QueryStatus::NotIndexed,
                                            "checkWordsExists：服务不收录这个关键词"));
+                    // The mark holds for the period of now: a later press does not ask the
+                    // row again unless the period changes.
+                    const int periodIndex = state.inputs->periodIndex();
+                    {
+                        std::lock_guard lock(state.mutex);
+                        state.growRecords(row);
+                        state.askedPeriod[static_cast<std::size_t>(row)] =
+                            static_cast<signed char>(periodIndex);
+                    }
                     ++result.notIndexed;
                 } else {
                     result.rest.push_back(row);

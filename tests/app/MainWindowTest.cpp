@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
@@ -940,6 +941,7 @@ TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
     advanced.listForm = true;
     advanced.perRequest = 3;
     advanced.retries = 2;
+    advanced.checkWords = true;
     advanced.accounts = {"BDUSS=one", "BDUSS=two"};
     ASSERT_TRUE(window->setAdvancedSettings(advanced));
     const auto reopen = [&] {
@@ -953,6 +955,7 @@ TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
     EXPECT_EQ(control<QLineEdit>("cookieEdit")->text(), ""); // not asked to keep it
     EXPECT_EQ(window->advancedSettings().perRequest, 3);
     EXPECT_EQ(window->advancedSettings().retries, 2);
+    EXPECT_TRUE(window->advancedSettings().checkWords);
     EXPECT_TRUE(window->advancedSettings().accounts.isEmpty()); // cookies too
     const QString path = openWindowSettings()->fileName();
     EXPECT_FALSE(read(path).find("secret") != std::string::npos);
@@ -966,6 +969,75 @@ TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
     // Readable by the user alone.
     EXPECT_EQ(fs::status(path.toStdString()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The index requests the service saw, and the checkWordsExists ones, by keyword.
+std::pair<std::multiset<QString>, std::multiset<QString>>
+indexAndCheckedKeywords(const FakeIndexService& service) {
+    std::multiset<QString> indexed, checked;
+    for (const auto& request : service.requests()) {
+        if (request.requestLine.find("checkWordsExists") == std::string::npos)
+            continue;
+        const auto start = request.requestLine.find("word=") + 5;
+        const auto end = request.requestLine.find_first_of("& ", start);
+        for (const QString& word :
+             QUrl::fromPercentEncoding(
+                 QByteArray::fromStdString(request.requestLine.substr(start, end - start)))
+                 .split(','))
+            checked.insert(word);
+    }
+    for (const QString& word : askedKeywords(service))
+        if (!word.contains(','))
+            indexed.insert(word);
+    return {indexed, checked};
+}
+
+// With the not-indexed check a run first asks checkWordsExists (the window stays live
+// meanwhile), marks the keywords the service does not index "未收录" and never sends their
+// index requests, then asks the rest; a requery checks only its rows.
+TEST_F(MainWindowTest, TheNotIndexedCheckMarksRowsAndAsksOnlyTheRest) {
+    importFile(file("k.txt", "a\r\nnope\r\nb\r\ngone\r\n"), 4);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    service.setUnknownKeywords({"nope", "gone"});
+    AdvancedSettings advanced;
+    advanced.checkWords = true;
+    ASSERT_TRUE(window->setAdvancedSettings(advanced));
+    click("queryButton");
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return window->captionText().contains("查询完成");
+    }));
+    EXPECT_EQ(cell(1, 2), "未收录");
+    EXPECT_EQ(cell(3, 2), "未收录");
+    const auto a = FakeIndexService::expectedAverages("a", 7);
+    EXPECT_EQ(cell(0, 4), QString::number(a.all));
+    EXPECT_FALSE(cell(2, 4).isEmpty());
+    auto [indexed, checked] = indexAndCheckedKeywords(service);
+    EXPECT_EQ(checked, (std::multiset<QString>{"a", "b", "gone", "nope"}));
+    EXPECT_EQ(indexed, (std::multiset<QString>{"a", "b"}));
+
+    // The marks hold: the next press has nothing to ask and sends nothing.
+    service.clearRequests();
+    click("queryButton");
+    EXPECT_TRUE(nextMessage().startsWith("每一行都已有结果"));
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(cell(1, 2), "未收录");
+
+    // A refused check is said, and its keywords are queried anyway.
+    importFile(file("more.txt", "c\r\n"), 5);
+    service.clearRequests();
+    type("cookieEdit", "BDUSS=wrong");
+    click("queryButton");
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return window->captionText().contains("查询完成");
+    }));
+    QStringList messages;
+    while (!openMessageBoxes().isEmpty())
+        messages << nextMessage();
+    EXPECT_TRUE(messages.filter("检查未收录的关键词时有1次请求失败").size() == 1)
+        << messages.join("\n").toStdString();
+    EXPECT_EQ(cell(4, 2), "cookie无效");
 }
 
 TEST_F(MainWindowTest, TheTrendsSettingAddsSixColumnsKeepsTheRowsAndAsksThemAgain) {
@@ -1004,6 +1076,10 @@ TEST_F(MainWindowTest, TheSettingsDialogOpensWithCtrlCommaAndItsChoicesReachTheE
         dialog->findChild<QComboBox*>("requestForm")->setCurrentIndex(1);
         dialog->findChild<QSpinBox*>("perRequest")->setValue(4);
         dialog->findChild<QSpinBox*>("deadline")->setValue(45);
+        auto* check = dialog->findChild<QCheckBox*>("checkWords");
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->text(), "先检查未收录的关键词");
+        check->setChecked(true);
         dialog->findChild<QLineEdit*>("startDate")->setText("2024-01-01");
         dialog->findChild<QLineEdit*>("endDate")->setText("2024-01-31");
         dialog->findChild<QPlainTextEdit*>("accounts")->setPlainText("BDUSS=a\n\n BDUSS=b \n");
@@ -1013,6 +1089,7 @@ TEST_F(MainWindowTest, TheSettingsDialogOpensWithCtrlCommaAndItsChoicesReachTheE
     QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
     const AdvancedSettings& chosen = window->advancedSettings();
     EXPECT_EQ(chosen.retries, 3);
+    EXPECT_TRUE(chosen.checkWords);
     // Blank lines stay: they set apart requests copied for different accounts.
     EXPECT_EQ(chosen.accounts, QStringList({"BDUSS=a", "", " BDUSS=b"}));
 
