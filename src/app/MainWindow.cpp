@@ -11,6 +11,7 @@
 #include "core/KeywordImport.h"
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
+#include "query/IndexService.h"
 #include "util/Platform.h"
 
 #include <QAction>
@@ -397,6 +398,7 @@ void MainWindow::buildListActions() {
     add("dedupeAction", "去除重复关键词", {}, &MainWindow::removeDuplicateKeywords);
     separator();
     requeryAction_ = add("requeryAction", "重新查询失败的行", {}, &MainWindow::requeryFailedRows);
+    add("seriesAction", "导出每日数据", {}, &MainWindow::exportDailySeries);
     separator();
     add("settingsAction", "高级设置…", QKeySequence(Qt::CTRL | Qt::Key_Comma),
         &MainWindow::showAdvancedSettings);
@@ -720,6 +722,137 @@ static QString exportFailureText(const ExportResult& result) {
     return errorText(result.failure);
 }
 
+void MainWindow::exportDailySeries() {
+    if (jobRunning()) {
+        showMessages({"正在检查关键词或获取每日数据，请等它结束后再导出。"}, "series");
+        return;
+    }
+    if (!cookieBoxReadable())
+        return;
+    // The settings' date range when set, else their days or the period's, ending yesterday.
+    std::chrono::sys_days from{}, to{};
+    if (!advanced_.startDate.isEmpty()) {
+        from = *parseDate(advanced_.startDate.toStdString());
+        to = *parseDate(advanced_.endDate.toStdString());
+    } else {
+        int days = advanced_.days;
+        Period period{};
+        if (days <= 0) {
+            if (!periodFromIndex(periodCombo_->currentIndex(), period)) {
+                showMessages({"请先选择查询周期，或在高级设置中填写日期范围。"}, "series");
+                return;
+            }
+            days = periodDays(period);
+        }
+        to = lastServiceDay();
+        from = to - std::chrono::days(days - 1);
+    }
+    model_->sync();
+    std::vector<int> rows = selectedTableRows();
+    if (rows.empty())
+        for (int row = 0; row < table_->rowCount(); ++row)
+            rows.push_back(row);
+    std::vector<KeywordSeries> series;
+    for (const int row : rows) {
+        const QString keyword =
+            QString::fromStdString(table_->cellText(row, KeywordColumn)).trimmed();
+        if (!keyword.isEmpty())
+            series.push_back({keyword.toStdString(), {QueryStatus::NotQueried, "查询已取消", {}}});
+    }
+    if (series.empty()) {
+        showMessages({"列表中没有关键词，没有可导出的每日数据。"}, "series");
+        return;
+    }
+    QueryEngineOptions options;
+    RequestShape shape;
+    toEngineSettings(advanced_, serviceBase_.toStdString(), options, shape);
+    fetchingSeries_ = true;
+    jobStop_ = false;
+    seriesDone_ = 0;
+    seriesTotal_ = static_cast<int>(series.size());
+    updateCaption();
+    job_ = std::thread([this, engine = engine_.get(), series = std::move(series), from, to,
+                        form = shape.form]() mutable {
+        for (KeywordSeries& one : series) {
+            // With no account left nothing more is sent: the rest stay not queried.
+            if (jobStop_ || !engine->accountsLeft())
+                break;
+            one.outcome = engine->fetchSeries(one.keyword, from, to, form, kSeriesAttempts);
+            ++seriesDone_;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, series = std::move(series)] {
+                const bool closing = jobStop_.load(); // the window closed meanwhile
+                endJob();
+                updateCaption();
+                if (!closing)
+                    saveDailySeries(series);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::saveDailySeries(const std::vector<KeywordSeries>& series) {
+    int succeeded = 0;
+    QStringList failures;
+    for (const KeywordSeries& one : series) {
+        if (one.outcome.ok()) {
+            ++succeeded;
+            continue;
+        }
+        QString failure = QString::fromStdString(one.keyword) + "（" +
+                          QString::fromUtf8(statusMark(one.outcome.status));
+        if (!one.outcome.reason.empty())
+            failure += "：" + QString::fromStdString(one.outcome.reason);
+        failures << failure + "）";
+    }
+    QString failed;
+    if (!failures.isEmpty()) {
+        const qsizetype shown = std::min<qsizetype>(failures.size(), 20);
+        failed = QString("%1个关键词没有取到每日数据：").arg(failures.size()) +
+                 failures.mid(0, shown).join("，");
+        if (shown < failures.size())
+            failed += QString("，等%1个").arg(failures.size());
+        failed += "。";
+    }
+    if (succeeded == 0) {
+        showMessages({"没有取到任何关键词的每日数据，没有导出。" + failed}, "series");
+        return;
+    }
+    fileDialog_.kind = FileDialogKind::Save;
+    fileDialog_.title = "导出每日数据";
+    fileDialog_.initialFolder =
+        exportFolder_.isEmpty() ? QString::fromStdString(platform::desktopFolder()) : exportFolder_;
+    fileDialog_.fileName = QString::fromStdString(defaultExportFileName()) + "-每日数据";
+    fileDialog_.filter = "Excel 工作簿(*.xlsx)|*.xlsx|逗号分隔符(*.CSV)|*.csv";
+    fileDialog_.filterIndex = 0;
+    if (!showFileDialog(this, fileDialog_)) {
+        if (!failed.isEmpty())
+            showMessages({"每日数据没有导出。" + failed}, "series");
+        return;
+    }
+    const QString path = fileDialog_.fileName;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != "csv" && suffix != "xlsx") {
+        showMessages({QString("导出失败：“%1”不是能导出的文件类型，每日数据请用.csv或.xlsx结尾的"
+                              "文件名。")
+                          .arg(QFileInfo(path).fileName())},
+                     "series");
+        return;
+    }
+    exportFolder_ = QFileInfo(path).absolutePath();
+    saveSettings();
+    const ExportResult result = exportSeries(series, path.toStdString());
+    if (!result.ok) {
+        showMessages({"导出失败：" + exportFailureText(result)}, "series");
+        return;
+    }
+    showMessages({QString("已把%1个关键词的每日数据导出到 %2").arg(succeeded).arg(path) +
+                  (failed.isEmpty() ? QString("。") : QString("；") + failed)},
+                 "series");
+}
+
 void MainWindow::exportList() {
     fileDialog_.kind = FileDialogKind::Save;
     fileDialog_.title = "导出";
@@ -797,10 +930,14 @@ void MainWindow::tickWork(bool now) {
 
 QString MainWindow::captionText() const {
     const RunProgress progress = engine_->progress();
-    if (!ranOnce_)
-        return "Corvanta";
     if (checking_)
         return "Corvanta - 正在检查未收录的关键词";
+    if (fetchingSeries_ && progress.finished() && !posting_)
+        return QString("Corvanta - 正在获取每日数据 %1/%2")
+            .arg(seriesDone_.load())
+            .arg(seriesTotal_.load());
+    if (!ranOnce_)
+        return "Corvanta";
     if (!progress.finished() || posting_) {
         return QString("Corvanta - 查询中 %1/%2，失败 %3")
             .arg(progress.done)

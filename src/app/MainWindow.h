@@ -4,6 +4,7 @@
 #include "app/MessageBoxes.h"
 #include "app/WindowSettings.h"
 #include "core/QueryEngine.h"
+#include "core/SeriesExport.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -94,6 +95,8 @@ private:
     // then posts the rest (the given rows, or all that need asking when `given` is false).
     void startWordCheck(std::vector<int> rows, bool given);
     void exportDailySeries();
+    // Asks where to save the fetched series and writes them (the window thread's part).
+    void saveDailySeries(const std::vector<KeywordSeries>& series);
     // Whether the window's engine job (the not-indexed check or a daily-series fetch) runs.
     bool jobRunning() const { return checking_ || fetchingSeries_; }
     void endJob();
@@ -136,6 +139,7 @@ private:
     std::atomic<bool> jobStop_{false};
     bool checking_ = false;       // the not-indexed check before a run
     bool fetchingSeries_ = false; // the daily series of the list's keywords
+    std::atomic<int> seriesDone_{0}, seriesTotal_{0};
     std::shared_ptr<std::atomic<int>> cookieTests_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> imports_ = std::make_shared<std::atomic<int>>(0);
     QElapsedTimer runClock_; // since the run started

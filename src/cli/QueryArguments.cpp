@@ -1,6 +1,7 @@
 #include "cli/QueryArguments.h"
 
 #include "core/KeywordImport.h"
+#include "core/SeriesExport.h"
 #include "export/WorkbookSheet.h"
 #include "query/IndexService.h"
 #include "query/QueryText.h"
@@ -143,8 +144,7 @@ std::string checkArea(const std::string& text, int& area) {
 // clock (China Standard Time, UTC+8, without daylight saving).
 constexpr std::chrono::sys_days kFirstDay{std::chrono::year{2011} / 1 / 1};
 std::chrono::sys_days lastDay() {
-    const auto now = std::chrono::system_clock::now() + std::chrono::hours(8);
-    return std::chrono::floor<std::chrono::days>(now) - std::chrono::days(1);
+    return lastServiceDay();
 }
 
 // The date range of --from and --to: both real dates, from not after to, within the days

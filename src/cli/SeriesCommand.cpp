@@ -6,6 +6,7 @@
 #include "core/KeywordImport.h"
 #include "core/QueryEngine.h"
 #include "core/ResultsTable.h"
+#include "core/SeriesExport.h"
 #include "export/ListSource.h"
 #include "query/DailySeries.h"
 #include "util/Platform.h"
@@ -24,43 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-struct KeywordSeries {
-    std::string keyword;
-    SeriesOutcome outcome; // NotQueried until fetched
-};
-
-// The rows of the written series as the exporters read them.
-class SeriesList : public ListSource {
-public:
-    explicit SeriesList(const std::vector<KeywordSeries>& series) {
-        for (const KeywordSeries& one : series) {
-            if (!one.outcome.ok())
-                continue;
-            for (const SeriesDay& day : one.outcome.days)
-                rows_.push_back({one.keyword, dateText(day.date), text(day.overall), text(day.pc),
-                                 text(day.mobile)});
-        }
-    }
-    int rowCount() const override { return static_cast<int>(rows_.size()); }
-    int listColumnCount() const override { return 5; }
-    std::string columnTitle(int column) const override {
-        static constexpr const char* kTitles[5] = {"关键词", "日期", "总指数", "PC指数",
-                                                   "移动指数"};
-        return column >= 0 && column < 5 ? kTitles[column] : "";
-    }
-    std::string cellText(int row, int column) const override {
-        if (row < 0 || row >= rowCount() || column < 0 || column >= 5)
-            return {};
-        return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-    }
-
-private:
-    static std::string text(const std::optional<long long>& figure) {
-        return figure ? std::to_string(*figure) : std::string();
-    }
-    std::vector<std::array<std::string, 5>> rows_;
-};
 
 void writeSeriesRows(const std::vector<KeywordSeries>& series, std::ostream& out) {
     const auto figure = [](const std::optional<long long>& value) {
@@ -208,8 +172,7 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
         written = writeJsonLines(settings.output,
                                  [&](std::ostream& out) { writeSeriesRows(series, out); });
     } else {
-        const SeriesList list(series);
-        written = exportTable(list, settings.output, "关键词|日期|总指数|PC指数|移动指数");
+        written = exportSeries(series, settings.output);
     }
     const int failed = static_cast<int>(series.size()) - succeeded;
     std::string summary = std::string(interrupted ? "stopped: " : "done: ") +

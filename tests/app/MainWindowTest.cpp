@@ -6,6 +6,7 @@
 #include "app/Translations.h"
 #include "app/WindowSettings.h"
 #include "core/ResultsTable.h"
+#include "export/ListReader.h"
 #include "query/IndexService.h"
 
 #include <QAction>
@@ -1038,6 +1039,76 @@ TEST_F(MainWindowTest, TheNotIndexedCheckMarksRowsAndAsksOnlyTheRest) {
     EXPECT_TRUE(messages.filter("检查未收录的关键词时有1次请求失败").size() == 1)
         << messages.join("\n").toStdString();
     EXPECT_EQ(cell(4, 2), "cookie无效");
+}
+
+// 导出每日数据: the selected rows' (or every row's) daily series over the settings' dates,
+// fetched off the window thread, one row per keyword and day with the service's figures; the
+// message says where it wrote and which keywords failed, with their marks.
+TEST_F(MainWindowTest, TheDailyExportWritesEveryDayOfTheChosenRowsAndNamesTheFailures) {
+    importFile(file("k.txt", "a\r\nnope\r\nb\r\n"), 3);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    service.setUnknownKeywords({"nope"});
+    AdvancedSettings advanced;
+    advanced.startDate = "2024-01-01";
+    advanced.endDate = "2024-01-03";
+    ASSERT_TRUE(window->setAdvancedSettings(advanced));
+    auto* action = window->findChild<QAction*>("seriesAction");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), "导出每日数据");
+
+    const auto exportTo = [&](const QString& path) {
+        setNextFileDialogAnswer(path);
+        action->trigger();
+        // The fetch goes on while the window thread carries on.
+        EXPECT_TRUE(window->captionText().startsWith("Corvanta - 正在获取每日数据"));
+        return nextMessage();
+    };
+    const auto readBack = [](const QString& path) {
+        ReadList list;
+        std::string error;
+        EXPECT_TRUE(readExportedList(path.toStdString(), list, error, 5)) << error;
+        return list;
+    };
+    const char* days[] = {"2024-01-01", "2024-01-02", "2024-01-03"};
+    const auto figure = [](const std::string& keyword, const char* day, fake::Series series) {
+        const auto value = FakeIndexService::dailyFigure(keyword, day, series);
+        return value ? std::to_string(*value) : std::string();
+    };
+
+    // No selection: every row; the keyword the service does not index is named.
+    const QString csv = QString::fromStdString((folder / "daily.csv").string());
+    EXPECT_TRUE(exportTo(csv).startsWith("已把2个关键词的每日数据导出到 " + csv +
+                                         "；1个关键词没有取到每日数据：nope（未收录"));
+    ReadList all = readBack(csv);
+    ASSERT_EQ(all.rows.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::vector<std::string>& row = all.rows[i];
+        const std::string keyword = i < 3 ? "a" : "b";
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_EQ(row[0], keyword);
+        EXPECT_EQ(row[1], days[i % 3]);
+        EXPECT_EQ(row[2], figure(keyword, days[i % 3], fake::Series::All));
+        EXPECT_EQ(row[3], figure(keyword, days[i % 3], fake::Series::Pc));
+        EXPECT_EQ(row[4], figure(keyword, days[i % 3], fake::Series::Wise));
+    }
+
+    // The selected row only, to a workbook.
+    control<QTableView>("keywordList")->selectRow(2);
+    service.clearRequests();
+    const QString xlsx = QString::fromStdString((folder / "daily.xlsx").string());
+    EXPECT_EQ(exportTo(xlsx), "已把1个关键词的每日数据导出到 " + xlsx + "。");
+    ReadList one = readBack(xlsx);
+    EXPECT_EQ(one.titles,
+              (std::vector<std::string>{"关键词", "日期", "总指数", "PC指数", "移动指数"}));
+    ASSERT_EQ(one.rows.size(), 3u);
+    for (const auto& row : one.rows)
+        EXPECT_EQ(row[0], "b");
+    EXPECT_EQ(askedKeywords(service).count("a"), 0u);
+
+    // Another file type is refused with its reason, and nothing is written.
+    const QString txt = QString::fromStdString((folder / "daily.txt").string());
+    EXPECT_TRUE(exportTo(txt).contains("请用.csv或.xlsx结尾"));
+    EXPECT_FALSE(fs::exists(txt.toStdString()));
 }
 
 TEST_F(MainWindowTest, TheTrendsSettingAddsSixColumnsKeepsTheRowsAndAsksThemAgain) {
