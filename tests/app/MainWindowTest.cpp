@@ -1041,6 +1041,29 @@ TEST_F(MainWindowTest, TheNotIndexedCheckMarksRowsAndAsksOnlyTheRest) {
     EXPECT_EQ(cell(4, 2), "cookie无效");
 }
 
+// 停止 during the check ends it: no run follows and no index request is sent.
+TEST_F(MainWindowTest, StopDuringTheNotIndexedCheckSendsNoQuery) {
+    importFile(file("k.txt", "a\r\nb\r\n"), 2);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    AdvancedSettings advanced;
+    advanced.checkWords = true;
+    ASSERT_TRUE(window->setAdvancedSettings(advanced));
+    service.setLatencyMs(400);
+    click("queryButton");
+    EXPECT_EQ(window->captionText(), "Corvanta - 正在检查未收录的关键词");
+    EXPECT_EQ(control<QPushButton>("queryButton")->text(), "停止");
+    EXPECT_FALSE(window->setAdvancedSettings(AdvancedSettings{})); // not while it checks
+    click("queryButton");
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return control<QPushButton>("queryButton")->text() == "查询";
+    }));
+    QTest::qWait(100);
+    EXPECT_FALSE(window->engine().running());
+    EXPECT_TRUE(indexAndCheckedKeywords(service).first.empty());
+    EXPECT_EQ(cell(0, 2), "");
+}
+
 // 导出每日数据: the selected rows' (or every row's) daily series over the settings' dates,
 // fetched off the window thread, one row per keyword and day with the service's figures; the
 // message says where it wrote and which keywords failed, with their marks.
