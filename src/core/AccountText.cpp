@@ -2,6 +2,7 @@
 
 #include "query/IndexService.h"
 #include "query/QueryText.h"
+#include "util/Utf8.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -99,24 +100,6 @@ std::string_view firstLine(std::string_view text) {
     return {};
 }
 
-void appendUtf8(std::string& out, unsigned long code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -195,7 +178,7 @@ bool bashWords(std::string_view text, std::vector<std::string>& words) {
                     if (e == 'x')
                         word += static_cast<char>(code);
                     else
-                        appendUtf8(word, code);
+                        utf8::appendCodePoint(word, static_cast<char32_t>(code));
                     break;
                 }
                 default:

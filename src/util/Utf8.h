@@ -37,4 +37,7 @@ bool isBoundary(std::string_view text, std::size_t pos);
 // The text with every byte that is not part of a well-formed character replaced by U+FFFD.
 std::string withReplacements(std::string_view text);
 
+// Appends the UTF-8 form of a code point (U+0000 to U+10FFFF).
+void appendCodePoint(std::string& out, char32_t code);
+
 } // namespace corvanta::utf8

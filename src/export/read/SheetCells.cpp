@@ -1,5 +1,7 @@
 #include "export/read/SheetCells.h"
 
+#include "util/Utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,21 +11,7 @@ namespace corvanta::listread {
 namespace {
 
 void appendCodePoint(std::uint32_t code, std::string& out) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    utf8::appendCodePoint(out, static_cast<char32_t>(code));
 }
 
 bool isHigh(char16_t unit) {
