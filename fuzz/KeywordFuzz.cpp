@@ -1,5 +1,6 @@
-// Keyword files: any bytes decode to well-formed UTF-8 without NUL; decoding that text
-// again changes nothing; its lines hold no line break, and joined with LF they give the
+// Keyword files: any bytes decode to well-formed UTF-8; a NUL kept by the decoding makes
+// the text one the import refuses (never a list cut short there); decoding a text without
+// NUL again changes nothing; its lines hold no line break, and joined with LF they give the
 // text with every line end made LF.
 #include "FuzzCheck.h"
 #include "core/KeywordImport.h"
@@ -11,8 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string text = corvanta::decodeKeywordText(bytes);
     FUZZ_CHECK(corvanta::utf8::isValid(text));
-    FUZZ_CHECK(text.find('\0') == std::string::npos);
-    if (!text.starts_with("\xEF\xBB\xBF"))
+    const bool hasNul = text.find('\0') != std::string::npos;
+    if (hasNul)
+        FUZZ_CHECK(!corvanta::keywordTextProblem(text).empty());
+    else if (!text.starts_with("\xEF\xBB\xBF"))
         FUZZ_CHECK(corvanta::decodeKeywordText(text) == text);
 
     const auto lines = corvanta::splitKeywordLines(text);
