@@ -213,6 +213,11 @@ MainWindow::~MainWindow() {
         job_.join();
 }
 
+void MainWindow::handBack(std::function<void()> onWindowThread) {
+    std::lock_guard lock(jobResultMutex_);
+    jobResult_ = std::move(onWindowThread);
+}
+
 void MainWindow::endJob() {
     if (job_.joinable())
         job_.join();
@@ -573,25 +578,22 @@ void MainWindow::startWordCheck(std::vector<int> rows, bool given) {
     updateCaption();
     job_ = std::thread([this, engine = engine_.get(), rows = std::move(rows), given] {
         WordCheckResult result = engine->checkWords(rows, [this] { return jobStop_.load(); });
-        QMetaObject::invokeMethod(
-            this,
-            [this, result = std::move(result), given] {
-                const bool stopped = jobStop_.load();
-                endJob();
-                if (result.failedBatches > 0)
-                    showMessages({QString("检查未收录的关键词时有%1次请求失败（%2），这些关键词"
-                                          "照常查询。")
-                                      .arg(result.failedBatches)
-                                      .arg(QString::fromStdString(result.failure))},
-                                 "checkWords");
-                if (stopped) {
-                    refresh();
-                    return;
-                }
-                // The rows marked "未收录" are not asked again for this period.
-                postRun(given ? &result.rest : nullptr, true);
-            },
-            Qt::QueuedConnection);
+        handBack([this, result = std::move(result), given] {
+            const bool stopped = jobStop_.load();
+            endJob();
+            if (result.failedBatches > 0)
+                showMessages({QString("检查未收录的关键词时有%1次请求失败（%2），这些关键词"
+                                      "照常查询。")
+                                  .arg(result.failedBatches)
+                                  .arg(QString::fromStdString(result.failure))},
+                             "checkWords");
+            if (stopped) {
+                refresh();
+                return;
+            }
+            // The rows marked "未收录" are not asked again for this period.
+            postRun(given ? &result.rest : nullptr, true);
+        });
     });
 }
 
@@ -780,16 +782,13 @@ void MainWindow::exportDailySeries() {
             one.outcome = engine->fetchSeries(one.keyword, from, to, form, kSeriesAttempts);
             ++seriesDone_;
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, series = std::move(series)] {
-                const bool closing = jobStop_.load(); // the window closed meanwhile
-                endJob();
-                updateCaption();
-                if (!closing)
-                    saveDailySeries(series);
-            },
-            Qt::QueuedConnection);
+        handBack([this, series = std::move(series)] {
+            const bool closing = jobStop_.load(); // the window closed meanwhile
+            endJob();
+            updateCaption();
+            if (!closing)
+                saveDailySeries(series);
+        });
     });
 }
 
@@ -902,6 +901,13 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::tickWork(bool now) {
+    std::function<void()> jobResult;
+    {
+        std::lock_guard lock(jobResultMutex_);
+        jobResult = std::exchange(jobResult_, nullptr);
+    }
+    if (jobResult)
+        jobResult();
     if (now)
         model_->flush();
     else

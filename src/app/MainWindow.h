@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class QAction;
@@ -133,10 +134,14 @@ private:
     QTimer tick_;
     bool ranOnce_ = false;
     bool posting_ = false; // a press is posting rows (events are pumped meanwhile)
-    // One engine job at a time on a thread of its own; it tells the window thread when it
-    // ends, which then joins it (the thread has nothing left to do by then).
+    // One engine job at a time on a thread of its own; when it ends it leaves what the window
+    // thread is to do with its result in jobResult_, which the tick takes and runs (and then
+    // joins the thread, which has nothing left to do by then).
     std::thread job_;
     std::atomic<bool> jobStop_{false};
+    std::mutex jobResultMutex_;
+    std::function<void()> jobResult_;
+    void handBack(std::function<void()> onWindowThread);
     bool checking_ = false;       // the not-indexed check before a run
     bool fetchingSeries_ = false; // the daily series of the list's keywords
     std::atomic<int> seriesDone_{0}, seriesTotal_{0};
