@@ -177,8 +177,9 @@ libs_sources=(zlib expat pcre2 curl libxlsxwriter nlohmann-json3 cli11)
 # Qt: shared libraries (Core, Gui, Widgets, the windows platform plugin and the
 # windowsvista style), against Debian's host Qt tools of the same version. tabletevent is off:
 # Debian's tarball has no src/3rdparty/wintab, which the platform plugin's tablet input needs.
-# Left out as the window needs none of them: Direct2D painting, FreeType (Windows draws the
-# text), JPEG and GIF images, and every module beyond Widgets.
+# Left out as the window needs none of them: FreeType (Windows draws the text through
+# DirectWrite), JPEG and GIF images, and every module beyond Widgets. Direct2D stays on: in
+# Qt 6.4 the DirectWrite font database the platform plugin uses is built only with it.
 qt_options=(
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF
@@ -186,7 +187,7 @@ qt_options=(
     -DFEATURE_testlib=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
     -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
-    -DFEATURE_system_doubleconversion=OFF -DFEATURE_direct2d=OFF -DFEATURE_freetype=OFF
+    -DFEATURE_system_doubleconversion=OFF -DFEATURE_freetype=OFF
     -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
 )
 build_qt() {
