@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Drives the real window by clicks on a virtual X display (Xvfb, xdotool), against the fake
-# index service: imports 3,000 keywords (600 requests of 5, a run of several seconds) through Qt's file dialog, starts a run, stops it with
-# the same button, then selects every row and copies it. Checks the caption after the stop
-# and the copied text (read back with Python's Tk clipboard). Needs a built default preset.
+# index service: imports 3,000 keywords (600 requests of five, a run of several seconds)
+# through Qt's file dialog, starts a run, stops it with the same button, then selects every
+# row and copies it. Checks the caption after the stop and the copied text (read back with
+# Python's Tk clipboard). Needs a built default preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 app=build/default/src/app/corvanta
