@@ -11,7 +11,7 @@ packages=(
     nlohmann-json3-dev libcli11-dev fonts-wqy-microhei
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-openpyxl python3-xlrd python3-olefile python3-xlwt
-    locales time
+    locales time ccache
 )
 [ $# -eq 0 ] || packages=("$@")
 missing=()
