@@ -75,6 +75,9 @@ for _ in $(seq 50); do
     sleep 0.2
 done
 export DISPLAY=:$(head -1 "$work/display")
+# Wine's desktop process keeps the display it was started with: one started before (by the
+# prefix's set-up above, or the suites' runs) would put the window on no display at all.
+"$wine"server -k 2>/dev/null || true
 
 "$wine" "$stage/corvanta.exe" --endpoint "$endpoint" >"$work/window.log" 2>&1 &
 pids+=($!)
