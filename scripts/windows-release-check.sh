@@ -13,6 +13,7 @@ zip=$(realpath "${1:?zip}")
 msi=$(realpath "${2:?msi}")
 build=${CORVANTA_WINDOWS_BUILD:-$root/build/windows}
 wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
 failed=0
 fail() {
     echo "windows-release-check: $*" >&2
@@ -30,7 +31,7 @@ drive_c=$WINEPREFIX/drive_c
 # A virtual display for the window.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$build/release-display" 2>/dev/null &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; "$wine"server -k 2>/dev/null || true' EXIT
+trap 'kill $xvfb 2>/dev/null || true; "$wineserver" -k 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
     [ -s "$build/release-display" ] && break
     sleep 0.2
