@@ -943,6 +943,28 @@ TEST_F(CliTest, TheDailySeriesIsDecodedJoinedAndWrittenAsIs) {
         const auto expected = FakeIndexService::dailyFigure(fields[0], fields[1], fake::Series::Pc);
         EXPECT_EQ(fields[3], expected ? std::to_string(*expected) : "") << fields[1];
     }
+
+    // In a workbook the days are dates and the figures numbers, as a spreadsheet reads them.
+    {
+        r = run({"series", keywordFile({"python"}), "-o", path("series.xlsx"), "--from",
+                 "2024-02-27", "--to", "2024-03-01", "--cookie", kCookie, "--endpoint",
+                 service.baseUrl()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto cells = test::readWorkbook(path("series.xlsx"));
+        EXPECT_EQ(cells["Sheet1!B1.value"], "日期");
+        const char* const dates[] = {"2024-02-27", "2024-02-28", "2024-02-29", "2024-03-01"};
+        for (int day = 0; day < 4; ++day) {
+            const std::string row = std::to_string(day + 2);
+            EXPECT_EQ(cells["Sheet1!B" + row + ".type"], "d") << row;
+            EXPECT_EQ(cells["Sheet1!B" + row + ".value"], dates[day]) << row;
+            const auto figure =
+                FakeIndexService::dailyFigure("python", dates[day], fake::Series::All);
+            EXPECT_EQ(cells["Sheet1!C" + row + ".type"], "n") << row;
+            EXPECT_EQ(cells["Sheet1!C" + row + ".value"],
+                      figure ? std::to_string(*figure) : "<none>")
+                << row;
+        }
+    }
 }
 
 // An empty key or a short series fails that keyword (after asking again), and leaves no
