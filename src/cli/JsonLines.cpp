@@ -18,28 +18,33 @@ ExportResult writeJsonLines(const std::string& path,
         std::cout.flush();
         result.ok = static_cast<bool>(std::cout);
         if (!result.ok)
-            result.error = "standard output could not be written";
+            result.error = {ErrorKind::WriteFailed, "-", "standard output could not be written"};
         return result;
     }
     FileReplacement file(path);
-    if (!file.create(result.error))
+    std::string why;
+    if (!file.create(why)) {
+        result.error = file.failure();
         return result;
+    }
     {
         std::ofstream out(std::filesystem::path(std::u8string(file.temporaryPath().begin(),
                                                               file.temporaryPath().end())),
                           std::ios::binary | std::ios::trunc);
         if (!out.is_open()) {
-            result.error = "the file could not be opened for writing";
+            result.error = {ErrorKind::WriteFailed, path, "it could not be opened for writing"};
             return result;
         }
         write(out);
         out.flush();
         if (!out) {
-            result.error = "the file could not be written (disk full?)";
+            result.error = {ErrorKind::WriteFailed, path, "the disk may be full"};
             return result;
         }
     }
-    result.ok = file.commit(result.error);
+    result.ok = file.commit(why);
+    if (!result.ok)
+        result.error = file.failure();
     return result;
 }
 

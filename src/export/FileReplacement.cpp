@@ -133,7 +133,7 @@ void FileReplacement::discard() {
     pending_ = false;
 }
 
-bool closeWritten(std::FILE* file, const std::string& path, std::string& error) {
+bool closeWritten(std::FILE* file, const std::string& path, Error& error) {
     int failure = 0;
     errno = 0;
     if (std::fflush(file) != 0 || std::ferror(file))
@@ -143,7 +143,7 @@ bool closeWritten(std::FILE* file, const std::string& path, std::string& error) 
         failure = errno ? errno : EIO;
     if (failure == 0)
         return true;
-    error = describeFileError(failure, path);
+    error = fileError(failure, path);
     return false;
 }
 

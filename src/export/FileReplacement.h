@@ -36,8 +36,8 @@ private:
     bool pending_ = false;
 };
 
-// Closes a stream that was written to; false with a readable reason when an earlier write
-// or the close itself failed (the stream is closed either way).
-bool closeWritten(std::FILE* file, const std::string& path, std::string& error);
+// Closes a stream that was written to; false with the error (`path` its subject) when an
+// earlier write or the close itself failed (the stream is closed either way).
+bool closeWritten(std::FILE* file, const std::string& path, Error& error);
 
 } // namespace corvanta

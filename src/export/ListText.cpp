@@ -86,11 +86,13 @@ public:
         const auto converted = platform::convertCharset(buffer_, "UTF-8", platform::legacyCharset);
         if (!converted) {
             error = describeBadLine();
+            unconvertible_ = true;
             return false;
         }
         errno = 0;
         if (std::fwrite(converted->data(), 1, converted->size(), file_) != converted->size()) {
-            error = describeFileError(errno ? errno : EIO, shownPath_);
+            writeFailure_ = fileError(errno ? errno : EIO, shownPath_);
+            error = writeFailure_.detail;
             return false;
         }
         linesBefore_ += static_cast<int>(lineStarts_.size());
@@ -99,8 +101,14 @@ public:
         return true;
     }
 
+    // Whether a line could not be converted, and its row (0: the titles or unknown).
+    bool unconvertible() const { return unconvertible_; }
+    // Why a write failed, when one did.
+    const Error& writeFailure() const { return writeFailure_; }
+    int badRow() const { return badRow_; }
+
 private:
-    std::string describeBadLine() const {
+    std::string describeBadLine() {
         for (std::size_t i = 0; i < lineStarts_.size(); ++i) {
             const std::size_t end =
                 i + 1 < lineStarts_.size() ? lineStarts_[i + 1] : buffer_.size();
@@ -111,6 +119,7 @@ private:
             if (firstRowIsTitle_ && lineNumber == 0)
                 return "The column titles hold text that is not valid UTF-8.";
             const int row = lineNumber + (firstRowIsTitle_ ? 0 : 1);
+            badRow_ = row;
             return "Row " + std::to_string(row) + " holds text that is not valid UTF-8.";
         }
         return "The list holds text that cannot be written in the legacy code page.";
@@ -122,6 +131,9 @@ private:
     std::string buffer_;
     std::vector<std::size_t> lineStarts_;
     int linesBefore_ = 0;
+    bool unconvertible_ = false;
+    int badRow_ = 0;
+    Error writeFailure_;
 };
 
 } // namespace
@@ -179,7 +191,10 @@ int writeListText(const ListSource& list, const std::string& fileName, const std
     }
     std::FILE* file = platform::openFile(replacement.temporaryPath(), "wb");
     if (file == nullptr) {
-        error = describeFileError(errno, fileName);
+        const Error made = fileError(errno, fileName);
+        error = made.detail;
+        if (failure != nullptr)
+            *failure = made;
         return -1;
     }
 
@@ -222,13 +237,20 @@ int writeListText(const ListSource& list, const std::string& fileName, const std
     }
     if (ok)
         ok = sink.flush(error);
-    std::string closeError;
+    Error closeError;
     if (!closeWritten(file, fileName, closeError) && ok) {
-        error = closeError;
+        error = closeError.detail;
+        if (failure != nullptr)
+            *failure = std::move(closeError);
         ok = false;
     }
-    if (!ok)
+    if (!ok) {
+        if (failure != nullptr && sink.unconvertible())
+            *failure = {ErrorKind::NotInLegacyCodePage, fileName, error, sink.badRow()};
+        else if (failure != nullptr && sink.writeFailure())
+            *failure = sink.writeFailure();
         return -1;
+    }
     if (!replacement.commit(error)) {
         if (failure != nullptr)
             *failure = replacement.failure();

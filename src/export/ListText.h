@@ -27,7 +27,8 @@ std::string buildColumnMap(const ListSource& list, const std::string& titles,
 // complete. Returns the number of fields per line; 0 when `titles` names no field (no
 // file is written) and -1 when the file could not be written. `error` holds a readable
 // reason whenever the result is not positive; `failure`, when given, the kind of a failure
-// to make or replace the file.
+// to make or replace the file, or NotInLegacyCodePage (with the row) for text the legacy code
+// page cannot hold.
 int writeListText(const ListSource& list, const std::string& fileName, const std::string& titles,
                   const std::string& separator, bool writeTitles, const ExportProgress& progress,
                   std::string& error, Error* failure = nullptr);

@@ -6,6 +6,7 @@
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
 #include "export/ExportTestSupport.h"
+#include "support/ErrorOutput.h"
 #include "util/Platform.h"
 
 #include <chrono>
@@ -326,9 +327,11 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
         {queryArgs(keywords, keywords), "is the keyword file itself"},
         {queryArgs(keywords, cookieFile, {"--cookie-file", cookieFile}),
          "is the cookie file itself"},
-        {queryArgs(file("nul.txt", "a\r\nb\0c\r\n"s), out), "第 2 行含有控制字符 0x00"},
-        {queryArgs(file("eof.txt", "a\r\nb\x1A\r\nc"), out), "第 2 行含有控制字符 0x1A"},
-        {queryArgs("/dev/zero", out), "超过 128 MiB"},
+        {queryArgs(file("nul.txt", "a\r\nb\0c\r\n"s), out),
+         "keyword file '" + path("nul.txt") + "', line 2, holds the control character 0x00"},
+        {queryArgs(file("eof.txt", "a\r\nb\x1A\r\nc"), out),
+         "line 2, holds the control character 0x1A"},
+        {queryArgs("/dev/zero", out), "larger than 128 MiB"},
         {queryArgs(keywords, "-", {"--resume"}), "--resume needs an output file"},
         // --header takes one line: the options after it are options.
         {queryArgs(keywords, out, {"--header", "A: b", "--period", "14"}), "unknown --period '14'"},
@@ -1386,7 +1389,7 @@ TEST_F(RowRecordCliTest, RequeryOfEveryFormatKeepsEveryColumnAndAsksOnlyTheOpenR
             std::map<std::string, int> asked = requestsByKeyword();
             EXPECT_EQ(asked, (std::map<std::string, int>{{"w6", 1}, {"w7", 1}, {"w9", 1}}));
 
-            std::string error;
+            Error error;
             const auto loaded = loadList(list, error);
             ASSERT_TRUE(loaded) << error;
             EXPECT_EQ(loaded->trends, trends);
