@@ -22,11 +22,8 @@ ExportResult writeJsonLines(const std::string& path,
         return result;
     }
     FileReplacement file(path);
-    std::string why;
-    if (!file.create(why)) {
-        result.error = file.failure();
+    if (!file.create(result.error))
         return result;
-    }
     {
         std::ofstream out(std::filesystem::path(std::u8string(file.temporaryPath().begin(),
                                                               file.temporaryPath().end())),
@@ -42,9 +39,7 @@ ExportResult writeJsonLines(const std::string& path,
             return result;
         }
     }
-    result.ok = file.commit(why);
-    if (!result.ok)
-        result.error = file.failure();
+    result.ok = file.commit(result.error);
     return result;
 }
 

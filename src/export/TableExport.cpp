@@ -2,6 +2,7 @@
 
 #include "export/FileReplacement.h"
 #include "export/XlsxWorkbook.h"
+#include "util/FileError.h"
 #include "util/Platform.h"
 #include "util/TextSearch.h"
 
@@ -113,9 +114,10 @@ ExportResult exportWorkbook(FileKind kind, const ListSource& list, const std::st
     }
 
     FileReplacement replacement(fileName);
+    Error made;
+    if (!replacement.create(made))
+        return failure(std::move(made));
     std::string error;
-    if (!replacement.create(error))
-        return failure(replacement.failure());
     errno = 0;
     if (!writeWorkbook(kind, replacement.temporaryPath(), sheets, error)) {
         const int cause = errno;
@@ -125,8 +127,8 @@ ExportResult exportWorkbook(FileKind kind, const ListSource& list, const std::st
         return writerFailure(error.empty() ? "The workbook could not be written." : error, cause,
                              fileName);
     }
-    if (!replacement.commit(error))
-        return failure(replacement.failure());
+    if (!replacement.commit(made))
+        return failure(std::move(made));
     return {true, {}};
 }
 
@@ -172,19 +174,11 @@ ExportResult exportTable(const ListSource& list, const std::string& fileName,
     const FileKind kind = kindOf(fileName);
     switch (kind) {
     case FileKind::Text: {
-        std::string error;
-        Error made;
-        errno = 0;
-        const int fields =
-            writeListText(list, fileName, titles, options.separator.value_or("|"),
-                          options.writeTitles.value_or(false), options.progress, error, &made);
-        if (fields > 0)
+        Error error;
+        if (writeListText(list, fileName, titles, options.separator.value_or("|"),
+                          options.writeTitles.value_or(false), options.progress, error) > 0)
             return {true, {}};
-        if (fields == 0)
-            return failure({ErrorKind::NoColumns, {}, error});
-        if (made)
-            return failure(std::move(made));
-        return writerFailure(error, errno, fileName);
+        return failure(std::move(error));
     }
     case FileKind::Xls:
     case FileKind::Xlsx:

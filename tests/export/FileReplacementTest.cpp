@@ -4,6 +4,7 @@
 #include "export/FakeTable.h"
 #include "export/TableExport.h"
 #include "support/ErrorOutput.h"
+#include "util/FileError.h"
 
 #include <cerrno>
 #include <csignal>
@@ -121,7 +122,7 @@ TEST_F(FileReplacementTest, KeepsPermissionsAndLinks) {
 }
 
 TEST_F(FileReplacementTest, DiscardedUnlessCommitted) {
-    std::string error;
+    Error error;
     {
         FileReplacement replacement(path("out.txt"));
         ASSERT_TRUE(replacement.create(error)) << error;

@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -66,8 +66,9 @@ const std::vector<Input>& inputs() {
         {"latin", "UTF-8", "caf\xC3\xA9"},
         {"yen", "UTF-8", "\xC2\xA5"},
         {"emDash", "UTF-8", "\xE2\x80\x94"},
-        {"strayByte", "UTF-8", "a\xFF"
-                               "b"},
+        {"strayByte", "UTF-8",
+         "a\xFF"
+         "b"},
         {"cutInside", "UTF-8", "\xE4\xB8x"},
         {"cutAtEnd", "UTF-8", "x\xE4\xB8"},
         {"overlong", "UTF-8", "\xC0\xAFx"},
@@ -78,10 +79,12 @@ const std::vector<Input>& inputs() {
         {"gbFourByteSupplementary", "GB18030", "\x95\x34\xB2\x35x"},
         {"gbFourByteBmp", "GB18030", "\x81\x30\x84\x36"},
         {"gbEuro", "GB18030", "\xA2\xE3"},
-        {"gbSingle80", "GB18030", "a\x80"
-                                  "b"},
-        {"gbSingleFF", "GB18030", "a\xFF"
-                                  "b"},
+        {"gbSingle80", "GB18030",
+         "a\x80"
+         "b"},
+        {"gbSingleFF", "GB18030",
+         "a\xFF"
+         "b"},
         {"gbLeadBeforeBlank", "GB18030", "\xA1 x"},
         {"gbLeadAtEnd", "GB18030", "\xD6\xD0\xD6"},
         {"gbFourByteCut", "GB18030", "x\x81\x30\x81"},
@@ -89,8 +92,9 @@ const std::vector<Input>& inputs() {
         {"gbFourBytePastBmp", "GB18030", "\x84\x31\xA5\x30x"},
         {"gbFourBytePastUnicode", "GB18030", "\xE3\x32\x9A\x36x"},
         {"utf16Pair", "UTF-16LE", "\x3D\xD8\x00\xDE"s},
-        {"utf16LoneHigh", "UTF-16LE", "a\0\x00\xD8"
-                                      "b\0"s},
+        {"utf16LoneHigh", "UTF-16LE",
+         "a\0\x00\xD8"
+         "b\0"s},
         {"utf16LoneLow", "UTF-16LE", "a\0\x00\xDC"s},
         {"utf16HighAtEnd", "UTF-16LE", "a\0\x00\xD8"s},
         {"utf16OddByte", "UTF-16LE", "a\0b"s},
@@ -180,8 +184,7 @@ void writeConversions(const std::string& file) {
             const bool beyondGbk = readNeedsTable || (isGb18030(to) && writeNeedsTable);
             const std::string key = std::string(in.name) + ">" + to;
             line(key + " strict",
-                 result(corvanta::platform::convertCharset(in.bytes, in.charset, to)),
-                 beyondGbk);
+                 result(corvanta::platform::convertCharset(in.bytes, in.charset, to)), beyondGbk);
             const auto skipOne = [](std::string_view) { return std::size_t{1}; };
             line(key + " lenient",
                  result(corvanta::platform::convertCharsetLenient(in.bytes, in.charset, to, "?",
@@ -199,19 +202,19 @@ void writeConversions(const std::string& file) {
                  isGb18030(codePage) && needsGbTable(wide));
         }
     }
-    for (const char* name : {"UTF-8", "utf-8", "GB18030", "gbk", "CP936", "CP1252", "WINDOWS-1252",
-                              "UTF-16LE", "UTF-16BE", "CP65001", "CP99999", "NO-SUCH", "big5",
-                              "Shift_JIS", "EUC-KR", "KOI8-R", "ISO-8859-2", "iso-8859-15",
-                              "ISO-8859-99"})
-        line("known " + std::string(name),
-             corvanta::platform::isKnownCharset(name) ? "yes" : "no", false);
+    for (const char* name :
+         {"UTF-8", "utf-8", "GB18030", "gbk", "CP936", "CP1252", "WINDOWS-1252", "UTF-16LE",
+          "UTF-16BE", "CP65001", "CP99999", "NO-SUCH", "big5", "Shift_JIS", "EUC-KR", "KOI8-R",
+          "ISO-8859-2", "iso-8859-15", "ISO-8859-99"})
+        line("known " + std::string(name), corvanta::platform::isKnownCharset(name) ? "yes" : "no",
+             false);
 }
 
 FakeTable sampleList() {
     FakeTable list;
     const std::vector<std::string> keywords = {
-        "示例", "关键词", "plain", "caf\xC3\xA9", "a\xF0\x9F\x98\x80z", "\xE2\x82\xAC 5",
-        "", "with|bar", "with,comma", "quote\"d", "tab\there", "\xF0\xA0\xAE\xB7"};
+        "示例", "关键词",   "plain",      "caf\xC3\xA9", "a\xF0\x9F\x98\x80z", "\xE2\x82\xAC 5",
+        "",     "with|bar", "with,comma", "quote\"d",    "tab\there",          "\xF0\xA0\xAE\xB7"};
     for (int i = 0; i < 3000; ++i) {
         const std::string& keyword = keywords[static_cast<std::size_t>(i) % keywords.size()];
         list.addResult(keyword + std::to_string(i), std::to_string(i * 7), std::to_string(i % 13),
@@ -222,23 +225,29 @@ FakeTable sampleList() {
 
 bool writeLists(const std::string& folder) {
     const FakeTable list = sampleList();
-    std::string error;
+    corvanta::Error failed;
     const std::string titles = "关键词|PC指数|移动指数|总指数";
-    if (corvanta::writeListText(list, folder + "/list.txt", titles, "|", true, {}, error) <= 0 ||
-        corvanta::writeListText(list, folder + "/list.csv", titles, ",", false, {}, error) <= 0) {
-        std::fprintf(stderr, "list: %s\n", error.c_str());
+    if (corvanta::writeListText(list, folder + "/list.txt", titles, "|", true, {}, failed) <= 0 ||
+        corvanta::writeListText(list, folder + "/list.csv", titles, ",", false, {}, failed) <= 0) {
+        std::fprintf(stderr, "list: kind %d %s\n", static_cast<int>(failed.kind),
+                     failed.detail.c_str());
         return false;
     }
     std::vector<corvanta::WorkbookSheet> sheets;
-    sheets.push_back({"结果", {"序号", "关键词", "PC指数", "移动指数", "总指数"},
-                      list.rowCount(), list.listColumnCount(),
+    sheets.push_back({"结果",
+                      {"序号", "关键词", "PC指数", "移动指数", "总指数"},
+                      list.rowCount(),
+                      list.listColumnCount(),
                       [&list](int row, int column) { return list.cellText(row, column); },
                       {}});
-    sheets.push_back({"a/b:c*d?e[f]g and a name longer than the limit", {"x"}, 2, 1,
+    sheets.push_back({"a/b:c*d?e[f]g and a name longer than the limit",
+                      {"x"},
+                      2,
+                      1,
                       [](int row, int) { return "第" + std::to_string(row) + "行"; },
                       {}});
-    sheets.push_back({"结果", {}, 1, 1,
-                      [](int, int) { return std::string(40000, 'x').substr(0, 32767); }, {}});
+    sheets.push_back(
+        {"结果", {}, 1, 1, [](int, int) { return std::string(40000, 'x').substr(0, 32767); }, {}});
     if (!corvanta::writeXlsWorkbook(folder + "/book.xls", sheets, error)) {
         std::fprintf(stderr, "book: %s\n", error.c_str());
         return false;
