@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Corvanta builds and tests with (skips what is there).
+# Installs the Debian 12 packages Corvanta builds and tests with, or the packages named as
+# arguments (the Windows scripts name theirs); skips what is there.
+#   scripts/setup.sh [PACKAGE...]
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
@@ -9,8 +11,9 @@ packages=(
     nlohmann-json3-dev libcli11-dev fonts-wqy-microhei
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-openpyxl python3-xlrd python3-olefile python3-xlwt
-    locales time
+    locales time ccache
 )
+[ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -19,5 +22,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    echo "setup: installing ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
 fi

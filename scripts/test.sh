@@ -10,6 +10,10 @@ cd "$(dirname "$0")/.."
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(default asan tsan fuzz)
 bash scripts/setup.sh
+# Compiler results kept by ccache, keyed by paths relative to the clone: a second run, or a
+# fresh clone on the same machine, recompiles only what changed.
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)} CCACHE_NOHASHDIR=true
 began=$SECONDS
 for stage in "${stages[@]}"; do
     started=$SECONDS

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Drives the real window by clicks on a virtual X display (Xvfb, xdotool), against the fake
-# index service: imports 300 keywords through Qt's file dialog, starts a run, stops it with
-# the same button, then selects every row and copies it. Checks the caption after the stop
-# and the copied text (read back with Python's Tk clipboard). Needs a built default preset.
+# index service: imports 3,000 keywords (600 requests of five, a run of several seconds)
+# through Qt's file dialog, starts a run, stops it with the same button, then selects every
+# row and copies it. Checks the caption after the stop and the copied text (read back with
+# Python's Tk clipboard). Needs a built default preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 app=build/default/src/app/corvanta
@@ -21,7 +22,7 @@ export DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$work" XDG_CONFIG_HOME="$wor
 port=$((20000 + RANDOM % 20000))
 "$fake" --port "$port" --latency-ms 200 --quiet &
 pids+=($!)
-for i in $(seq 0 299); do echo "click$i"; done > "$work/keywords.txt"
+for i in $(seq 0 2999); do echo "click$i"; done > "$work/keywords.txt"
 sleep 1
 "$app" --endpoint "http://127.0.0.1:$port" >"$work/app.log" 2>&1 &
 pids+=($!)
@@ -58,7 +59,7 @@ root = tkinter.Tk()
 text = root.clipboard_get()
 lines = text.rstrip("\n").split("\n")
 assert lines[0] == "序号\t关键词\tPC指数\t移动指数\t总指数", lines[0]
-assert len(lines) == 301, len(lines)
+assert len(lines) == 3001, len(lines)
 assert lines[1].startswith("1\tclick0\t"), lines[1]
 marked = sum(1 for line in lines[1:] if line.endswith("\t未查询"))
 print(f"copy: {len(lines) - 1} rows with titles, {marked} marked 未查询")

@@ -24,17 +24,7 @@ packages=(
     libminizip-dev libexpat1-dev zlib1g-dev nlohmann-json3-dev
     xvfb xauth xdotool imagemagick fonts-wqy-microhei fonts-hanazono python3-openpyxl python3-xlrd
 )
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        -o DPkg::Lock::Timeout=600 "${missing[@]}"
-fi
+bash scripts/setup.sh "${packages[@]}"
 
 failed=0
 fail() {
@@ -59,6 +49,8 @@ source "$build/libraries.env"
 launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # Paths inside the clone hashed relative to it: a fresh clone reuses an earlier one's work.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=true
 fi
 CORVANTA_WINDOWS_PREFIXES=$CORVANTA_WINDOWS_LIBS cmake -S cmake/windows-check -B "$build/win" \
     -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "${launcher[@]}" \

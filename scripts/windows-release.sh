@@ -8,6 +8,7 @@
 #   4. checks both under Wine: the zip unpacked into a folder whose name has blanks and Chinese
 #      characters, the installer installed with msiexec /qn (files, Start-menu shortcut, the
 #      programs start), then uninstalled (nothing left).
+# scripts/windows-check.sh then drives the window it built under Wine by clicks.
 # Fails with a message naming the step when any of this fails.
 # Settings: CORVANTA_WINDOWS_CACHE (see windows-libraries.sh), CORVANTA_JOBS (2),
 # CORVANTA_WINDOWS_BUILD (build/windows).
@@ -27,19 +28,10 @@ die() {
 started=$(date +%s)
 
 step="installing packages"
-packages=(wine64 wixl msitools zip unzip xvfb xauth qt6-translations-l10n uuid-runtime)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    say "installing ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
-fi
+# xdotool, imagemagick and the fonts: windows-check.sh drives the window under Wine with them.
+packages=(wine64 wixl msitools zip unzip xvfb xauth xdotool imagemagick fonts-wqy-microhei
+    fonts-hanazono qt6-translations-l10n uuid-runtime)
+bash scripts/setup.sh "${packages[@]}"
 
 step="building the Windows libraries"
 bash scripts/windows-libraries.sh libs qt
@@ -57,6 +49,8 @@ common=(-G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDE
 launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # Paths inside the clone hashed relative to it: a fresh clone reuses an earlier one's work.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=true
 fi
 
 step="cross-building corvanta-cli.exe"
@@ -105,7 +99,7 @@ printf '[Paths]\r\nPrefix = .\r\nPlugins = .\r\nTranslations = translations\r\n'
 $host-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
 
 # Only Windows' own DLLs and the ones shipped beside the programs may be imported.
-system_dlls='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|msvcrt|winmm|imm32|dwmapi|uxtheme|version|netapi32|userenv|wtsapi32|shlwapi|setupapi|secur32|normaliz|winspool\.drv|mpr|dwrite|d3d9|d3d11|dxgi|api-ms-win-[a-z0-9-]+|authz|rpcrt4|iphlpapi'
+system_dlls='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|msvcrt|winmm|imm32|dwmapi|uxtheme|version|netapi32|userenv|wtsapi32|shlwapi|setupapi|secur32|normaliz|winspool\.drv|mpr|dwrite|d2d1|ntdll|shcore|d3d9|d3d11|dxgi|api-ms-win-[a-z0-9-]+|authz|rpcrt4|iphlpapi'
 for binary in "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll; do
     while read -r dll; do
         if ! echo "$dll" | grep -qiE "^(${system_dlls})(\.dll)?$" && [ ! -f "$stage/$dll" ]; then

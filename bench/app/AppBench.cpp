@@ -2,7 +2,9 @@
 // index service. Goals on the project's 2-core machines:
 //   a 100k-line file imported and listed        under 0.3 s
 //   100k rows posted by the query button        under 0.5 s
-//   longest stall of the window thread during a 10k-row run at 15 workers   under 50 ms
+//   longest stall of the window thread during a 10k-row run at 15 workers   under 50 ms,
+//   in the table's order and sorted by a figure column
+// Arguments: [rows listed, default 100000] [rows of the timed run, default 10000].
 //   resident memory with 100k rows listed and queried                       under 150 MB
 // Each line prints the figure, the goal and their ratio.
 
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
     MainWindow::setNextCloseAnswer(true);
     const int bigRows = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int runRows = 10000;
+    const int runRows = argc > 2 ? std::atoi(argv[2]) : 10000;
 
     fake::FakeIndexService::Options options;
     options.keepRequests = false; // the program's memory is measured, not the service's
@@ -166,8 +168,11 @@ int main(int argc, char** argv) {
     };
     const double unsortedStall = longestStall(false);
     const double sortedStall = longestStall(true);
-    report("longest window-thread stall, 10k rows at 15 workers (ms)", unsortedStall, 50, "ms");
-    report("longest stall, 10k rows sorted by a figure column (ms)", sortedStall, 50, "ms");
+    const std::string runText = std::to_string(runRows / 1000) + "k rows";
+    report(("longest window-thread stall, " + runText + " at 15 workers (ms)").c_str(),
+           unsortedStall, 50, "ms");
+    report(("longest stall, " + runText + " sorted by a figure column (ms)").c_str(), sortedStall,
+           50, "ms");
     std::printf("%-58s %10.2f     sorted / unsorted stall\n", "sorting's cost to the window",
                 sortedStall / unsortedStall);
 

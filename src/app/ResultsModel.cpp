@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <numeric>
 
 namespace corvanta {
@@ -104,7 +105,9 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
     keys_.reserve(static_cast<std::size_t>(shownRows_));
     for (int row = 0; row < shownRows_; ++row)
         keys_.push_back(keyOf(row));
-    resort();
+    moved_.clear();
+    isMoved_.assign(static_cast<std::size_t>(shownRows_), false);
+    resort(true);
 }
 
 void ResultsModel::unsort() {
@@ -119,25 +122,60 @@ void ResultsModel::unsort() {
     order_.clear();
     position_.clear();
     keys_.clear();
+    moved_.clear();
+    isMoved_.clear();
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void ResultsModel::resort() {
-    std::vector<int> order(static_cast<std::size_t>(shownRows_));
-    std::iota(order.begin(), order.end(), 0);
+bool ResultsModel::sortsBefore(int a, int b) const {
+    const Key& x = keys_[static_cast<std::size_t>(a)];
+    const Key& y = keys_[static_cast<std::size_t>(b)];
+    if (x.kind != y.kind)
+        return x.kind < y.kind;
     const bool ascending = sortOrder_ == Qt::AscendingOrder;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const Key& x = keys_[static_cast<std::size_t>(a)];
-        const Key& y = keys_[static_cast<std::size_t>(b)];
-        if (x.kind != y.kind)
-            return x.kind < y.kind;
-        if (x.kind == 0)
-            return ascending ? x.number < y.number : y.number < x.number;
-        if (x.kind == 1)
-            return ascending ? x.text < y.text : y.text < x.text;
-        return false;
-    });
+    if (x.kind == 0 && x.number != y.number)
+        return ascending ? x.number < y.number : y.number < x.number;
+    if (x.kind == 1 && x.text != y.text)
+        return ascending ? x.text < y.text : y.text < x.text;
+    return a < b;
+}
+
+void ResultsModel::markMoved(int tableRow) {
+    const auto row = static_cast<std::size_t>(tableRow);
+    if (row >= isMoved_.size())
+        isMoved_.resize(row + 1, false);
+    if (!isMoved_[row]) {
+        isMoved_[row] = true;
+        moved_.push_back(tableRow);
+    }
+}
+
+void ResultsModel::resort(bool everyRow) {
+    const auto less = [this](int a, int b) { return sortsBefore(a, b); };
+    const auto rows = static_cast<std::size_t>(shownRows_);
+    std::vector<int> order;
+    order.reserve(rows);
+    if (everyRow || order_.size() != rows || moved_.size() * 8 > rows) {
+        order.resize(rows);
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), less);
+    } else {
+        // The rows whose key did not change are still in order: take the moved ones out,
+        // sort them, and merge them back in.
+        std::sort(moved_.begin(), moved_.end(), less);
+        std::vector<int> kept;
+        kept.reserve(rows - moved_.size());
+        for (const int row : order_) {
+            if (!isMoved_[static_cast<std::size_t>(row)])
+                kept.push_back(row);
+        }
+        std::merge(kept.begin(), kept.end(), moved_.begin(), moved_.end(),
+                   std::back_inserter(order), less);
+    }
+    for (const int row : moved_)
+        isMoved_[static_cast<std::size_t>(row)] = false;
+    moved_.clear();
     if (order == order_)
         return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -171,8 +209,10 @@ void ResultsModel::sync() {
         const int first = shownRows_;
         shownRows_ = rows;
         if (sortColumn_ >= 0) {
-            for (int row = first; row < rows; ++row)
+            for (int row = first; row < rows; ++row) {
                 keys_.push_back(keyOf(row));
+                markMoved(row);
+            }
         }
         endInsertRows();
         sortAgain = sortColumn_ >= 0;
@@ -188,10 +228,15 @@ void ResultsModel::sync() {
         if (sortColumn_ < 0) {
             emit dataChanged(index(first, 0), index(last, columnCount() - 1));
         } else {
-            for (int row = first; row <= last; ++row)
-                keys_[static_cast<std::size_t>(row)] = keyOf(row);
+            for (int row = first; row <= last; ++row) {
+                Key key = keyOf(row);
+                if (key != keys_[static_cast<std::size_t>(row)]) {
+                    keys_[static_cast<std::size_t>(row)] = std::move(key);
+                    markMoved(row);
+                    sortAgain = true;
+                }
+            }
             emit dataChanged(index(0, 0), index(shownRows_ - 1, columnCount() - 1));
-            sortAgain = true;
         }
     }
     // While answers keep arriving a sorted list is sorted again at most every kSortEveryMs,
@@ -207,7 +252,7 @@ void ResultsModel::flushSort() {
     resortPending_ = false;
     sortClock_.start();
     if (sortColumn_ >= 0)
-        resort();
+        resort(false);
 }
 
 void ResultsModel::flush() {
@@ -225,6 +270,8 @@ void ResultsModel::reload() {
     order_.clear();
     position_.clear();
     keys_.clear();
+    moved_.clear();
+    isMoved_.assign(static_cast<std::size_t>(shownRows_), false);
     if (sortColumn_ >= 0) {
         for (int row = 0; row < shownRows_; ++row) {
             order_.push_back(row);
@@ -234,7 +281,7 @@ void ResultsModel::reload() {
     }
     endResetModel();
     if (sortColumn_ >= 0)
-        resort();
+        resort(true);
 }
 
 void ResultsModel::rowsAppended(int, int) {

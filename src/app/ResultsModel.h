@@ -15,7 +15,8 @@ namespace corvanta {
 // The list's view of the results table, with no copy of its cells. Workers change the table
 // on their own threads; the model learns of it through the table's listener and tells the
 // view on the window thread, coalesced once per tick. Sorted by a column, it keeps one sort
-// key per row and sorts again on the tick after rows changed.
+// key per row; after rows changed it takes out the rows whose key changed and merges them
+// back in, so that a long sorted list costs the window thread little while answers arrive.
 class ResultsModel : public QAbstractTableModel, private ResultsTableListener {
     Q_OBJECT
 public:
@@ -54,9 +55,14 @@ private:
         int kind = 0; // 0 a figure, 1 a mark or text, 2 empty
         double number = 0;
         std::string text;
+        bool operator==(const Key&) const = default;
     };
     Key keyOf(int tableRow) const;
-    void resort();
+    // The list's order while sorted: by key, then by table row (a total order, so that a
+    // merge of moved rows gives the same list as a sort of them all).
+    bool sortsBefore(int a, int b) const;
+    void markMoved(int tableRow);
+    void resort(bool everyRow);
     void flushSort();
 
     void rowsAppended(int first, int count) override;
@@ -74,6 +80,8 @@ private:
     std::vector<int> order_;    // list row -> table row, while sorted
     std::vector<int> position_; // table row -> list row, while sorted
     std::vector<Key> keys_;     // by table row, while sorted
+    std::vector<int> moved_;    // rows new or with a new key since the last sort
+    std::vector<bool> isMoved_; // by table row: in moved_
     bool resortPending_ = false;
     QElapsedTimer sortClock_; // since the last sort
 };

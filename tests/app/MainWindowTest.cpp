@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <random>
 #include <set>
 
@@ -864,6 +865,90 @@ TEST_F(MainWindowTest, AClickOnATitleSortsFiguresAsNumbersWithMarksAfter) {
     EXPECT_EQ(column(KeywordColumn), QStringList({"d", "c", "e", "a", "b", "f"}));
     ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(list->selectionModel()->selectedRows().front().row(), 0);
+}
+
+// A sorted list placed again after each round of changes (figures up and down, marks, rows
+// appended, rows changed to the same figure) shows the same order as sorting it afresh.
+TEST_F(MainWindowTest, ASortedListStaysInTheOrderOfAFreshSortAsRowsChange) {
+    std::string keywords;
+    for (int i = 0; i < 300; ++i)
+        keywords += "k" + std::to_string(i) + "\r\n";
+    importFile(file("k.txt", keywords), 300);
+    ResultsTable& table = *window->table();
+    std::mt19937 random(7);
+    const auto randomCell = [&]() -> std::string {
+        const int pick = static_cast<int>(random() % 10);
+        if (pick == 0)
+            return "失败";
+        if (pick == 1)
+            return "未收录";
+        return std::to_string(random() % 40); // few values: many ties
+    };
+    // The order a fresh sort gives: figures by value, marks after them by text, empty
+    // cells last; equal cells in the table's order.
+    const auto freshOrder = [&](bool ascending) {
+        struct Key {
+            int kind;
+            long number;
+            std::string text;
+        };
+        std::vector<Key> keys;
+        for (int row = 0; row < table.rowCount(); ++row) {
+            const std::string text = table.cellText(row, OverallColumn);
+            if (text.empty())
+                keys.push_back({2, 0, ""});
+            else if (std::isdigit(static_cast<unsigned char>(text[0])))
+                keys.push_back({0, std::stol(text), ""});
+            else
+                keys.push_back({1, 0, text});
+        }
+        std::vector<int> rows(keys.size());
+        std::iota(rows.begin(), rows.end(), 0);
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+            const Key& x = keys[static_cast<std::size_t>(a)];
+            const Key& y = keys[static_cast<std::size_t>(b)];
+            if (x.kind != y.kind)
+                return x.kind < y.kind;
+            if (x.kind == 0)
+                return ascending ? x.number < y.number : y.number < x.number;
+            return ascending ? x.text < y.text : y.text < x.text;
+        });
+        return rows;
+    };
+    const auto shownOrder = [&] {
+        std::vector<int> rows;
+        for (int row = 0; row < window->model().rowCount(); ++row)
+            rows.push_back(window->model().tableRow(row));
+        return rows;
+    };
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        window->model().sort(OverallColumn, order);
+        for (int round = 0; round < 40; ++round) {
+            const int changes = round % 5 == 0 ? 150 : 1 + static_cast<int>(random() % 6);
+            for (int i = 0; i < changes; ++i) {
+                const int row =
+                    static_cast<int>(random() % static_cast<unsigned>(table.rowCount()));
+                QueryOutcome outcome;
+                const std::string cell =
+                    i % 7 == 0 ? table.cellText(row, OverallColumn) : randomCell();
+                if (cell == "失败" || cell == "未收录") {
+                    outcome = failedOutcome(
+                        cell == "失败" ? QueryStatus::Failed : QueryStatus::NotIndexed, "test");
+                } else if (!cell.empty()) {
+                    outcome.status = QueryStatus::Ok;
+                    outcome.pc = outcome.mobile = outcome.overall = cell;
+                } else {
+                    continue;
+                }
+                table.setOutcome(row, outcome);
+            }
+            if (round % 8 == 3)
+                table.appendKeywords({"new" + std::to_string(round), "new-b"});
+            window->refresh();
+            ASSERT_EQ(shownOrder(), freshOrder(order == Qt::AscendingOrder))
+                << "round " << round << (order == Qt::AscendingOrder ? " ascending" : "");
+        }
+    }
 }
 
 TEST_F(MainWindowTest, CopyGivesTheSelectedRowsAsTabSeparatedTextWithTitles) {
