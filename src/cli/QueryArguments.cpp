@@ -122,13 +122,30 @@ std::string checkOutput(const std::string& outputText,
 // A refusal names the header, never its value: the value may be a secret.
 std::string checkHeaders(const std::vector<std::string>& headers) {
     for (std::size_t i = 0; i < headers.size(); ++i) {
-        const std::string problem = headerLineProblem(headers[i]);
-        if (problem.empty())
+        const char* problem = nullptr;
+        switch (headerLineProblem(headers[i])) {
+        case HeaderLineProblem::None:
             continue;
+        case HeaderLineProblem::LineBreak:
+            problem = "holds a line break or a NUL";
+            break;
+        case HeaderLineProblem::NotNameValue:
+            problem = "is not \"Name: value\"";
+            break;
+        case HeaderLineProblem::NoName:
+            problem = "has no name before the colon";
+            break;
+        case HeaderLineProblem::BadName:
+            problem = "has a name that is not a header name";
+            break;
+        case HeaderLineProblem::FramingName:
+            problem = "names a header that the program sets itself (message framing or connection)";
+            break;
+        }
         const std::string name = headerLineName(headers[i]);
         return (name.empty() ? "--header number " + std::to_string(i + 1)
                              : "--header " + quoted(name)) +
-               " cannot be sent: it " + problem;
+               " cannot be sent: it " + std::string(problem);
     }
     return {};
 }

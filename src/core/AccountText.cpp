@@ -644,7 +644,7 @@ std::optional<AccountText> readAccountText(std::string_view text, Error& error) 
         const std::string name = line.substr(0, colon);
         if (name.starts_with(':') || isFramingHeaderName(name))
             continue;
-        if (!headerLineProblem(line).empty()) {
+        if (headerLineProblem(line) != HeaderLineProblem::None) {
             error.kind = ErrorKind::RequestBadHeader;
             error.detail = name.substr(0, 40);
             return std::nullopt;
