@@ -290,6 +290,9 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
     fs::create_directories(folder_ / "a-folder.csv");
     const std::string missing = path("missing.txt");
     const std::string cookieFile = file("cookies.csv", kCookie + "\n");
+    const std::string badList = file("damaged.xlsx", "not a workbook at all");
+    const std::string badLines = file(
+        "rows.jsonl", "{\"keyword\":\"a\",\"status\":\"ok\"}\n{\"keyword\":5,\"status\":\"ok\"}\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -341,6 +344,11 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
         {queryArgs(keywords, out, {"--progress-every", "-1"}), "--progress-every"},
         {{"test-cookie", "--endpoint", service.baseUrl()}, "no cookie"},
         {{"test-cookie", "--cookie", kCookie, "--endpoint", "localhost"}, "unusable --endpoint"},
+        // A list to ask again that cannot be read says which and why.
+        {{"requery", badList, "-o", out, "--cookie", kCookie, "--endpoint", service.baseUrl()},
+         "cannot read '" + badList + "': it is not an .xls or .xlsx workbook"},
+        {{"requery", badLines, "-o", out, "--cookie", kCookie, "--endpoint", service.baseUrl()},
+         "cannot read '" + badLines + "', line 2: has a \"keyword\" that is not a text"},
     };
     for (const Case& c : cases) {
         std::string shown;
