@@ -39,8 +39,8 @@ ExportResult failure(Error error) {
     return {false, std::move(error)};
 }
 
-// A writer's failure as a kind: what the system said when a write failed (errno, cleared
-// before the writer ran), a cell the writer refused, or something else.
+// A workbook writer's failure as a kind: what the system said when a write failed (errno,
+// cleared before the writer ran), a cell the writer refused, or something else.
 ExportResult writerFailure(std::string error, int cause, const std::string& fileName) {
     switch (cause) {
     case ENOSPC:
