@@ -76,7 +76,7 @@ QString errorText(const Error& error) {
     case ErrorKind::NoReadPermission:
         return "没有读取" + subject + "的权限。";
     case ErrorKind::FileUnreadable:
-        return "无法读取" + subject + "（读的时候出错，文件可能在已断开的驱动器上）。";
+        return "读取" + subject + "时出错，没有读完。";
     case ErrorKind::ReadCancelled:
         return "已取消读取" + subject + "。";
     case ErrorKind::KeywordFileTooLarge:
