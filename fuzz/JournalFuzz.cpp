@@ -1,6 +1,6 @@
 // A journal as resume finds it, damaged in any way: reading it never throws or crashes and
-// either gives its contents or says why not; restoring never changes a keyword and restores
-// at most every row once.
+// either gives its contents or says why not; restoring never changes a keyword, restores
+// at most every row once, and never makes a success of figures that are not whole numbers.
 #include "FuzzCheck.h"
 #include "cli/Journal.h"
 #include "core/ResultsTable.h"
@@ -34,7 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int queried = 0;
     for (int row = 0; row < table.rowCount(); ++row) {
         FUZZ_CHECK(table.cellText(row, KeywordColumn) == keywords[static_cast<std::size_t>(row)]);
-        queried += table.rowState(row).queried ? 1 : 0;
+        const RowState state = table.rowState(row);
+        queried += state.queried ? 1 : 0;
+        if (!state.queried || state.status != QueryStatus::Ok)
+            continue;
+        for (const int column : {PcColumn, MobileColumn, OverallColumn}) {
+            const std::string figure = table.cellText(row, column);
+            const std::size_t sign = figure.starts_with('+') || figure.starts_with('-') ? 1 : 0;
+            FUZZ_CHECK(figure.size() > sign &&
+                       figure.find_first_not_of("0123456789", sign) == std::string::npos);
+        }
     }
     FUZZ_CHECK(queried == restored);
     return 0;

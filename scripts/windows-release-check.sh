@@ -13,6 +13,7 @@ zip=$(realpath "${1:?zip}")
 msi=$(realpath "${2:?msi}")
 build=${CORVANTA_WINDOWS_BUILD:-$root/build/windows}
 wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
 failed=0
 fail() {
     echo "windows-release-check: $*" >&2
@@ -25,18 +26,20 @@ export WINEPREFIX=$build/wine-release
 export WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no offer to install .NET or the HTML engine
 rm -rf "$WINEPREFIX"
-"$wine" wineboot --init >/dev/null 2>&1 || true
 drive_c=$WINEPREFIX/drive_c
 
 # A virtual display for the window.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$build/release-display" 2>/dev/null &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; "$wine"server -k 2>/dev/null || true' EXIT
+trap 'kill $xvfb 2>/dev/null || true; "$wineserver" -k 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
     [ -s "$build/release-display" ] && break
     sleep 0.2
 done
 export DISPLAY=:$(head -1 "$build/release-display")
+# The prefix is made with the display set: Wine's desktop process, started with the prefix's
+# first program, keeps the display it was started with for every later window.
+"$wine" wineboot --init >/dev/null 2>&1 || true
 
 # Starts the window, waits for it to show, then closes it. $1: its Windows path.
 window_opens() {
@@ -55,7 +58,10 @@ window_opens() {
         return
     fi
     say "$exe: window \"$(xdotool getwindowname "$id")\" opened"
-    xdotool windowclose "$id" 2>/dev/null || true
+    # As a click on the window's close box: Wine's taskkill (without /f) sends WM_CLOSE to the
+    # program's top-level windows. (Destroying the X window, with no window manager, closes
+    # nothing on Wine's side.)
+    "$wine" taskkill /im corvanta.exe >/dev/null 2>&1 || true
     for _ in $(seq 40); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.5

@@ -15,6 +15,7 @@ build=${CORVANTA_WINDOWS_BUILD:-$root/build/windows}
 version=$(sed -nE 's/^project\(Corvanta VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
 stage=${1:-$build/stage/Corvanta-$version-win64}
 wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
 linux=$root/build/default
 say() { echo "windows-window-check: $*"; }
 windows_path() { echo "Z:${1//\//\\}"; } # Wine's drive Z: is the root folder
@@ -55,7 +56,7 @@ printf '手机\r\n笔记本电脑\r\n𠀀字\r\nabc 测试\r\n平板电脑\r\n' 
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    "${wine}server" -k 2>/dev/null || true
+    "$wineserver" -k 2>/dev/null || true
 }
 trap cleanup EXIT
 "$linux/fake/corvanta-fake-index" --port 0 --quiet --accept-cookie BDUSS=ok \
@@ -75,6 +76,9 @@ for _ in $(seq 50); do
     sleep 0.2
 done
 export DISPLAY=:$(head -1 "$work/display")
+# Wine's desktop process keeps the display it was started with: one started before (by the
+# prefix's set-up above, or the suites' runs) would put the window on no display at all.
+"$wineserver" -k 2>/dev/null && "$wineserver" -w 2>/dev/null || true
 
 "$wine" "$stage/corvanta.exe" --endpoint "$endpoint" >"$work/window.log" 2>&1 &
 pids+=($!)

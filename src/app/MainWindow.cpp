@@ -521,8 +521,14 @@ bool MainWindow::cookieBoxReadable() {
 }
 
 void MainWindow::queryOrStop() {
-    if (checking_) {
-        jobStop_ = true; // the check sends nothing more and no run follows it
+    if (checking_ || fetchingSeries_) {
+        // The check sends nothing more and no run follows it; the daily fetch sends nothing
+        // more and what it fetched goes to the usual save. A run that goes stops with them.
+        jobStop_ = true;
+        if (engine_->running() || posting_)
+            engine_->stop();
+        updateQueryButton();
+        updateCaption();
         return;
     }
     if (engine_->running() || posting_) {
@@ -760,6 +766,7 @@ void MainWindow::exportDailySeries() {
     jobStop_ = false;
     seriesDone_ = 0;
     seriesTotal_ = static_cast<int>(series.size());
+    updateQueryButton(); // 停止 ends the fetch
     updateCaption();
     job_ = std::thread([this, engine = engine_.get(), series = std::move(series), from, to,
                         form = shape.form]() mutable {
@@ -767,14 +774,15 @@ void MainWindow::exportDailySeries() {
             // With no account left nothing more is sent: the rest stay not queried.
             if (jobStop_ || !engine->accountsLeft())
                 break;
-            one.outcome = engine->fetchSeries(one.keyword, from, to, form, kSeriesAttempts);
+            one.outcome =
+                engine->fetchSeries(one.keyword, from, to, form, kSeriesAttempts, &jobStop_);
             ++seriesDone_;
         }
         handBack([this, series = std::move(series)] {
-            const bool closing = jobStop_.load(); // the window closed meanwhile
             endJob();
+            updateQueryButton();
             updateCaption();
-            if (!closing)
+            if (!closing_)
                 saveDailySeries(series);
         });
     });
@@ -996,7 +1004,8 @@ QString MainWindow::statusText() const {
 }
 
 void MainWindow::updateQueryButton() {
-    const QString text = engine_->running() || posting_ || checking_ ? "停止" : "查询";
+    const QString text =
+        engine_->running() || posting_ || checking_ || fetchingSeries_ ? "停止" : "查询";
     if (queryButton_->text() != text)
         queryButton_->setText(text);
 }
@@ -1066,6 +1075,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     saveSettings();
     // Requests in flight are cancelled rather than waited for.
     tick_.stop();
+    closing_ = true;
     jobStop_ = true;
     engine_->shutdown();
     event->accept();

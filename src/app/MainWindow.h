@@ -136,7 +136,8 @@ private:
     bool posting_ = false; // a press is posting rows (events are pumped meanwhile)
     // One engine job at a time on a thread of its own; when it ends it leaves what the window
     // thread is to do with its result in jobResult_, which the tick takes and runs (and then
-    // joins the thread, which has nothing left to do by then).
+    // joins the thread, which has nothing left to do by then). jobStop_ ends the job: 停止,
+    // closing the window, or the engine's cancel (which sets it for a daily fetch).
     std::thread job_;
     std::atomic<bool> jobStop_{false};
     std::mutex jobResultMutex_;
@@ -144,6 +145,7 @@ private:
     void handBack(std::function<void()> onWindowThread);
     bool checking_ = false;       // the not-indexed check before a run
     bool fetchingSeries_ = false; // the daily series of the list's keywords
+    bool closing_ = false;        // the window closed: a job's result is not shown
     std::atomic<int> seriesDone_{0}, seriesTotal_{0};
     std::shared_ptr<std::atomic<int>> cookieTests_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> imports_ = std::make_shared<std::atomic<int>>(0);

@@ -77,6 +77,10 @@ struct QueryEngine::State {
     std::atomic<bool> cancelled{false}; // watched by the requests in flight
     std::condition_variable wake;       // ends a wait before a retry when the run is cancelled
     std::mt19937 random{4242};          // jitter of the retry waits
+    // The stop flags of the series fetches under way: cancelling the engine sets them, so
+    // that a fetch ends in whichever wait or request it is in.
+    std::mutex fetchesMutex;
+    std::vector<std::atomic<bool>*> fetchStops;
 
     mutable std::mutex mutex;
     std::condition_variable idle;
@@ -235,9 +239,11 @@ struct QueryEngine::State {
 
     // Waits for an account's turn. Nothing when cancelled or when no account is left (then
     // told once).
-    std::optional<int> takeTurn(RunAccounts& run) {
+    std::optional<int> takeTurn(RunAccounts& run) { return takeTurn(run, cancelled); }
+    // The same, ending when `stop` is set.
+    std::optional<int> takeTurn(RunAccounts& run, const std::atomic<bool>& stop) {
         int index = -1;
-        const CookieRoster::Turn turn = run.roster.take(index, cancelled);
+        const CookieRoster::Turn turn = run.roster.take(index, stop);
         if (turn == CookieRoster::Turn::NoneLeft)
             reportNoneLeft(run);
         if (turn != CookieRoster::Turn::Ready)
@@ -362,7 +368,9 @@ struct QueryEngine::State {
     }
 
     // Waits before the try after `failures` failed ones; false when cancelled meanwhile.
-    bool waitBeforeRetry(int failures) {
+    bool waitBeforeRetry(int failures) { return waitBeforeRetry(failures, cancelled); }
+    // The same, ending when `stop` is set.
+    bool waitBeforeRetry(int failures, const std::atomic<bool>& stop) {
         double ms = std::max(0, options.retryWaitMs) * std::pow(2.0, std::min(failures, 16));
         {
             std::lock_guard lock(mutex);
@@ -372,10 +380,21 @@ struct QueryEngine::State {
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double, std::milli>(ms));
         std::unique_lock lock(mutex);
-        while (!cancelled.load() && std::chrono::steady_clock::now() < until)
+        while (!stop.load() && std::chrono::steady_clock::now() < until)
             wake.wait_until(lock, std::min(until, std::chrono::steady_clock::now() +
                                                       std::chrono::milliseconds(50)));
-        return !cancelled.load();
+        return !stop.load();
+    }
+
+    // Cancels the engine: the requests in flight, the waits, and every series fetch.
+    void cancelAll() {
+        cancelled = true;
+        {
+            std::lock_guard lock(fetchesMutex);
+            for (std::atomic<bool>* stop : fetchStops)
+                *stop = true;
+        }
+        wake.notify_all();
     }
 
     void reportCookie(const CookieEvent& event) {
@@ -688,8 +707,28 @@ WordCheckResult QueryEngine::checkWords(const std::vector<int>& rows,
 
 SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::sys_days from,
                                        std::chrono::sys_days to, const RequestForm& form,
-                                       int attempts) {
+                                       int attempts, std::atomic<bool>* stop) {
     State& state = *state_;
+    // The one flag every wait and request of the fetch watches: the caller's, which the
+    // engine's cancel sets too while the fetch is registered.
+    std::atomic<bool> own{false};
+    std::atomic<bool>& ended = stop != nullptr ? *stop : own;
+    {
+        std::lock_guard lock(state.fetchesMutex);
+        state.fetchStops.push_back(&ended);
+        if (state.cancelled.load())
+            ended = true;
+    }
+    struct Registered {
+        State& state;
+        std::atomic<bool>* flag;
+        ~Registered() {
+            std::lock_guard lock(state.fetchesMutex);
+            auto& stops = state.fetchStops;
+            stops.erase(std::find(stops.begin(), stops.end(), flag));
+        }
+    } registered{state, &ended};
+
     const std::shared_ptr<RunAccounts> run = state.runAccounts();
     const SeriesOutcome cancelled{QueryStatus::NotQueried, "查询已取消", {}, 0};
     const SeriesOutcome noneLeft{
@@ -699,12 +738,13 @@ SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::
     for (const auto& [start, end] : seriesWindows(from, to)) {
         SeriesOutcome window;
         for (int attempt = 1;; ++attempt) {
-            if (state.cancelled.load())
+            if (ended.load())
                 return cancelled;
-            const std::optional<int> index = state.takeTurn(*run);
+            const std::optional<int> index = state.takeTurn(*run, ended);
             if (!index)
-                return state.cancelled.load() ? cancelled : noneLeft;
+                return ended.load() ? cancelled : noneLeft;
             QueryRequest request = state.requestWith(*index, form);
+            request.cancel = &ended;
             request.keyword = keyword;
             // The window's index request has its turn; its key requests wait for the same
             // account's next ones.
@@ -712,7 +752,8 @@ SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::
             request.beforeSend = [&, account = *index] {
                 if (std::exchange(first, false))
                     return true;
-                return run->roster.takeSame(account, state.cancelled) == CookieRoster::Turn::Ready;
+                return !ended.load() &&
+                       run->roster.takeSame(account, ended) == CookieRoster::Turn::Ready;
             };
             window = fetchSeriesWindow(request, start, end);
             if (!state.accountAnswered(*run, *index, window.status, window.serviceStatus) &&
@@ -720,10 +761,10 @@ SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::
                 continue; // another account asks for this window
             if (window.ok() || window.status != QueryStatus::Failed ||
                 window.serviceStatus == kServiceWantsBrowserRequest || attempt >= attempts ||
-                !state.waitBeforeRetry(attempt - 1))
+                !state.waitBeforeRetry(attempt - 1, ended))
                 break;
         }
-        if (state.cancelled.load() && !window.ok())
+        if (ended.load() && !window.ok())
             return cancelled;
         if (!window.ok())
             return window;
@@ -751,8 +792,7 @@ int QueryEngine::maxWorkers() const {
 }
 
 void QueryEngine::cancel() {
-    state_->cancelled = true;
-    state_->wake.notify_all();
+    state_->cancelAll();
     // The queued tasks still run, each marking its row without a request.
     pool_.stop(StopMode::DrainAndWait);
     stopAndDrain();
@@ -794,8 +834,7 @@ void QueryEngine::shutdown() {
             return;
         state_->closed = true;
     }
-    state_->cancelled = true;
-    state_->wake.notify_all();
+    state_->cancelAll();
     pool_.destroy();
     stopAndDrain();
     setListener(nullptr);

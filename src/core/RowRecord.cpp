@@ -53,8 +53,41 @@ std::optional<QueryStatus> statusOfMark(const std::string& text) {
     return std::nullopt;
 }
 
+// A figure as the service's answers give them: a whole number, perhaps signed (as
+// wholeNumberText takes them).
+bool isWholeNumber(const std::string& text) {
+    const std::size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    return text.size() > digits && text.size() - digits <= 18 &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digits), text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether the figure columns of a row fit the outcome it claims: a success has its three
+// averages as whole numbers and each trend empty or a whole number; a row the service does
+// not index holds its mark or nothing there. Nothing when they fit, else the first column
+// that does not, by its title.
+std::optional<std::string> figureThatDoesNotFit(const RowRecord& record) {
+    const auto fits = [&](const std::string& text, bool average) {
+        if (record.status == QueryStatus::Ok)
+            return isWholeNumber(text) || (!average && text.empty());
+        return text.empty() || statusOfMark(text).has_value();
+    };
+    for (const auto& known : kFigureKeys) {
+        const std::string* text = record.cell(known.title);
+        if (!fits(text != nullptr ? *text : std::string(), true))
+            return known.title;
+    }
+    for (const auto& known : kTrendKeys) {
+        const std::string* text = record.cell(known.title);
+        if (text != nullptr && !fits(*text, false))
+            return known.title;
+    }
+    return std::nullopt;
+}
+
 // A row's state as its value cells show it in a list read back: a mark is the failure it
-// names, three values a success, anything else a row never queried.
+// names, three whole numbers (and trends that are numbers or empty) a success, anything
+// else a row never queried, which a requery asks again.
 void stateFromCells(RowRecord& record) {
     std::array<const std::string*, 3> values{};
     for (std::size_t i = 0; i < kFigureKeys.size(); ++i)
@@ -69,9 +102,8 @@ void stateFromCells(RowRecord& record) {
             return;
         }
     }
-    record.queried = std::all_of(values.begin(), values.end(),
-                                 [](const std::string* v) { return v != nullptr && !v->empty(); });
     record.status = QueryStatus::Ok;
+    record.queried = !figureThatDoesNotFit(record);
 }
 
 // A title for a user's column that no other column has: an empty one is named by its
@@ -370,6 +402,19 @@ std::optional<RowRecord> recordFromJson(const nlohmann::json& object, Error& err
     }
     if (record.status == QueryStatus::NotQueried)
         record.queried = false;
+    // A row restored as it stands must hold what its status says: never a success whose
+    // figures are not numbers.
+    if (record.queried &&
+        (record.status == QueryStatus::Ok || record.status == QueryStatus::NotIndexed)) {
+        if (const auto title = figureThatDoesNotFit(record)) {
+            const char* key = keyOfTitle(*title);
+            bad(std::string("has a \"") + key + "\" that is " +
+                (record.status == QueryStatus::Ok ? "not a whole number"
+                                                  : "neither empty nor a mark") +
+                ", though its status is \"" + status + "\"");
+            return std::nullopt;
+        }
+    }
     return record;
 }
 

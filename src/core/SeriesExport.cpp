@@ -39,7 +39,10 @@ std::string SeriesList::cellText(int row, int column) const {
 
 ExportResult exportSeries(const std::vector<KeywordSeries>& series, const std::string& fileName) {
     const SeriesList list(series);
-    return exportTable(list, fileName, kSeriesTitles);
+    ExportOptions options;
+    options.numberTitles = {"总指数", "PC指数", "移动指数"};
+    options.dateTitles = {"日期"};
+    return exportTable(list, fileName, kSeriesTitles, options);
 }
 
 std::chrono::sys_days lastServiceDay() {

@@ -42,7 +42,8 @@ private:
 // The titles of SeriesList's columns for exportTable.
 inline constexpr const char* kSeriesTitles = "关键词|日期|总指数|PC指数|移动指数";
 
-// Writes the series to a .txt, .csv, .xls or .xlsx file (see exportTable).
+// Writes the series to a .txt, .csv, .xls or .xlsx file (see exportTable); workbooks hold
+// the dates as dates and the figures as numbers.
 ExportResult exportSeries(const std::vector<KeywordSeries>& series, const std::string& fileName);
 
 // The last day the service has figures for: yesterday, by its clock (China Standard Time,

@@ -95,11 +95,18 @@ ExportResult exportWorkbook(FileKind kind, const ListSource& list, const std::st
     std::vector<WorkbookSheet> sheets =
         workbookSheets(list, titleList, columnMap, titleRow, sheetRows, options.progress);
     std::vector<bool> numbers(titleList.size());
-    for (std::size_t i = 0; i < titleList.size(); ++i)
-        numbers[i] = std::find(options.numberTitles.begin(), options.numberTitles.end(),
-                               titleList[i]) != options.numberTitles.end();
-    for (WorkbookSheet& sheet : sheets)
+    std::vector<bool> dates(titleList.size());
+    const auto named = [](const std::vector<std::string>& names, const std::string& title) {
+        return std::find(names.begin(), names.end(), title) != names.end();
+    };
+    for (std::size_t i = 0; i < titleList.size(); ++i) {
+        numbers[i] = named(options.numberTitles, titleList[i]);
+        dates[i] = named(options.dateTitles, titleList[i]);
+    }
+    for (WorkbookSheet& sheet : sheets) {
         sheet.numberColumns = numbers;
+        sheet.dateColumns = dates;
+    }
     if (options.settingsSheet) {
         WorkbookSheet settings;
         settings.name = kSettingsSheet;

@@ -24,6 +24,9 @@ struct ExportOptions {
     int sheetRowLimit = 0;
     // Workbooks only: the titles of the columns whose whole numbers are written as numbers.
     std::vector<std::string> numberTitles;
+    // Workbooks only: the titles of the columns whose "YYYY-MM-DD" texts are written as
+    // dates (day numbers shown as yyyy-mm-dd).
+    std::vector<std::string> dateTitles;
     // Workbooks only: a last sheet named kSettingsSheet holding these (name, value) rows
     // under the titles 项目 and 值: the settings the list was made with.
     std::optional<std::vector<std::pair<std::string, std::string>>> settingsSheet;

@@ -16,7 +16,8 @@ lxw_color_t libraryColor(unsigned rgb) {
     return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : static_cast<lxw_color_t>(rgb);
 }
 
-lxw_format* cellFormat(lxw_workbook* workbook, bool title) {
+// The house style; `numberFormat` is what a cell shows its value as ("@": as text).
+lxw_format* cellFormat(lxw_workbook* workbook, bool title, const char* numberFormat = "@") {
     lxw_format* format = workbook_add_format(workbook);
     format_set_font_name(format, workbookStyle::fontName);
     format_set_font_size(format, workbookStyle::fontSize);
@@ -26,7 +27,7 @@ lxw_format* cellFormat(lxw_workbook* workbook, bool title) {
     format_set_align(format, LXW_ALIGN_VERTICAL_CENTER);
     format_set_border(format, LXW_BORDER_THIN);
     format_set_border_color(format, libraryColor(workbookStyle::borderColor));
-    format_set_num_format(format, "@"); // text, also for what is typed in later
+    format_set_num_format(format, numberFormat); // "@" keeps what is typed in later text
     if (title) {
         format_set_pattern(format, LXW_PATTERN_SOLID);
         format_set_bg_color(format, libraryColor(workbookStyle::titleFillColor));
@@ -95,6 +96,7 @@ public:
         errno = 0;
         cellFormat_ = cellFormat(workbook_, false);
         titleFormat_ = cellFormat(workbook_, true);
+        dateFormat_ = cellFormat(workbook_, false, "yyyy-mm-dd");
         if (sheets.empty()) {
             WorkbookSheet empty;
             empty.name = "Sheet1";
@@ -166,10 +168,11 @@ private:
         for (int r = 0; r < sheet.rowCount; ++r, ++row) {
             for (int column = 0; column < sheet.columnCount; ++column) {
                 const std::string text = sheet.cell ? sheet.cell(r, column) : std::string();
-                if (const auto number = sheet.numberCell(column, text)) {
+                const auto date = sheet.dateCell(column, text);
+                if (const auto number = date ? date : sheet.numberCell(column, text)) {
                     if (worksheet_write_number(worksheet, static_cast<lxw_row_t>(row),
                                                static_cast<lxw_col_t>(column), *number,
-                                               cellFormat_) != LXW_NO_ERROR) {
+                                               date ? dateFormat_ : cellFormat_) != LXW_NO_ERROR) {
                         error = "Could not write " + cellText::place(row, column, sheetName_) + ".";
                         return false;
                     }
@@ -227,6 +230,7 @@ private:
     std::string sheetName_; // named in errors when the workbook has several sheets
     lxw_format* cellFormat_ = nullptr;
     lxw_format* titleFormat_ = nullptr;
+    lxw_format* dateFormat_ = nullptr; // a day number shown as yyyy-mm-dd
 };
 
 } // namespace

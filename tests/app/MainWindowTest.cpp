@@ -1239,6 +1239,61 @@ TEST_F(MainWindowTest, TheDailyExportWritesEveryDayOfTheChosenRowsAndNamesTheFai
     EXPECT_FALSE(fs::exists(txt.toStdString()));
 }
 
+// 停止 ends a daily export: the request in flight is cancelled and nothing more is sent.
+// What was fetched before goes to the usual save; the keywords left are named as not asked.
+TEST_F(MainWindowTest, StopEndsTheDailyExportAndSendsNothingMore) {
+    importFile(file("k.txt", "a\r\nb\r\nc\r\n"), 3);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    AdvancedSettings advanced;
+    advanced.startDate = "2024-01-01";
+    advanced.endDate = "2024-01-03";
+    ASSERT_TRUE(window->setAdvancedSettings(advanced));
+    auto* action = window->findChild<QAction*>("seriesAction");
+    ASSERT_NE(action, nullptr);
+    const auto stopWhen = [&](const std::function<bool()>& asked) {
+        service.clearRequests();
+        action->trigger();
+        EXPECT_EQ(control<QPushButton>("queryButton")->text(), "停止");
+        EXPECT_TRUE(waitUntil(asked));
+        click("queryButton");
+        const std::size_t sent = service.requests().size();
+        EXPECT_TRUE(waitUntil([&] {
+            window->refresh();
+            return control<QPushButton>("queryButton")->text() == "查询";
+        }));
+        QTest::qWait(800); // a request sent after the stop would have arrived by now
+        EXPECT_EQ(service.requests().size(), sent);
+        EXPECT_FALSE(window->captionText().contains("正在获取每日数据"));
+    };
+    service.setLatencyMs(400);
+
+    // Stopped during the first keyword's request: nothing to save, and nothing is written.
+    const QString unwanted = QString::fromStdString((folder / "unwanted.csv").string());
+    setNextFileDialogAnswer(unwanted);
+    stopWhen([&] { return !service.requests().empty(); });
+    const QString none = nextMessage();
+    EXPECT_TRUE(none.startsWith("没有取到任何关键词的每日数据，没有导出。")) << none.toStdString();
+    EXPECT_TRUE(none.contains("a（未查询")) << none.toStdString();
+    EXPECT_EQ(askedKeywords(service), (std::multiset<QString>{"a"}));
+    EXPECT_FALSE(fs::exists(unwanted.toStdString()));
+
+    // Stopped once the second keyword is asked: the first one's days are written.
+    const QString csv = QString::fromStdString((folder / "stopped.csv").string());
+    setNextFileDialogAnswer(csv);
+    stopWhen([&] { return askedKeywords(service).count("b") > 0; });
+    const QString some = nextMessage();
+    EXPECT_TRUE(some.startsWith("已把1个关键词的每日数据导出到 " + csv +
+                                "；2个关键词没有取到每日数据：b（未查询"))
+        << some.toStdString();
+    EXPECT_EQ(askedKeywords(service).count("c"), 0u);
+    ReadList list;
+    Error error;
+    ASSERT_TRUE(readExportedList(csv.toStdString(), list, error, 5)) << error;
+    ASSERT_EQ(list.rows.size(), 3u);
+    for (const auto& row : list.rows)
+        EXPECT_EQ(row[0], "a");
+}
+
 TEST_F(MainWindowTest, TheTrendsSettingAddsSixColumnsKeepsTheRowsAndAsksThemAgain) {
     importFile(file("k.txt", "a\r\nb\r\n"), 2);
     type("cookieEdit", "BDUSS=corvanta-demo");

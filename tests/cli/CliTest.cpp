@@ -291,8 +291,9 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
     const std::string missing = path("missing.txt");
     const std::string cookieFile = file("cookies.csv", kCookie + "\n");
     const std::string badList = file("damaged.xlsx", "not a workbook at all");
-    const std::string badLines = file(
-        "rows.jsonl", "{\"keyword\":\"a\",\"status\":\"ok\"}\n{\"keyword\":5,\"status\":\"ok\"}\n");
+    const std::string badLines =
+        file("rows.jsonl",
+             "{\"keyword\":\"a\",\"status\":\"未查询\"}\n{\"keyword\":5,\"status\":\"未查询\"}\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -954,6 +955,28 @@ TEST_F(CliTest, TheDailySeriesIsDecodedJoinedAndWrittenAsIs) {
         const auto expected = FakeIndexService::dailyFigure(fields[0], fields[1], fake::Series::Pc);
         EXPECT_EQ(fields[3], expected ? std::to_string(*expected) : "") << fields[1];
     }
+
+    // In a workbook the days are dates and the figures numbers, as a spreadsheet reads them.
+    {
+        r = run({"series", keywordFile({"python"}), "-o", path("series.xlsx"), "--from",
+                 "2024-02-27", "--to", "2024-03-01", "--cookie", kCookie, "--endpoint",
+                 service.baseUrl()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto cells = test::readWorkbook(path("series.xlsx"));
+        EXPECT_EQ(cells["Sheet1!B1.value"], "日期");
+        const char* const dates[] = {"2024-02-27", "2024-02-28", "2024-02-29", "2024-03-01"};
+        for (int day = 0; day < 4; ++day) {
+            const std::string row = std::to_string(day + 2);
+            EXPECT_EQ(cells["Sheet1!B" + row + ".type"], "d") << row;
+            EXPECT_EQ(cells["Sheet1!B" + row + ".value"], dates[day]) << row;
+            const auto figure =
+                FakeIndexService::dailyFigure("python", dates[day], fake::Series::All);
+            EXPECT_EQ(cells["Sheet1!C" + row + ".type"], "n") << row;
+            EXPECT_EQ(cells["Sheet1!C" + row + ".value"],
+                      figure ? std::to_string(*figure) : "<none>")
+                << row;
+        }
+    }
 }
 
 // An empty key or a short series fails that keyword (after asking again), and leaves no
@@ -1597,6 +1620,94 @@ TEST_F(JournalCliTest, NotIndexedRowsAreFinal) {
     EXPECT_EQ(requestsByKeyword(), (std::map<std::string, int>{{"java", 1}}));
     EXPECT_FALSE(fs::exists(out + ".journal")) << r.err;
     EXPECT_EQ(readTextExport(out).at(0).at(1), "未收录");
+}
+
+// A journal row is restored as it stands, so it must hold what its status says: a success
+// whose figures are not whole numbers, or a 未收录 row holding figures, refuses the resume
+// (naming the journal and the line) before any request; signed and empty trends are fine.
+TEST_F(JournalCliTest, ARowWhoseFiguresDoNotFitItsStatusRefusesTheResume) {
+    const std::string keywords = keywordFile({"a", "b"});
+    const std::string out = path("out.csv");
+    const std::string journal = out + ".journal";
+    const auto settings = [](bool trends) {
+        return std::string(R"({"settings":{"days":7,"area":0,"trends":)") +
+               (trends ? "true" : "false") + "}}\n";
+    };
+    const std::string good =
+        R"({"row":0,"keyword":"a","pc":"1","mobile":"1","overall":"2","status":"ok"})"
+        "\n";
+    struct Case {
+        const char* fields; // of row 1, keyword b
+        bool trends;
+        const char* message; // empty: restored
+    };
+    const Case cases[] = {
+        {R"("pc":"abc","mobile":"1","overall":"2","status":"ok")", false,
+         "a \"pc\" that is not a whole number, though its status is \"ok\""},
+        {R"("pc":"1.5","mobile":"1","overall":"2","status":"ok")", false, "a \"pc\""},
+        {R"("pc":"1","mobile":"","overall":"2","status":"ok")", false, "a \"mobile\""},
+        {R"("pc":"1","mobile":"1","status":"ok")", false, "a \"overall\""},
+        {R"("pc":"1","mobile":"1","overall":"失败","status":"ok")", false, "a \"overall\""},
+        {R"("pc":"1","mobile":"1","overall":"2","overall_yoy":"5%","status":"ok")", true,
+         "a \"overall_yoy\""},
+        {R"("pc":"12","mobile":"未收录","overall":"未收录","status":"未收录")", false,
+         "a \"pc\" that is neither empty nor a mark, though its status is \"未收录\""},
+        {R"("pc":"7","mobile":"+1","overall":"-2","overall_yoy":"-12","pc_qoq":"","status":"ok")",
+         true, ""},
+        {R"("pc":"未收录","mobile":"","overall":"未收录","status":"未收录")", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        service.clearRequests();
+        const std::string text =
+            settings(c.trends) + good + R"({"row":1,"keyword":"b",)" + c.fields + "}\n";
+        file("out.csv.journal", text);
+        std::vector<std::string> more = {"--resume", "--request-form", "plain"};
+        if (c.trends)
+            more.push_back("--trends");
+        const CliResult r = run(queryArgs(keywords, out, more));
+        if (*c.message == '\0') {
+            EXPECT_NE(r.exitCode, 2) << r.err;
+            EXPECT_TRUE(service.requests().empty()) << "both rows are restored";
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("line 3 of the journal '" + journal + "'"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(service.requests().empty());
+        EXPECT_EQ(test::readText(journal), text) << "the journal is kept";
+    }
+}
+
+// In a list read back a row is a result only when its figures are whole numbers: any other
+// text is asked again by a requery. A JSON Lines row that says "ok" over such a figure is a
+// damaged line, named.
+TEST_F(JournalCliTest, AListRowWithAFigureThatIsNoNumberIsAskedAgain) {
+    const std::string list = file("list.csv", "a|12|3|15|\r\n"
+                                              "b|12.5|3|15|\r\n"
+                                              "c|abc|3|4|\r\n"
+                                              "d|+3|-2|1|\r\n"
+                                              "e|1,234|3|4|\r\n");
+    const CliResult r = run({"requery", list, "-o", path("merged.csv"), "--cookie", kCookie,
+                             "--endpoint", service.baseUrl(), "--request-form", "plain"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(requestsByKeyword(), (std::map<std::string, int>{{"b", 1}, {"c", 1}, {"e", 1}}));
+    const auto rows = readTextExport(path("merged.csv"));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].at(1), "12");
+    EXPECT_EQ(rows[1].at(1), std::to_string(FakeIndexService::expectedAverages("b", 7).pc));
+
+    const std::string lines =
+        file("list.jsonl", R"({"keyword":"a","pc":"1","mobile":"1","overall":"2","status":"ok"})"
+                           "\n"
+                           R"({"keyword":"b","pc":"1","mobile":"x","overall":"2","status":"ok"})"
+                           "\n");
+    Error error;
+    EXPECT_FALSE(loadList(lines, error));
+    EXPECT_EQ(error.kind, ErrorKind::BadRecord) << error;
+    EXPECT_EQ(error.line, 2) << error;
+    EXPECT_EQ(error.detail.find("has a \"mobile\" that is not a whole number"), 0u) << error;
 }
 
 TEST_F(JournalCliTest, AJournalThatCannotBeWrittenIsSaidBeforeAnyRequest) {

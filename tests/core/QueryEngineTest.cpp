@@ -333,6 +333,38 @@ TEST_F(QueryEngineTest, StopSendsNothingMoreKeepsResultsAndAPressAsksOnlyTheRest
     EXPECT_EQ(engine->runQuery(), 0);
 }
 
+// A daily-series fetch ends where it stands when its stop flag is set, by the caller or by
+// the engine's stop: the request in flight is cancelled and nothing more is sent. The
+// engine fetches again afterwards.
+TEST_F(QueryEngineTest, AStopEndsASeriesFetchInFlightAndSendsNothingMore) {
+    inputs->set("15", "BDUSS=corvanta-demo", 0);
+    const auto day = [](int d) { return std::chrono::sys_days(2024y / 1 / d); };
+    for (const bool byEngine : {false, true}) {
+        SCOPED_TRACE(byEngine ? "the engine's stop" : "the caller's flag");
+        service.clearRequests();
+        service.setLatencyMs(3000);
+        std::atomic<bool> stop{false};
+        SeriesOutcome outcome;
+        std::thread fetch([&] {
+            outcome = engine->fetchSeries("kw", day(1), day(3), plainShape().form, 3, &stop);
+        });
+        ASSERT_TRUE(service.waitForRequests(1, 10s));
+        if (byEngine)
+            engine->stop();
+        else
+            stop = true;
+        fetch.join();
+        EXPECT_EQ(outcome.status, QueryStatus::NotQueried);
+        EXPECT_EQ(outcome.reason, "查询已取消");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(service.requests().size(), 1u) << "the key request is never sent";
+    }
+    service.setLatencyMs(0);
+    const SeriesOutcome again = engine->fetchSeries("kw", day(1), day(3), plainShape().form, 3);
+    EXPECT_TRUE(again.ok()) << again.reason;
+    EXPECT_EQ(again.days.size(), 3u);
+}
+
 TEST_F(QueryEngineTest, AStopWhilePostingMarksTheRowsNotPostedYet) {
     service.setLatencyMs(20);
     addKeywords(2000);

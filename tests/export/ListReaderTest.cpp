@@ -325,6 +325,221 @@ wb.save(sys.argv[1])
         EXPECT_EQ(list.rows[i], expected[i]) << "row " << i;
 }
 
+// ---- dates ----
+
+// A list with a date column and a figure column, as the daily series writes it: the days
+// become date cells, everything else in the column stays text, and all of it reads back.
+struct DateRow {
+    std::vector<std::string> cells; // keyword, date, figure
+    const char* dateType;           // the date cell as a spreadsheet reader sees it
+};
+
+const std::vector<DateRow> dateRows = {
+    {{"a", "2024-01-05", "120"}, "d"},  {{"a", "2000-02-29", "0"}, "d"}, // a leap day
+    {{"b", "1900-03-01", ""}, "d"},     // the first day after the one that never was
+    {{"b", "9999-12-31", "7"}, "d"},    // the last day a sheet has
+    {{"c", "1900-02-28", "失败"}, "s"}, // counted otherwise before March 1900: kept as text
+    {{"d", "2024-02-30", "-5"}, "s"},   // not a day
+    {{"e", "2024-1-5", "7"}, "s"},      // not the form
+    {{"f", "未查询", ""}, "s"},
+};
+
+class DateColumns : public ListReader, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DateColumns, AreDateCellsThatReadBackAsTheyWere) {
+    const std::string name = GetParam();
+    FakeTable table({"关键词", "日期", "总指数"});
+    for (const DateRow& row : dateRows)
+        table.add(row.cells);
+    ExportOptions options;
+    options.numberTitles = {"总指数"};
+    options.dateTitles = {"日期"};
+    const ExportResult result = exportTable(table, path(name), "关键词|日期|总指数", options);
+    ASSERT_TRUE(result.ok) << result.error;
+
+    auto cells = readWorkbook(path(name));
+    for (std::size_t i = 0; i < dateRows.size(); ++i) {
+        const std::string cell = "Sheet1!B" + std::to_string(i + 2);
+        EXPECT_EQ(cells[cell + ".type"], dateRows[i].dateType) << cell;
+        EXPECT_EQ(cells[cell + ".value"], dateRows[i].cells[1]) << cell;
+        if (std::string(dateRows[i].dateType) == "d") {
+            EXPECT_EQ(cells[cell + ".numfmt"], "yyyy-mm-dd") << cell;
+        }
+    }
+    EXPECT_EQ(cells["Sheet1!C2.type"], "n");
+    EXPECT_EQ(cells["Sheet1!C6.type"], "s"); // the mark
+    EXPECT_EQ(cells["Sheet1!A2.type"], "s");
+    EXPECT_EQ(cells["Sheet1!B1.type"], "s"); // the title
+
+    const ReadList list = read(name);
+    EXPECT_EQ(list.titles, (std::vector<std::string>{"关键词", "日期", "总指数"}));
+    Rows expected;
+    for (const DateRow& row : dateRows)
+        expected.push_back(row.cells);
+    EXPECT_EQ(list.rows, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DateColumns, ::testing::Values("dates.xls", "dates.xlsx"));
+
+// openpyxl writes dates as numbers in date formats, or with iso_dates as "d" cells; a date
+// reads as YYYY-MM-DD (with the time when it has one), whatever format shows it.
+TEST_F(ListReader, XlsxDatesSavedBySpreadsheetLibrary) {
+    runPython("make.py", R"(
+import sys, datetime, openpyxl
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
+rows = [
+    (datetime.date(2024, 1, 5), None),
+    (datetime.datetime(2024, 1, 5, 13, 30), "yyyy-mm-dd h:mm:ss"),
+    (45296, "mm-dd-yy"),                      # built-in format 14
+    (45296, 'yyyy"年"m"月"d"日"'),
+    (45296, "[$-804]dddd, mmmm dd, yyyy"),
+    (45296.99999, "yyyy-mm-dd"),              # 23:59:59.1
+    (0.5, "h:mm"),                            # a time of day: a number
+    (45296, "0.00"),
+    (45296, '"day "0'),                       # letters in quotes are no placeholders
+]
+def save(path, epoch=None, iso=False):
+    wb = openpyxl.Workbook()
+    if epoch:
+        wb.epoch = epoch
+    wb.iso_dates = iso
+    ws = wb.active
+    ws.append(["关键词", "日期"])
+    for i, (value, fmt) in enumerate(rows):
+        ws.append(["k%d" % i, value])
+        if fmt:
+            ws.cell(row=i + 2, column=2).number_format = fmt
+    wb.save(path)
+save(sys.argv[1])
+save(sys.argv[1][:-5] + "-1904.xlsx", epoch=CALENDAR_MAC_1904)
+save(sys.argv[1][:-5] + "-iso.xlsx", iso=True)
+)",
+              "dates.xlsx");
+    const std::vector<std::string> dates = {
+        "2024-01-05", "2024-01-05 13:30:00", "2024-01-05", "2024-01-05",
+        "2024-01-05", "2024-01-05 23:59:59", "0.5",        "45296",
+        "45296"};
+    // In the 1904 system openpyxl converts its date values, while the same numbers are
+    // 1,462 days later there.
+    std::vector<std::string> dates1904 = dates;
+    for (std::size_t i = 2; i <= 4; ++i)
+        dates1904[i] = "2028-01-06";
+    dates1904[5] = "2028-01-06 23:59:59";
+    const std::pair<const char*, const std::vector<std::string>*> files[] = {
+        {"dates.xlsx", &dates}, {"dates-1904.xlsx", &dates1904}, {"dates-iso.xlsx", &dates}};
+    for (const auto& [name, expected] : files) {
+        SCOPED_TRACE(name);
+        const ReadList list = read(name);
+        ASSERT_EQ(list.rows.size(), expected->size());
+        for (std::size_t i = 0; i < expected->size(); ++i)
+            EXPECT_EQ(list.rows[i][1], (*expected)[i]) << "row " << i;
+    }
+}
+
+// xlwt writes dates as numbers whose cell format the workbook defines (FORMAT and XF
+// records), in the 1900 or the 1904 date system.
+TEST_F(ListReader, XlsDatesSavedBySpreadsheetLibrary) {
+    runPython("make.py", R"(
+import sys, datetime, xlwt
+def save(path, from1904):
+    wb = xlwt.Workbook(encoding="utf-8")
+    wb.dates_1904 = from1904
+    ws = wb.add_sheet("结果")
+    ws.write(0, 0, "关键词")
+    ws.write(0, 1, "日期")
+    cells = [(datetime.date(2024, 1, 5), "YYYY-MM-DD"),
+             (datetime.datetime(2024, 1, 5, 13, 30), "YYYY-MM-DD HH:MM:SS"),
+             (datetime.date(1999, 12, 31), "D-MMM-YY"),
+             (0.5, "h:mm"),
+             (45296, "0.00"),
+             (45296.25, "General")]
+    for r, (value, fmt) in enumerate(cells, start=1):
+        ws.write(r, 0, "k%d" % r)
+        ws.write(r, 1, value, xlwt.easyxf(num_format_str=fmt))
+    wb.save(path)
+save(sys.argv[1], False)
+save(sys.argv[1][:-4] + "-1904.xls", True)
+)",
+              "dates.xls");
+    for (const char* name : {"dates.xls", "dates-1904.xls"}) {
+        SCOPED_TRACE(name);
+        const ReadList list = read(name);
+        EXPECT_EQ(list.rows, (Rows{{"k1", "2024-01-05"},
+                                   {"k2", "2024-01-05 13:30:00"},
+                                   {"k3", "1999-12-31"},
+                                   {"k4", "0.5"},
+                                   {"k5", "45296"},
+                                   {"k6", "45296.25"}}));
+    }
+}
+
+// The rules the readers apply to a number cell's format and to its value as a date.
+TEST(DateCells, FormatsThatShowDates) {
+    const std::string* builtIn = nullptr;
+    struct Case {
+        std::uint32_t id;
+        const char* code; // nullptr: a built-in format
+        bool date;
+    };
+    const Case cases[] = {
+        {14, nullptr, true},
+        {22, nullptr, true},
+        {31, nullptr, true},  // yyyy"年"m"月"d"日" in Chinese spreadsheets
+        {0, nullptr, false},  // General
+        {20, nullptr, false}, // h:mm
+        {45, nullptr, false}, // mm:ss
+        {49, nullptr, false}, // @
+        {164, "yyyy-mm-dd", true},
+        {164, "mmm", true},
+        {164, "DD/MM/YYYY;@", true},
+        {164, "h:mm", false},
+        {164, "[h]:mm:ss", false},
+        {164, "0.00E+00", false},
+        {164, "[Red]0;[Blue]-0", false},
+        {164, "G/通用格式", false},
+        {164, "\"day \"0", false},
+        {164, "0\\d", false},
+        {164, "#,##0_);(#,##0)", false},
+        {14, "0.00", false}, // a workbook's own code for a built-in id counts
+    };
+    for (const Case& c : cases) {
+        const std::string code = c.code != nullptr ? c.code : "";
+        EXPECT_EQ(listread::isDateFormat(c.id, c.code != nullptr ? &code : builtIn), c.date)
+            << c.id << " " << code;
+    }
+}
+
+TEST(DateCells, DayNumbersAsDates) {
+    struct Case {
+        double value;
+        bool from1904;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, false, "1900-01-01"},
+        {59, false, "1900-02-28"},
+        {60, false, "1900-02-29"}, // the day spreadsheets count though it never was
+        {61, false, "1900-03-01"},
+        {45296, false, "2024-01-05"},
+        {45296.5, false, "2024-01-05 12:00:00"},
+        {45296.999999, false, "2024-01-06"}, // 23:59:59.9 rounds to the next day
+        {2958465, false, "9999-12-31"},
+        {2958466, false, "2958466"},
+        {0.5, false, "0.5"}, // no day
+        {-1, false, "-1"},
+        {0, true, "1904-01-01"},
+        {43834, true, "2024-01-05"},
+        {-0.5, true, "-0.5"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(listread::dateCellText(c.value, c.from1904), c.text)
+            << c.value << (c.from1904 ? " (1904)" : "");
+    EXPECT_EQ(listread::isoDateText("2024-01-05T00:00:00"), "2024-01-05");
+    EXPECT_EQ(listread::isoDateText("2024-01-05T13:30:00.000"), "2024-01-05 13:30:00");
+    EXPECT_EQ(listread::isoDateText("2024-01-05"), "2024-01-05");
+    EXPECT_EQ(listread::isoDateText("soon"), "soon");
+}
+
 // ---- a BIFF workbook built record by record, for the records xlwt does not write ----
 
 std::string le16(std::uint16_t value) {

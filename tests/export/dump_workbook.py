@@ -4,9 +4,11 @@
 .xlsx files are read with openpyxl, .xls files with xlrd. Keys: sheets, <sheet>.rows,
 <sheet>.columns, <sheet>.stored_dimension (.xlsx), <sheet>.default_row_height, <sheet>.row<N>.height, <sheet>.col<A>.width,
 <sheet>.col<A>.style (the format that unused cells of the column take) and per cell
-<sheet>!<A1>.value / .type / .font / .fill / .border / .align / .numfmt. Values have
-backslashes, CR and LF escaped. Colours are RRGGBB.
+<sheet>!<A1>.value / .type / .font / .fill / .border / .align / .numfmt. Types: s text,
+n number, d date (whose value reads YYYY-MM-DD, then HH:MM:SS when it has a time). Values
+have backslashes, CR and LF escaped. Colours are RRGGBB.
 """
+import datetime
 import sys
 
 
@@ -26,6 +28,13 @@ def rgb(color):
     if color is None or color.rgb is None or not isinstance(color.rgb, str):
         return "none"
     return color.rgb[-6:].upper()
+
+
+def date_text(value):
+    """A date cell's value as YYYY-MM-DD, with HH:MM:SS when it has a time of day."""
+    if value.hour or value.minute or value.second:
+        return value.strftime("%Y-%m-%d %H:%M:%S")
+    return value.strftime("%Y-%m-%d")
 
 
 def xlsx_style(obj):
@@ -74,7 +83,9 @@ def dump_xlsx(path, out):
             for cell in row:
                 key = f"{name}!{cell.coordinate}"
                 value = cell.value
-                if isinstance(value, str):
+                if cell.is_date:
+                    value = date_text(value)
+                elif isinstance(value, str):
                     # What a spreadsheet program shows: the format's _xHHHH_ escapes decoded,
                     # which openpyxl leaves as stored in inline strings.
                     value = unescape(value)
@@ -129,13 +140,16 @@ def dump_xls(path, out):
             out.append(f"{name}.col{letter}.style=" +
                        ";".join(f"{k}:{v}" for k, v in style(info.xf_index).items()))
         types = {xlrd.XL_CELL_TEXT: "s", xlrd.XL_CELL_NUMBER: "n", xlrd.XL_CELL_EMPTY: "n",
-                 xlrd.XL_CELL_BLANK: "n"}
+                 xlrd.XL_CELL_BLANK: "n", xlrd.XL_CELL_DATE: "d"}
         for r in range(ws.nrows):
             for c in range(ws.ncols):
                 cell = ws.cell(r, c)
                 key = f"{name}!{col_letter(c + 1)}{r + 1}"
                 empty = cell.ctype in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK)
-                out.append(f"{key}.value=" + ("<none>" if empty else esc(cell.value)))
+                value = cell.value
+                if cell.ctype == xlrd.XL_CELL_DATE:
+                    value = date_text(datetime.datetime(*xlrd.xldate_as_tuple(value, book.datemode)))
+                out.append(f"{key}.value=" + ("<none>" if empty else esc(value)))
                 out.append(f"{key}.type={types.get(cell.ctype, cell.ctype)}")
                 for k, v in style(cell.xf_index).items():
                     out.append(f"{key}.{k}={v}")

@@ -85,6 +85,22 @@ inline constexpr const char* tooLarge =
 // Independent of the locale.
 std::string numberText(double value);
 
+// Whether a number format shows a cell's value as a date (perhaps with a time of day), by the
+// format's id and, when the workbook defines the format itself, its code ("yyyy-mm-dd").
+// Built-in ids 14-17 and 22, and the dates of the Chinese and Japanese built-ins (27-31,
+// 36, 50-54, 57, 58), are dates; formats that show only a time of day are not.
+bool isDateFormat(std::uint32_t id, const std::string* code);
+
+// A number cell shown in a date format as "YYYY-MM-DD", with " HH:MM:SS" when the value has
+// a time of day (to the second), in the workbook's date system (counted from 1904-01-01 when
+// `from1904`, else from 1900 as spreadsheets count it, 29 February 1900 included). A value
+// no date stands for (negative, beyond 9999) reads as numberText does.
+std::string dateCellText(double value, bool from1904);
+
+// A text cell of the "d" kind (an ISO 8601 date, "2024-01-05T00:00:00") the way
+// dateCellText writes a date; any other text as it is.
+std::string isoDateText(const std::string& text);
+
 // UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
 void appendUtf8(std::u16string_view units, std::string& out);
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 namespace corvanta::listread {
 
@@ -27,6 +28,9 @@ constexpr std::uint16_t mulRk = 0x00BD;
 constexpr std::uint16_t boolErr = 0x0205;
 constexpr std::uint16_t formula = 0x0006;
 constexpr std::uint16_t string = 0x0207;
+constexpr std::uint16_t format = 0x041E;
+constexpr std::uint16_t xf = 0x00E0;
+constexpr std::uint16_t date1904 = 0x0022;
 } // namespace record
 
 constexpr std::uint16_t biff8 = 0x0600;
@@ -240,7 +244,17 @@ struct SheetPlace {
 struct Globals {
     std::vector<SheetPlace> sheets; // worksheets only, in the workbook's order
     std::vector<std::string> strings;
-    std::size_t end = 0; // where the globals substream ended
+    std::size_t end = 0;                          // where the globals substream ended
+    std::map<std::uint16_t, std::string> formats; // the workbook's own number formats
+    std::vector<std::uint16_t> xfFormats;         // each XF's number format
+    std::vector<bool> xfDates;                    // whether each XF shows dates
+    bool from1904 = false;                        // the date system counts from 1904
+
+    // A number cell's text as its XF shows it: a date, or the number.
+    std::string numberCell(double value, std::uint16_t xf) const {
+        return xf < xfDates.size() && xfDates[xf] ? dateCellText(value, from1904)
+                                                  : numberText(value);
+    }
 };
 
 bool readStrings(Pieces& pieces, Budget& budget, std::vector<std::string>& strings,
@@ -284,7 +298,35 @@ bool readGlobals(std::string_view stream, Budget& budget, Globals& globals, std:
         switch (current.type) {
         case record::eof:
             globals.end = records.position();
+            for (const std::uint16_t id : globals.xfFormats) {
+                const auto code = globals.formats.find(id);
+                globals.xfDates.push_back(
+                    isDateFormat(id, code == globals.formats.end() ? nullptr : &code->second));
+            }
             return true;
+        case record::format: {
+            Pieces pieces(current.data);
+            std::uint16_t id = 0;
+            std::string code;
+            // A format that cannot be read shows its cells as numbers.
+            if (pieces.u16(id) && pieces.string(code)) {
+                if (!budget.take(sizeof(std::string) + code.size())) {
+                    reason = tooLarge;
+                    return false;
+                }
+                globals.formats[id] = std::move(code);
+            }
+            break;
+        }
+        case record::xf:
+            // At most 4,050 in a workbook a spreadsheet program writes; the record's size
+            // bounds the count by the stream's size anyway.
+            if (current.data.size() >= 4)
+                globals.xfFormats.push_back(get16(current.data, 2));
+            break;
+        case record::date1904:
+            globals.from1904 = current.data.size() >= 2 && get16(current.data, 0) != 0;
+            break;
         case record::filePass:
             reason = "the workbook is protected with a password";
             return false;
@@ -400,11 +442,13 @@ private:
         case record::number:
             if (data.size() < 14)
                 return false;
-            return add(get16(data, 0), get16(data, 2), numberText(getDouble(data, 6)), reason);
+            return add(get16(data, 0), get16(data, 2),
+                       globals_.numberCell(getDouble(data, 6), get16(data, 4)), reason);
         case record::rk:
             if (data.size() < 10)
                 return false;
-            return add(get16(data, 0), get16(data, 2), numberText(rkValue(get32(data, 6))), reason);
+            return add(get16(data, 0), get16(data, 2),
+                       globals_.numberCell(rkValue(get32(data, 6)), get16(data, 4)), reason);
         case record::mulRk: {
             if (data.size() < 6 || (data.size() - 6) % 6 != 0)
                 return false;
@@ -416,7 +460,9 @@ private:
                 if (column > 0xFFFF)
                     return false;
                 if (!add(row, static_cast<std::uint16_t>(column),
-                         numberText(rkValue(get32(data, 4 + 6 * i + 2))), reason))
+                         globals_.numberCell(rkValue(get32(data, 4 + 6 * i + 2)),
+                                             get16(data, 4 + 6 * i)),
+                         reason))
                     return false;
             }
             return true;
@@ -444,7 +490,8 @@ private:
         const std::uint16_t row = get16(data, 0);
         const std::uint16_t column = get16(data, 2);
         if (get16(data, 12) != 0xFFFF)
-            return add(row, column, numberText(getDouble(data, 6)), reason);
+            return add(row, column, globals_.numberCell(getDouble(data, 6), get16(data, 4)),
+                       reason);
         switch (static_cast<std::uint8_t>(data[6])) {
         case 0: { // text, in the STRING record after the formula's own records
             Record next;

@@ -400,8 +400,15 @@ class WorkbookPart : public XmlPart {
 public:
     std::vector<std::string> sheetIds;   // relationship ids, in the workbook's order
     std::vector<std::string> sheetNames; // the sheets' names, in the same order
+    bool from1904 = false;               // the date system counts from 1904
 
     void start(std::string_view name, const XML_Char** attributes) override {
+        if (name == "workbookPr") {
+            const XML_Char* system = attribute(attributes, "date1904");
+            from1904 = system != nullptr &&
+                       (std::strcmp(system, "1") == 0 || std::strcmp(system, "true") == 0);
+            return;
+        }
         if (name != "sheet")
             return;
         const XML_Char* id = attribute(attributes, "id");
@@ -483,6 +490,64 @@ private:
     RichText text_;
 };
 
+// Which cell formats show dates: the number formats the workbook defines (<numFmts>) and
+// the one each cell format (<cellXfs>, which a cell's "s" counts in) takes.
+class StylesPart : public XmlPart {
+public:
+    explicit StylesPart(Budget& budget) : budget_(budget) {}
+
+    void start(std::string_view name, const XML_Char** attributes) override {
+        if (name == "numFmt") {
+            const XML_Char* id = attribute(attributes, "numFmtId");
+            const XML_Char* code = attribute(attributes, "formatCode");
+            std::uint32_t number = 0;
+            if (id == nullptr || code == nullptr || !whole(id, number))
+                return;
+            if (!budget_.take(sizeof(std::string) + std::strlen(code))) {
+                failure = tooLarge;
+                return;
+            }
+            formats_[number] = code;
+        } else if (name == "cellXfs") {
+            inCellFormats_ = true;
+        } else if (name == "xf" && inCellFormats_) {
+            const XML_Char* id = attribute(attributes, "numFmtId");
+            std::uint32_t number = 0;
+            if (id == nullptr || !whole(id, number))
+                number = 0;
+            if (!budget_.take(sizeof(std::uint32_t))) {
+                failure = tooLarge;
+                return;
+            }
+            xfFormats_.push_back(number);
+        }
+    }
+    void end(std::string_view name) override {
+        if (name == "cellXfs")
+            inCellFormats_ = false;
+    }
+    // Whether each cell format shows dates, once the part is read.
+    std::vector<bool> xfDates() const {
+        std::vector<bool> dates;
+        for (const std::uint32_t id : xfFormats_) {
+            const auto code = formats_.find(id);
+            dates.push_back(isDateFormat(id, code == formats_.end() ? nullptr : &code->second));
+        }
+        return dates;
+    }
+
+private:
+    static bool whole(std::string_view text, std::uint32_t& number) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        return error == std::errc() && end == text.data() + text.size();
+    }
+
+    Budget& budget_;
+    std::map<std::uint32_t, std::string> formats_;
+    std::vector<std::uint32_t> xfFormats_;
+    bool inCellFormats_ = false;
+};
+
 // "B3" -> column 1, row 2; false when the reference is not one a sheet can hold.
 bool parseReference(std::string_view reference, std::uint32_t& row, std::uint32_t& column) {
     std::size_t i = 0;
@@ -506,8 +571,10 @@ bool parseReference(std::string_view reference, std::uint32_t& row, std::uint32_
 
 class WorksheetPart : public XmlPart {
 public:
-    WorksheetPart(const std::vector<std::string>& strings, Budget& budget, Sheet& sheet)
-        : strings_(strings), budget_(budget), sheet_(sheet) {}
+    WorksheetPart(const std::vector<std::string>& strings, const std::vector<bool>& xfDates,
+                  bool from1904, Budget& budget, Sheet& sheet)
+        : strings_(strings), xfDates_(xfDates), from1904_(from1904), budget_(budget),
+          sheet_(sheet) {}
 
     void start(std::string_view name, const XML_Char** attributes) override {
         if (name == "sheetData") {
@@ -517,7 +584,8 @@ public:
         } else if (name == "row") {
             startRow(attribute(attributes, "r"));
         } else if (name == "c") {
-            startCell(attribute(attributes, "r"), attribute(attributes, "t"));
+            startCell(attribute(attributes, "r"), attribute(attributes, "t"),
+                      attribute(attributes, "s"));
         } else if (inCell_ && name == "v") {
             inValue_ = true;
         } else if (inCell_ && name == "is") {
@@ -571,9 +639,18 @@ private:
         nextColumn_ = 0;
     }
 
-    void startCell(const XML_Char* reference, const XML_Char* type) {
+    void startCell(const XML_Char* reference, const XML_Char* type, const XML_Char* style) {
         inCell_ = true;
         type_ = type != nullptr ? type : "n";
+        date_ = false;
+        if (style != nullptr) {
+            const std::string_view text(style);
+            std::size_t index = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), index);
+            date_ = error == std::errc() && end == text.data() + text.size() &&
+                    index < xfDates_.size() && xfDates_[index];
+        }
         value_.clear();
         inline_ = RichText();
         if (reference == nullptr) {
@@ -624,11 +701,14 @@ private:
             double number = 0;
             const auto [end, error] =
                 std::from_chars(value_.data(), value_.data() + value_.size(), number);
-            text = !value_.empty() && error == std::errc() && end == value_.data() + value_.size()
-                       ? numberText(number)
-                       : value_;
+            if (value_.empty() || error != std::errc() || end != value_.data() + value_.size())
+                text = value_;
+            else
+                text = date_ ? dateCellText(number, from1904_) : numberText(number);
+        } else if (type_ == "d") {
+            text = isoDateText(value_);
         } else {
-            text = value_; // errors ("#N/A") and dates as stored
+            text = value_; // errors ("#N/A")
         }
         if (text.empty())
             return;
@@ -640,8 +720,11 @@ private:
     }
 
     const std::vector<std::string>& strings_;
+    const std::vector<bool>& xfDates_;
+    bool from1904_;
     Budget& budget_;
     Sheet& sheet_;
+    bool date_ = false; // the cell's format shows a date
     bool inData_ = false;
     bool inCell_ = false;
     bool inValue_ = false;
@@ -737,6 +820,23 @@ bool readXlsx(std::string_view bytes, Budget& budget, std::vector<Sheet>& sheets
             break;
         }
     }
+    // The styles tell which numbers are dates; without them (missing, damaged) every number
+    // reads as a number, and the list is still read.
+    std::vector<bool> xfDates;
+    for (const auto& [id, relationship] : parts.byId) {
+        if (endsWith(relationship.type, "/styles")) {
+            StylesPart styles(budget);
+            std::string ignored;
+            const std::string target = resolvePart(folderOf(workbook), relationship.target);
+            if (zip.has(target) && parsePart(zip, target, styles, ignored))
+                xfDates = styles.xfDates();
+            if (budget.cancelled()) {
+                reason = tooLarge;
+                return false;
+            }
+            break;
+        }
+    }
 
     // Each worksheet part is read once: a workbook that names one part for several sheets
     // would have it read again and again.
@@ -762,7 +862,7 @@ bool readXlsx(std::string_view bytes, Budget& budget, std::vector<Sheet>& sheets
         }
         Sheet sheet;
         sheet.name = book.sheetNames[index];
-        WorksheetPart part(strings, budget, sheet);
+        WorksheetPart part(strings, xfDates, book.from1904, budget, sheet);
         if (!parsePart(zip, target, part, reason))
             return false;
         sheets.push_back(std::move(sheet));

@@ -48,6 +48,7 @@ constexpr std::uint16_t calcPrecision = 0x000E;
 constexpr std::uint16_t refreshAll = 0x01B7;
 constexpr std::uint16_t bookBool = 0x00DA;
 constexpr std::uint16_t font = 0x0031;
+constexpr std::uint16_t format = 0x041E;
 constexpr std::uint16_t xf = 0x00E0;
 constexpr std::uint16_t style = 0x0293;
 constexpr std::uint16_t useSelfs = 0x0160;
@@ -94,9 +95,13 @@ constexpr std::uint16_t xfDefaultCell = 15;
 constexpr std::uint16_t xfListCell = 16;  // bordered, centred, text format
 constexpr std::uint16_t xfTitleCell = 17; // as xfListCell, white on green
 constexpr std::uint16_t xfOtherCell = 18; // bordered, centred, general format
+constexpr std::uint16_t xfDateCell = 19;  // as xfListCell, a day number shown as a date
 
 constexpr std::uint16_t formatGeneral = 0;
 constexpr std::uint16_t formatText = 49; // "@"
+// Number formats from 164 on are the workbook's own, each defined by a FORMAT record.
+constexpr std::uint16_t formatDate = 164;
+constexpr std::u16string_view formatDateCode = u"yyyy-mm-dd";
 
 void writeBof(BiffBuffer& out, std::uint16_t kind) {
     const auto start = out.beginRecord(record::bof);
@@ -377,7 +382,9 @@ void writeWorksheet(BiffBuffer& out, const WorkbookSheet& sheet, const SheetLayo
             for (int c = 0; c < sheet.columnCount; ++c) {
                 std::string text = sheet.cell(r - layout.titleRows, c);
                 // An empty field stays an empty cell, formatted by its column.
-                if (const auto value = sheet.numberCell(c, text)) {
+                if (const auto day = sheet.dateCell(c, text)) {
+                    writeNumberCell(out, r, c, xfDateCell, *day);
+                } else if (const auto value = sheet.numberCell(c, text)) {
                     writeNumberCell(out, r, c, xfListCell, *value);
                 } else if (!text.empty()) {
                     writeTextCell(out, r, c, xfListCell,
@@ -458,6 +465,13 @@ void writeGlobals(BiffBuffer& out, const std::vector<std::u16string>& names,
     }
     writeFont(out, colourWhite);
 
+    start = out.beginRecord(record::format);
+    out.u16(formatDate);
+    out.u16(static_cast<std::uint16_t>(formatDateCode.size()));
+    out.u8(0x00); // one byte a character
+    out.utf16(formatDateCode, true);
+    out.endRecord(start);
+
     CellFormat styleFormat;
     styleFormat.isStyle = true;
     for (int i = 0; i < 15; ++i) {
@@ -473,6 +487,9 @@ void writeGlobals(BiffBuffer& out, const std::vector<std::u16string>& names,
     CellFormat other = list;
     other.format = formatGeneral;
     writeXf(out, other);
+    CellFormat date = list;
+    date.format = formatDate;
+    writeXf(out, date);
 
     start = out.beginRecord(record::style);
     out.u16(0x8000); // built-in style on XF 0

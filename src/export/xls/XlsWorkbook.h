@@ -8,7 +8,8 @@
 namespace corvanta {
 
 // Writes an Excel 97-2003 workbook (BIFF8 in a compound file) with one worksheet per
-// sheet, every cell a text cell, in the results list's house style. Returns false and a
+// sheet, every cell a text cell but the numbers and dates of the sheet's number and date
+// columns, in the results list's house style. Returns false and a
 // readable reason in `error` when the file could not be written.
 //
 // A sheet holds at most 65,536 rows (title row included) and 256 columns; a larger one
