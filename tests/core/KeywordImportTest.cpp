@@ -138,11 +138,12 @@ TEST(KeywordImport, FilesThatCannotBeReadAreReportedAndAddNothing) {
     test::TempFolder folder;
     ResultsTable table;
     std::filesystem::create_directory(folder.path("dir"));
+    const std::string huge = folder.file("huge.txt", "");
+    std::filesystem::resize_file(huge, kMaxKeywordFileBytes + 1); // sparse on disk
     const std::pair<std::string, ErrorKind> cases[] = {
         {folder.path("missing.txt"), ErrorKind::FileMissing},
         {folder.path("dir"), ErrorKind::IsFolder},
-        // A device without end is refused at the limit, never taken in whole.
-        {"/dev/zero", ErrorKind::KeywordFileTooLarge},
+        {huge, ErrorKind::KeywordFileTooLarge},
     };
     for (const auto& [path, kind] : cases) {
         const ImportResult result = importKeywords(path, table);
