@@ -860,7 +860,14 @@ void MainWindow::exportList() {
     exportFolder_ = QFileInfo(fileDialog_.fileName).absolutePath();
     saveSettings();
     exportButton_->setEnabled(false);
-    const ExportResult result = exportResults(*table_, fileDialog_.fileName.toStdString());
+    // A workbook records the conditions its figures were fetched under, when they are one
+    // set for every row (rows asked for another period, or before the settings changed, are
+    // not).
+    std::optional<QueryConditions> conditions;
+    if (const std::optional<int> period = engine_->periodOfOutcomes())
+        conditions = queryConditions(advanced_, *period);
+    const ExportResult result =
+        exportResults(*table_, fileDialog_.fileName.toStdString(), conditions);
     exportButton_->setEnabled(true);
     if (!result.ok)
         showMessages({"导出失败：" + exportFailureText(result)}, "export");

@@ -4,6 +4,7 @@
 // the engine's typed options, and where the window keeps its settings between sessions.
 
 #include "core/QueryEngine.h"
+#include "core/RowRecord.h"
 
 #include <QSettings>
 #include <QString>
@@ -34,6 +35,10 @@ struct AdvancedSettings {
 
 // Why the settings cannot be used (in Chinese), or empty when they can.
 QString advancedSettingsProblem(const AdvancedSettings& settings);
+
+// The conditions rows asked with these settings and the period (index into the period box)
+// were fetched under, as an export's settings sheet records them.
+QueryConditions queryConditions(const AdvancedSettings& settings, int periodIndex);
 
 // The engine's options and request shape for these settings and service address.
 void toEngineSettings(const AdvancedSettings& settings, const std::string& base,

@@ -827,6 +827,23 @@ bool QueryEngine::removeRows(std::vector<int> rows) {
     return true;
 }
 
+std::optional<int> QueryEngine::periodOfOutcomes() const {
+    std::lock_guard lock(state_->mutex);
+    const ResultsTable& table = *state_->table;
+    std::optional<int> period;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        const RowState state = table.rowState(row);
+        if (!state.queried || state.status == QueryStatus::NotQueried)
+            continue;
+        const auto index = static_cast<std::size_t>(row);
+        const int asked = index < state_->askedPeriod.size() ? state_->askedPeriod[index] : -1;
+        if (asked < 0 || (period && *period != asked))
+            return std::nullopt;
+        period = asked;
+    }
+    return period;
+}
+
 void QueryEngine::shutdown() {
     {
         std::lock_guard lock(state_->mutex);

@@ -6,6 +6,7 @@
 #include "app/Translations.h"
 #include "app/WindowSettings.h"
 #include "core/ResultsTable.h"
+#include "core/RowRecord.h"
 #include "export/ListReader.h"
 #include "query/IndexService.h"
 #include "support/ErrorOutput.h"
@@ -657,6 +658,39 @@ TEST_F(MainWindowTest, ExportWritesTheChosenFileAndSaysWhyItCouldNot) {
     EXPECT_EQ(nextMessage(),
               QString::fromStdString("导出失败：“" + (folder / "taken.csv").string() +
                                      "”是文件夹，不是文件。"));
+}
+
+// A workbook records the conditions its figures were fetched under, when every row shares
+// them: the period of the run (not the one chosen since), nothing once the settings changed.
+TEST_F(MainWindowTest, AnExportedWorkbookRecordsTheConditionsOfItsFigures) {
+    importFile(file("k.txt", "a\r\nb\r\n"), 2);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    const auto exported = [&](const std::string& name) {
+        const QString path = QString::fromStdString((folder / name).string());
+        setNextFileDialogAnswer(path);
+        click("exportButton");
+        EXPECT_EQ(nextMessage(),
+                  "已导出" + QString::number(window->table()->rowCount()) + "行到 " + path);
+        Error error;
+        const auto list = loadList(path.toStdString(), error);
+        EXPECT_TRUE(list) << error;
+        return list ? list->conditions : std::nullopt;
+    };
+    query();
+    control<QComboBox>("periodCombo")->setCurrentIndex(1); // 30 days, not asked yet
+    EXPECT_EQ(exported("seven.xlsx"), QueryConditions{});
+    query(); // every row again, for 30 days
+    QueryConditions thirty;
+    thirty.days = 30;
+    EXPECT_EQ(exported("thirty.xls"), thirty);
+
+    AdvancedSettings settings = window->advancedSettings();
+    settings.area = 911;
+    ASSERT_TRUE(window->setAdvancedSettings(settings));
+    EXPECT_EQ(exported("mixed.xlsx"), std::nullopt); // the figures are the whole country's
+    query();
+    thirty.area = 911;
+    EXPECT_EQ(exported("area.xlsx"), thirty);
 }
 
 TEST_F(MainWindowTest, TheExportDialogOffersTheDateAndOurFileTypes) {
