@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(corvanta::utf8::isValid(text));
     const bool hasNul = text.find('\0') != std::string::npos;
     if (hasNul)
-        FUZZ_CHECK(!corvanta::keywordTextProblem(text).empty());
+        FUZZ_CHECK(corvanta::keywordTextProblem(text).kind ==
+                   corvanta::ErrorKind::ControlCharacter);
     else if (!text.starts_with("\xEF\xBB\xBF"))
         FUZZ_CHECK(corvanta::decodeKeywordText(text) == text);
 

@@ -1,5 +1,5 @@
 // The list reader (requery's input): whatever the file holds, the read ends with the list or
-// with a reason that names the file, never both; every cell is well-formed UTF-8 and the
+// with an error about the file, never both; every cell is well-formed UTF-8 and the
 // list's text stays within its budget. The first byte picks the extension the file is
 // read under (.txt, .xlsx or .xls); the content decides how a workbook is read.
 #include "FuzzCheck.h"
@@ -24,15 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     corvanta::ReadList list;
-    std::string error;
+    corvanta::Error error;
     const bool ok = corvanta::readExportedList(path, list, error);
     std::remove(path.c_str());
     if (!ok) {
-        FUZZ_CHECK(!error.empty() && error.find(path) != std::string::npos);
+        // Content the reader refuses is damaged or too large, never a failure to read.
+        FUZZ_CHECK(error.kind == corvanta::ErrorKind::NotAList ||
+                   error.kind == corvanta::ErrorKind::ListTooLarge);
+        FUZZ_CHECK(error.subject == path);
         FUZZ_CHECK(list.rows.empty() && list.titles.empty());
         return 0;
     }
-    FUZZ_CHECK(error.empty());
+    FUZZ_CHECK(!error);
     std::size_t text = 0;
     for (const std::string& title : list.titles) {
         FUZZ_CHECK(corvanta::utf8::isValid(title));

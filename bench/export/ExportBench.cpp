@@ -76,7 +76,10 @@ void exportBenchmark(benchmark::State& state, const std::string& extension, doub
         const ExportResult result = exportTable(list, path, titles);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!result.ok) {
-            state.SkipWithError(("export failed: " + result.error).c_str());
+            state.SkipWithError(("export failed: kind " +
+                                 std::to_string(static_cast<int>(result.error.kind)) + ": " +
+                                 result.error.detail)
+                                    .c_str());
             break;
         }
     }
@@ -128,7 +131,8 @@ void reportPeakMemory() {
                 std::printf("  %-5s list %6.1f MB, export adds %6.1f MB\n", extension,
                             before / 1024.0, (after - before) / 1024.0);
             else
-                std::printf("  %-5s export failed: %s\n", extension, result.error.c_str());
+                std::printf("  %-5s export failed (kind %d): %s\n", extension,
+                            static_cast<int>(result.error.kind), result.error.detail.c_str());
             std::fflush(stdout);
             _exit(0);
         }

@@ -1,6 +1,5 @@
 #include "app/MainWindow.h"
 
-#include "app/ChineseMessages.h"
 #include "app/ErrorText.h"
 #include "app/ResultsModel.h"
 #include "app/SettingsDialog.h"
@@ -102,25 +101,17 @@ QString durationText(qint64 seconds) {
     return QString("%1小时%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
 
-// What a copied request in the cookie box is missing, in the window's words.
-QString accountProblemText(const AccountTextError& error) {
-    switch (error.problem) {
-    case AccountTextProblem::None:
-    case AccountTextProblem::Empty:
-        return "cookie框是空的";
-    case AccountTextProblem::Unreadable:
-        return "复制的请求读不出来（引号不成对或少了一部分），请重新复制";
-    case AccountTextProblem::NoCookie:
-        return "复制的请求里没有cookie（“复制为 fetch”不带cookie，请复制为 cURL）";
-    case AccountTextProblem::BadHeader:
-        return "复制的请求里有不能发送的请求头 " + QString::fromStdString(error.detail);
-    case AccountTextProblem::CookieFileNamed:
-        return "复制的 curl 命令用 " + QString::fromStdString(error.detail) +
-               " 指向一个cookie文件，请粘贴cookie本身";
-    case AccountTextProblem::NotSeparated:
-        return "复制的请求读不出来，请只粘贴一个请求";
-    }
-    return "cookie框的内容读不出来";
+// The cookie test's outcome: the refusal, then the acceptance; when the answer held
+// neither, why the cookie could not be checked.
+std::vector<std::string> cookieTestMessages(const CookieTestResult& result) {
+    std::vector<std::string> messages;
+    if (result.refused)
+        messages.emplace_back("当前cookie无效，请更换！");
+    if (result.accepted)
+        messages.emplace_back("验证成功，可以使用该cookie进行查询");
+    if (messages.empty())
+        messages.push_back("无法验证cookie：" + errorText(result.error).toStdString());
+    return messages;
 }
 
 } // namespace
@@ -500,20 +491,20 @@ void MainWindow::importFiles(const QStringList& paths) {
         for (const std::string& path : files) {
             const ImportResult result = importKeywords(path, *table);
             if (!result.ok)
-                mailbox->post({result.error});
+                mailbox->post({("导入失败：" + errorText(result.error)).toStdString()});
         }
         --*imports;
     }).detach();
 }
 
 void MainWindow::showCookieSummary(const QString& text) {
-    AccountTextError error;
+    Error error;
     const auto read = readAccountText(text.toStdString(), error);
     QString summary;
     if (read)
         summary = QString::fromStdString(accountSummary(read->account));
-    else if (error.problem != AccountTextProblem::Empty)
-        summary = accountProblemText(error);
+    else if (error.kind != ErrorKind::NoAccount)
+        summary = errorText(error);
     cookieSummary_->setText(summary);
     cookieSummary_->setToolTip(summary);
     cookieEdit_->setToolTip(summary);
@@ -522,10 +513,10 @@ void MainWindow::showCookieSummary(const QString& text) {
 
 bool MainWindow::cookieBoxReadable() {
     const std::string text = cookieEdit_->text().toStdString();
-    AccountTextError error;
-    if (readAccountText(text, error) || error.problem == AccountTextProblem::Empty)
+    Error error;
+    if (readAccountText(text, error) || error.kind == ErrorKind::NoAccount)
         return true;
-    showMessages({accountProblemText(error)});
+    showMessages({errorText(error)});
     return false;
 }
 
@@ -722,12 +713,9 @@ void MainWindow::showAdvancedSettings() {
     }
 }
 
-// An export failure in Chinese: the known sentences word for word, any other by its kind.
+// An export failure in Chinese, by its kind.
 static QString exportFailureText(const ExportResult& result) {
-    const QString worded = chineseExportError(result.error);
-    if (worded != QString::fromStdString(result.error) || !result.failure)
-        return worded;
-    return errorText(result.failure);
+    return errorText(result.error);
 }
 
 void MainWindow::exportDailySeries() {
@@ -893,12 +881,12 @@ void MainWindow::testCookie() {
     // the boxes of an earlier test.
     if (cookieTests_->load() > 0)
         return;
-    AccountTextError error;
+    Error error;
     const auto read = readAccountText(cookieEdit_->text().toStdString(), error);
     if (!read) {
-        showMessages({error.problem == AccountTextProblem::Empty
+        showMessages({error.kind == ErrorKind::NoAccount
                           ? QString("请先在cookie框里粘贴cookie，或从浏览器复制为 cURL 的请求")
-                          : accountProblemText(error)},
+                          : errorText(error)},
                      "cookieTest");
         return;
     }

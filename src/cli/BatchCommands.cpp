@@ -1,5 +1,6 @@
 #include "cli/BatchCommands.h"
 
+#include "cli/ConsoleText.h"
 #include "cli/Journal.h"
 #include "cli/JsonLines.h"
 #include "cli/RunReport.h"
@@ -153,12 +154,12 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     // The rows: a keyword file, or a list exported earlier with every column it has.
     std::shared_ptr<ResultsTable> table;
     if (settings.requery) {
-        std::string error;
+        Error error;
         // Ctrl-C during a long read ends it within moments.
         const std::optional<LoadedList> list =
             loadList(settings.keywords, error, [] { return platform::interruptRequested(); });
         if (!list) {
-            std::cerr << "corvanta-cli: " << error << std::endl;
+            std::cerr << "corvanta-cli: " << errorText(error) << std::endl;
             return ExitBadInput;
         }
         if (const std::string why = adoptListConditions(settings.arguments, *list, settings);
@@ -178,7 +179,7 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         table = std::make_shared<ResultsTable>(settings.trends);
         const ImportResult imported = importKeywords(settings.keywords, *table);
         if (!imported.ok) {
-            std::cerr << "corvanta-cli: " << imported.error << std::endl;
+            std::cerr << "corvanta-cli: " << errorText(imported.error) << std::endl;
             return ExitBadInput;
         }
     }
@@ -337,8 +338,8 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     if (written.ok && !toStandardOutput)
         std::cerr << "wrote " << settings.output << std::endl;
     else
-        std::cerr << "corvanta-cli: could not write '" << settings.output << "': " << written.error
-                  << std::endl;
+        std::cerr << "corvanta-cli: could not write '" << settings.output
+                  << "': " << errorText(written.error) << std::endl;
     std::cerr << failureAdvice(counts) << std::flush;
 
     if (!written.ok)
@@ -350,8 +351,17 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
 
 int runTestCookieCommand(const std::string& base, const Account& account) {
     const CookieTestResult result = testCookie(base, account);
-    for (const std::string& message : cookieTestMessages(result))
-        std::cout << message << std::endl;
+    // The verdicts in the words the window shows, which users and scripts know.
+    if (result.refused)
+        std::cout << "当前cookie无效，请更换！" << std::endl;
+    if (result.accepted)
+        std::cout << "验证成功，可以使用该cookie进行查询" << std::endl;
+    if (!result.refused && !result.accepted)
+        std::cout << "无法验证cookie："
+                  << (result.error.kind == ErrorKind::AnswerWithoutStatus
+                          ? std::string("服务器的回答中没有状态")
+                          : printable(result.error.detail))
+                  << std::endl;
     return result.accepted && !result.refused ? ExitAllSucceeded : ExitSomeFailed;
 }
 

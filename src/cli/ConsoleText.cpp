@@ -1,5 +1,8 @@
 #include "cli/ConsoleText.h"
 
+#include "core/KeywordImport.h"
+#include "export/ListReader.h"
+#include "util/Platform.h"
 #include "util/Utf8.h"
 
 #include <cmath>
@@ -121,6 +124,133 @@ std::string formatDuration(double seconds) {
     else
         std::snprintf(buffer, sizeof buffer, "%lld:%02lld", m, s);
     return buffer;
+}
+
+namespace {
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+std::string folderOf(const std::string& path) {
+    const std::string folder = platform::utf8FromPath(platform::pathFromUtf8(path).parent_path());
+    return quoted(folder.empty() ? std::string(".") : folder);
+}
+
+// " (detail)" when there is one.
+std::string inParentheses(const std::string& detail) {
+    return detail.empty() ? std::string() : " (" + detail + ")";
+}
+
+std::string rawErrorText(const Error& error) {
+    const std::string subject = quoted(error.subject);
+    const std::string line = std::to_string(error.line);
+    // Every kind is named here; the compiler's switch warning keeps the table complete.
+    switch (error.kind) {
+    case ErrorKind::None:
+        return {};
+    case ErrorKind::FolderMissing:
+        return "the folder " + folderOf(error.subject) + " does not exist";
+    case ErrorKind::FolderRefusesFiles:
+        return "the folder " + folderOf(error.subject) + " does not accept new files";
+    case ErrorKind::NotAFolder:
+        return "the path " + subject + " goes through something that is not a folder";
+    case ErrorKind::NoPermission:
+        return "no permission to write " + subject;
+    case ErrorKind::ReadOnly:
+        return subject + " is read-only, or on a read-only drive; it was left as it is";
+    case ErrorKind::DiskFull:
+        return "the disk is full: " + subject + " could not be written";
+    case ErrorKind::FileTooLarge:
+        return subject + " would be larger than the drive allows for one file";
+    case ErrorKind::IsFolder:
+        return subject + " is a folder, not a file";
+    case ErrorKind::NameTooLong:
+        return "the file name " + subject + " is too long";
+    case ErrorKind::InUse:
+        return subject + " is in use by another program";
+    case ErrorKind::UnknownFileType:
+        return subject + " is not a file type the list can be exported to; choose a name ending "
+                         "in .txt, .csv, .xls or .xlsx";
+    case ErrorKind::NoColumns:
+        return "there are no columns to export";
+    case ErrorKind::BadCell:
+        return error.detail.empty() ? "a cell cannot be written to " + subject : error.detail;
+    case ErrorKind::NotInLegacyCodePage:
+        return (error.line > 0 ? "row " + line : std::string("the list")) +
+               " holds text that cannot be written in the legacy code page (GB18030); choose "
+               ".csv or .xlsx";
+    case ErrorKind::XlsUnavailable:
+        return "this build cannot write .xls workbooks; choose .xlsx instead";
+    case ErrorKind::WriteFailed:
+        return (error.subject.empty() ? std::string("the file") : subject) +
+               " could not be written" + inParentheses(error.detail);
+    case ErrorKind::FileMissing:
+        return subject + " does not exist";
+    case ErrorKind::NoReadPermission:
+        return "no permission to read " + subject;
+    case ErrorKind::FileUnreadable:
+        return subject + " cannot be read" + inParentheses(error.detail);
+    case ErrorKind::ReadCancelled:
+        return "reading " + subject + " was cancelled";
+    case ErrorKind::KeywordFileTooLarge:
+        return "keyword file " + subject + " is larger than " +
+               std::to_string(kMaxKeywordFileBytes >> 20) +
+               " MiB, far larger than any list of keywords (the wrong file?)";
+    case ErrorKind::ControlCharacter:
+        return "keyword file " + subject + ", line " + line + ", holds the control character " +
+               error.detail + ": it is no list of keywords (the wrong file?)";
+    case ErrorKind::KeywordTooLong:
+        return "keyword file " + subject + ", line " + line +
+               ", holds a keyword longer than 32,767 characters, more than a workbook cell holds";
+    case ErrorKind::NotAListFile:
+        return subject + " is not a list file; the program reads .txt, .csv, .xls and .xlsx files";
+    case ErrorKind::ListTooLarge:
+        return subject + " is larger than " + std::to_string(kMaxListFileBytes >> 20) +
+               " MiB or than memory allows, far larger than an exported list" +
+               inParentheses(error.detail);
+    case ErrorKind::NotAList:
+        return "cannot read " + subject + ": " +
+               (error.detail.empty() ? std::string("it is damaged, or no exported list")
+                                     : error.detail);
+    case ErrorKind::BadRecord:
+        return "cannot read " + subject + (error.line > 0 ? ", line " + line : std::string()) +
+               ": " + (error.detail.empty() ? std::string("a record is damaged") : error.detail);
+    case ErrorKind::NoAccount:
+        return "holds no cookie";
+    case ErrorKind::RequestUnreadable:
+        return "holds a copied request that cannot be read (a quote left open, or a part "
+               "missing" +
+               (error.detail.empty() ? std::string() : " after " + error.detail) +
+               "): copy the request again";
+    case ErrorKind::RequestWithoutCookie:
+        return "holds a copied request without a cookie: copy it from a browser logged in to "
+               "the index service (a fetch copy leaves the cookie out: copy as cURL instead)";
+    case ErrorKind::RequestBadHeader:
+        return "holds the header '" + error.detail + "', which cannot be sent";
+    case ErrorKind::RequestNamesCookieFile:
+        return "holds a curl " + error.detail +
+               " option that names a cookie file: give the cookie itself";
+    case ErrorKind::RequestNotSeparated:
+        return "holds a copied request that is not set apart by a blank line: put a blank "
+               "line before and after each copied request";
+    case ErrorKind::BadServiceAddress:
+        return "unusable --endpoint " + subject +
+               ": give an http or https address such as http://127.0.0.1:8765";
+    case ErrorKind::AnswerWithoutStatus:
+        return "the service's answer holds no status";
+    case ErrorKind::RequestFailed:
+        return "the request failed" + (error.detail.empty() ? std::string() : ": " + error.detail);
+    }
+    return "unknown error";
+}
+
+} // namespace
+
+std::string errorText(const Error& error) {
+    // Names and details come from files and answers: none of their bytes may act on the
+    // terminal.
+    return printable(rawErrorText(error));
 }
 
 } // namespace corvanta::cli

@@ -1,6 +1,9 @@
 #pragma once
 
-// Text laid out for a terminal: widths in columns, with East Asian characters taking two.
+// Text laid out for a terminal: widths in columns, with East Asian characters taking two;
+// and the batch mode's words for the library's errors.
+
+#include "util/Error.h"
 
 #include <string>
 #include <string_view>
@@ -26,5 +29,10 @@ std::string padLeft(std::string_view text, int width);
 
 // A duration for people: "4.2 s" below a minute, "3:07" below an hour, "1:02:03" beyond.
 std::string formatDuration(double seconds);
+
+// The batch mode's words for an error: a clause to follow "corvanta-cli: ", naming the file,
+// line or cell concerned. The kinds about an account's text give what it "holds" (the caller
+// names the cookie or the file first). Empty for ErrorKind::None.
+std::string errorText(const Error& error);
 
 } // namespace corvanta::cli

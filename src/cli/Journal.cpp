@@ -109,7 +109,7 @@ std::optional<JournalContents> readJournal(const std::string& path, std::string&
         const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
         if (line.is_discarded())
             continue;
-        std::string why;
+        Error why;
         if (!settings) {
             const auto found = line.is_object() ? line.find("settings") : line.end();
             if (found == line.end()) {
@@ -119,8 +119,8 @@ std::optional<JournalContents> readJournal(const std::string& path, std::string&
             }
             const auto conditions = conditionsFromJson(*found, why);
             if (!conditions) {
-                error =
-                    "the journal '" + path + "' " + why + " (line " + std::to_string(number) + ")";
+                error = "the journal '" + path + "' " + why.detail + " (line " +
+                        std::to_string(number) + ")";
                 return std::nullopt;
             }
             contents.conditions = *conditions;
@@ -130,11 +130,12 @@ std::optional<JournalContents> readJournal(const std::string& path, std::string&
         const auto row = line.is_object() ? line.find("row") : line.end();
         std::optional<RowRecord> record;
         if (row == line.end() || !row->is_number_integer())
-            why = "has no row number";
+            why.detail = "has no row number";
         else
             record = recordFromJson(line, why);
         if (!record) {
-            error = "line " + std::to_string(number) + " of the journal '" + path + "' " + why;
+            error =
+                "line " + std::to_string(number) + " of the journal '" + path + "' " + why.detail;
             return std::nullopt;
         }
         const auto index = row->get<std::int64_t>();

@@ -18,7 +18,7 @@ ExportResult writeJsonLines(const std::string& path,
         std::cout.flush();
         result.ok = static_cast<bool>(std::cout);
         if (!result.ok)
-            result.error = "standard output could not be written";
+            result.error = {ErrorKind::WriteFailed, "-", "standard output could not be written"};
         return result;
     }
     FileReplacement file(path);
@@ -29,13 +29,13 @@ ExportResult writeJsonLines(const std::string& path,
                                                               file.temporaryPath().end())),
                           std::ios::binary | std::ios::trunc);
         if (!out.is_open()) {
-            result.error = "the file could not be opened for writing";
+            result.error = {ErrorKind::WriteFailed, path, "it could not be opened for writing"};
             return result;
         }
         write(out);
         out.flush();
         if (!out) {
-            result.error = "the file could not be written (disk full?)";
+            result.error = {ErrorKind::WriteFailed, path, "the disk may be full"};
             return result;
         }
     }

@@ -1,5 +1,6 @@
 #include "cli/QueryArguments.h"
 
+#include "cli/ConsoleText.h"
 #include "core/KeywordImport.h"
 #include "core/SeriesExport.h"
 #include "export/WorkbookSheet.h"
@@ -121,13 +122,30 @@ std::string checkOutput(const std::string& outputText,
 // A refusal names the header, never its value: the value may be a secret.
 std::string checkHeaders(const std::vector<std::string>& headers) {
     for (std::size_t i = 0; i < headers.size(); ++i) {
-        const std::string problem = headerLineProblem(headers[i]);
-        if (problem.empty())
+        const char* problem = nullptr;
+        switch (headerLineProblem(headers[i])) {
+        case HeaderLineProblem::None:
             continue;
+        case HeaderLineProblem::LineBreak:
+            problem = "holds a line break or a NUL";
+            break;
+        case HeaderLineProblem::NotNameValue:
+            problem = "is not \"Name: value\"";
+            break;
+        case HeaderLineProblem::NoName:
+            problem = "has no name before the colon";
+            break;
+        case HeaderLineProblem::BadName:
+            problem = "has a name that is not a header name";
+            break;
+        case HeaderLineProblem::FramingName:
+            problem = "names a header that the program sets itself (message framing or connection)";
+            break;
+        }
         const std::string name = headerLineName(headers[i]);
         return (name.empty() ? "--header number " + std::to_string(i + 1)
                              : "--header " + quoted(name)) +
-               " cannot be sent: it " + problem;
+               " cannot be sent: it " + std::string(problem);
     }
     return {};
 }
@@ -202,31 +220,6 @@ std::string checkPacing(const PacingArguments& arguments, PacingOptions& pacing)
     return {};
 }
 
-std::string accountProblem(const AccountTextError& error) {
-    switch (error.problem) {
-    case AccountTextProblem::None:
-    case AccountTextProblem::Empty:
-        return "holds no cookie";
-    case AccountTextProblem::Unreadable:
-        return "holds a copied request that cannot be read (a quote left open, or a part "
-               "missing" +
-               (error.detail.empty() ? std::string() : " after " + error.detail) +
-               "): copy the request again";
-    case AccountTextProblem::NoCookie:
-        return "holds a copied request without a cookie: copy it from a browser logged in to "
-               "the index service (a fetch copy leaves the cookie out: copy as cURL instead)";
-    case AccountTextProblem::BadHeader:
-        return "holds the header '" + error.detail + "', which cannot be sent";
-    case AccountTextProblem::CookieFileNamed:
-        return "holds a curl " + error.detail +
-               " option that names a cookie file: give the cookie itself";
-    case AccountTextProblem::NotSeparated:
-        return "holds a copied request that is not set apart by a blank line: put a blank "
-               "line before and after each copied request";
-    }
-    return "cannot be read";
-}
-
 } // namespace
 
 std::optional<std::vector<Account>> readAccounts(const CookieArguments& arguments,
@@ -238,12 +231,11 @@ std::optional<std::vector<Account>> readAccounts(const CookieArguments& argument
         return std::nullopt;
     }
     if (arguments.text) {
-        AccountTextError problem;
+        Error problem;
         const auto read = readAccountText(*arguments.text, problem);
         if (!read) {
-            error = problem.problem == AccountTextProblem::Empty
-                        ? "the cookie given with --cookie is empty"
-                        : "--cookie " + accountProblem(problem);
+            error = problem.kind == ErrorKind::NoAccount ? "the cookie given with --cookie is empty"
+                                                         : "--cookie " + errorText(problem);
             return std::nullopt;
         }
         lines.push_back(1);
@@ -269,13 +261,13 @@ std::optional<std::vector<Account>> readAccounts(const CookieArguments& argument
                 " holds a NUL byte, which cannot be sent; copy the cookie again";
         return std::nullopt;
     }
-    AccountTextError problem;
-    int line = 0;
-    const auto entries = readAccountFile(text, problem, line);
+    Error problem;
+    const auto entries = readAccountFile(text, problem);
     if (!entries) {
-        error = "cookie file " + quoted(*arguments.file) +
-                (line > 0 ? " (line " + std::to_string(line) + ")" : std::string()) + " " +
-                accountProblem(problem);
+        error =
+            "cookie file " + quoted(*arguments.file) +
+            (problem.line > 0 ? " (line " + std::to_string(problem.line) + ")" : std::string()) +
+            " " + errorText(problem);
         return std::nullopt;
     }
     std::vector<Account> accounts;
@@ -286,12 +278,11 @@ std::optional<std::vector<Account>> readAccounts(const CookieArguments& argument
     return accounts;
 }
 
-std::optional<std::string> serviceBase(const std::string& endpoint, std::string& error) {
+std::optional<std::string> serviceBase(const std::string& endpoint, Error& error) {
     const std::string base =
         normalizedServiceBase(endpoint.empty() ? kIndexServiceBase : std::string_view(endpoint));
     if (base.empty()) {
-        error = "unusable --endpoint " + quoted(endpoint) +
-                ": give an http or https address such as http://127.0.0.1:8765";
+        error = {ErrorKind::BadServiceAddress, endpoint, {}};
         return std::nullopt;
     }
     return base;
@@ -407,9 +398,10 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
                " needs an output file: standard output (-o -) keeps no journal";
     settings.requery = arguments.requery;
 
-    const auto base = serviceBase(arguments.endpoint, error);
+    Error unusable;
+    const auto base = serviceBase(arguments.endpoint, unusable);
     if (!base)
-        return error;
+        return errorText(unusable);
     settings.base = *base;
 
     std::vector<std::pair<std::string, std::string>> inputs;
@@ -531,9 +523,10 @@ std::string checkSeriesArguments(const SeriesArguments& arguments, SeriesSetting
     if (const std::string why = checkHeaders(arguments.headers); !why.empty())
         return why;
     settings.form.headers = arguments.headers;
-    const auto base = serviceBase(arguments.endpoint, error);
+    Error unusable;
+    const auto base = serviceBase(arguments.endpoint, unusable);
     if (!base)
-        return error;
+        return errorText(unusable);
     settings.base = *base;
     std::vector<std::pair<std::string, std::string>> inputs = {
         {"keyword file", arguments.keywords}};

@@ -139,9 +139,9 @@ inline constexpr double kMinRate = 0.001;
 std::optional<std::vector<Account>> readAccounts(const CookieArguments& arguments,
                                                  std::vector<int>& lines, std::string& error);
 
-// The service's base address from --endpoint (the real service when empty), or why it is
-// not usable.
-std::optional<std::string> serviceBase(const std::string& endpoint, std::string& error);
+// The service's base address from --endpoint (the real service when empty), or nothing with
+// a BadServiceAddress error.
+std::optional<std::string> serviceBase(const std::string& endpoint, Error& error);
 
 // Checks every argument of `query` without sending anything: the keyword file can be read,
 // there is a cookie, the period and thread count are known values, the output's extension

@@ -89,7 +89,7 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
     ResultsTable table;
     const ImportResult imported = importKeywords(settings.keywords, table);
     if (!imported.ok) {
-        std::cerr << "corvanta-cli: " << imported.error << std::endl;
+        std::cerr << "corvanta-cli: " << errorText(imported.error) << std::endl;
         return ExitBadInput;
     }
     std::vector<KeywordSeries> series;
@@ -191,8 +191,8 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
               << formatDuration(std::chrono::duration<double>(Clock::now() - start).count())
               << std::endl;
     if (!written.ok) {
-        std::cerr << "corvanta-cli: could not write '" << settings.output << "': " << written.error
-                  << std::endl;
+        std::cerr << "corvanta-cli: could not write '" << settings.output
+                  << "': " << errorText(written.error) << std::endl;
         return ExitNotWritten;
     }
     if (settings.output != "-")

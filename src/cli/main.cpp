@@ -1,5 +1,6 @@
 // corvanta-cli: the batch mode, a front end over the same core engine as the window.
 #include "cli/BatchCommands.h"
+#include "cli/ConsoleText.h"
 #include "cli/QueryArguments.h"
 #include "cli/SeriesCommand.h"
 #include "query/IndexService.h"
@@ -292,10 +293,11 @@ int main(int argc, char** argv) {
         return runQueryCommand(settings, ReportOptions{query.progressEvery, query.table});
     }
 
-    std::string error;
-    const auto base = serviceBase(cookieEndpoint, error);
+    Error unusable;
+    const auto base = serviceBase(cookieEndpoint, unusable);
     if (!base)
-        return fail(error);
+        return fail(errorText(unusable));
+    std::string error;
     std::vector<int> lines;
     const auto cookies = readAccounts(testCookie.arguments(), lines, error);
     if (!cookies)

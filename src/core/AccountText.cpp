@@ -348,8 +348,8 @@ bool takesValue(std::string_view option) {
     return std::find(std::begin(kOptions), std::end(kOptions), option) != std::end(kOptions);
 }
 
-std::optional<AccountTextProblem> readCurl(const std::vector<std::string>& words, Taken& taken,
-                                           std::string& detail) {
+std::optional<ErrorKind> readCurl(const std::vector<std::string>& words, Taken& taken,
+                                  std::string& detail) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         std::string option = words[i];
         std::string value;
@@ -372,7 +372,7 @@ std::optional<AccountTextProblem> readCurl(const std::vector<std::string>& words
         if (known && !hasValue) {
             if (i + 1 >= words.size()) {
                 detail = option;
-                return AccountTextProblem::Unreadable;
+                return ErrorKind::RequestUnreadable;
             }
             value = words[++i];
         }
@@ -382,7 +382,7 @@ std::optional<AccountTextProblem> readCurl(const std::vector<std::string>& words
         } else if (option == "-b" || option == "--cookie") {
             if (value.find('=') == std::string::npos) {
                 detail = option;
-                return AccountTextProblem::CookieFileNamed;
+                return ErrorKind::RequestNamesCookieFile;
             }
             taken.cookieParts.emplace_back(trimmed(value));
         } else if (option == "-A" || option == "--user-agent") {
@@ -432,7 +432,7 @@ void skipBlanks(std::string_view text, std::size_t& i) {
         ++i;
 }
 
-std::optional<AccountTextProblem> readPowerShell(std::string_view text, Taken& taken) {
+std::optional<ErrorKind> readPowerShell(std::string_view text, Taken& taken) {
     // $session.UserAgent = "..."
     if (const std::size_t at = text.find(".UserAgent"); at != std::string_view::npos) {
         std::size_t i = text.find('=', at);
@@ -460,14 +460,14 @@ std::optional<AccountTextProblem> readPowerShell(std::string_view text, Taken& t
         skipBlanks(text, i);
         std::string name, value;
         if (!powerShellString(text, i, name))
-            return AccountTextProblem::Unreadable;
+            return ErrorKind::RequestUnreadable;
         skipBlanks(text, i);
         if (i >= text.size() || text[i] != ',')
-            return AccountTextProblem::Unreadable;
+            return ErrorKind::RequestUnreadable;
         ++i;
         skipBlanks(text, i);
         if (!powerShellString(text, i, value))
-            return AccountTextProblem::Unreadable;
+            return ErrorKind::RequestUnreadable;
         taken.cookieParts.push_back(name + "=" + value);
         at = i;
     }
@@ -475,13 +475,13 @@ std::optional<AccountTextProblem> readPowerShell(std::string_view text, Taken& t
     if (const std::size_t at = text.find("-Headers"); at != std::string_view::npos) {
         std::size_t i = text.find("@{", at);
         if (i == std::string_view::npos)
-            return AccountTextProblem::Unreadable;
+            return ErrorKind::RequestUnreadable;
         i += 2;
         for (;;) {
             while (i < text.size() && (isBlank(text[i]) || text[i] == ';' || text[i] == '`'))
                 ++i;
             if (i >= text.size())
-                return AccountTextProblem::Unreadable;
+                return ErrorKind::RequestUnreadable;
             if (text[i] == '}')
                 break;
             std::string name, value;
@@ -489,31 +489,31 @@ std::optional<AccountTextProblem> readPowerShell(std::string_view text, Taken& t
                 // A bare name: up to "=".
                 const std::size_t equals = text.find('=', i);
                 if (equals == std::string_view::npos)
-                    return AccountTextProblem::Unreadable;
+                    return ErrorKind::RequestUnreadable;
                 name = std::string(trimmed(text.substr(i, equals - i)));
                 i = equals;
             }
             skipBlanks(text, i);
             if (i >= text.size() || text[i] != '=')
-                return AccountTextProblem::Unreadable;
+                return ErrorKind::RequestUnreadable;
             ++i;
             skipBlanks(text, i);
             if (!powerShellString(text, i, value))
-                return AccountTextProblem::Unreadable;
+                return ErrorKind::RequestUnreadable;
             takeHeader(taken, name, value);
         }
     }
     return std::nullopt;
 }
 
-std::optional<AccountTextProblem> readFetch(std::string_view text, Taken& taken) {
+std::optional<ErrorKind> readFetch(std::string_view text, Taken& taken) {
     // fetch("address", { ...JSON... });
     std::size_t i = text.find("fetch(");
     if (i == std::string_view::npos)
-        return AccountTextProblem::Unreadable;
+        return ErrorKind::RequestUnreadable;
     const std::size_t open = text.find('{', i);
     if (open == std::string_view::npos)
-        return AccountTextProblem::Unreadable;
+        return ErrorKind::RequestUnreadable;
     // The matching brace, strings skipped.
     int depth = 0;
     bool inString = false;
@@ -537,11 +537,11 @@ std::optional<AccountTextProblem> readFetch(std::string_view text, Taken& taken)
         }
     }
     if (close == std::string_view::npos)
-        return AccountTextProblem::Unreadable;
+        return ErrorKind::RequestUnreadable;
     const nlohmann::json options =
         nlohmann::json::parse(text.substr(open, close - open + 1), nullptr, false);
     if (options.is_discarded() || !options.is_object())
-        return AccountTextProblem::Unreadable;
+        return ErrorKind::RequestUnreadable;
     if (const auto headers = options.find("headers");
         headers != options.end() && headers->is_object()) {
         for (const auto& [name, value] : headers->items())
@@ -591,27 +591,27 @@ bool looksLikeCopiedRequest(std::string_view text) {
     return isRequestLine(first) || isHeaderLine(first);
 }
 
-std::optional<AccountText> readAccountText(std::string_view text, AccountTextError& error) {
+std::optional<AccountText> readAccountText(std::string_view text, Error& error) {
     error = {};
     text = trimmed(text);
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     AccountText result;
     if (text.empty()) {
-        error.problem = AccountTextProblem::Empty;
+        error.kind = ErrorKind::NoAccount;
         return std::nullopt;
     }
     if (!looksLikeCopiedRequest(text)) {
         result.account.cookie = cookieLine(text);
         if (result.account.cookie.empty()) {
-            error.problem = AccountTextProblem::Empty;
+            error.kind = ErrorKind::NoAccount;
             return std::nullopt;
         }
         return result;
     }
 
     Taken taken;
-    std::optional<AccountTextProblem> problem;
+    std::optional<ErrorKind> problem;
     const std::string_view first = firstLine(text);
     if (startsWithIgnoringCase(first, "curl")) {
         const bool cmd = text.find("^\"") != std::string_view::npos || first.ends_with('^') ||
@@ -620,7 +620,7 @@ std::optional<AccountText> readAccountText(std::string_view text, AccountTextErr
         result.kind = cmd ? AccountTextKind::CurlCmd : AccountTextKind::CurlBash;
         std::vector<std::string> words;
         if (!(cmd ? cmdWords(text, words) : bashWords(text, words)))
-            problem = AccountTextProblem::Unreadable;
+            problem = ErrorKind::RequestUnreadable;
         else
             problem = readCurl(words, taken, error.detail);
     } else if (first.starts_with("fetch(") || first.starts_with("await fetch(")) {
@@ -635,7 +635,7 @@ std::optional<AccountText> readAccountText(std::string_view text, AccountTextErr
         readHeaderBlock(text, taken);
     }
     if (problem) {
-        error.problem = *problem;
+        error.kind = *problem;
         return std::nullopt;
     }
 
@@ -644,8 +644,8 @@ std::optional<AccountText> readAccountText(std::string_view text, AccountTextErr
         const std::string name = line.substr(0, colon);
         if (name.starts_with(':') || isFramingHeaderName(name))
             continue;
-        if (!headerLineProblem(line).empty()) {
-            error.problem = AccountTextProblem::BadHeader;
+        if (headerLineProblem(line) != HeaderLineProblem::None) {
+            error.kind = ErrorKind::RequestBadHeader;
             error.detail = name.substr(0, 40);
             return std::nullopt;
         }
@@ -656,7 +656,7 @@ std::optional<AccountText> readAccountText(std::string_view text, AccountTextErr
         joined += (joined.empty() ? "" : "; ") + part;
     result.account.cookie = cookieLine(joined);
     if (result.account.cookie.empty()) {
-        error.problem = AccountTextProblem::NoCookie;
+        error.kind = ErrorKind::RequestWithoutCookie;
         return std::nullopt;
     }
     return result;
@@ -684,14 +684,13 @@ std::string accountSummary(const Account& account) {
     return summary;
 }
 
-std::optional<std::vector<AccountEntry>> readAccountFile(std::string_view text,
-                                                         AccountTextError& error, int& errorLine) {
+std::optional<std::vector<AccountEntry>> readAccountFile(std::string_view text, Error& error) {
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     std::vector<AccountEntry> entries;
     const std::vector<std::string_view> lines = linesOf(text);
     std::size_t k = 0;
-    errorLine = 0;
+    error = {};
     while (k < lines.size()) {
         if (trimmed(lines[k]).empty()) {
             ++k;
@@ -712,7 +711,7 @@ std::optional<std::vector<AccountEntry>> readAccountFile(std::string_view text,
         if (looksLikeCopiedRequest(block)) {
             const auto read = readAccountText(block, error);
             if (!read) {
-                errorLine = static_cast<int>(start) + 1;
+                error.line = static_cast<int>(start) + 1;
                 return std::nullopt;
             }
             entries.push_back({read->account, static_cast<int>(start) + 1});
@@ -725,15 +724,15 @@ std::optional<std::vector<AccountEntry>> readAccountFile(std::string_view text,
             if (looksLikeCopiedRequest(line) || startsWithIgnoringCase(line, "curl") ||
                 line.find("fetch(") != std::string_view::npos) {
                 // A copied request must begin a block of its own.
-                error.problem = AccountTextProblem::NotSeparated;
-                errorLine = static_cast<int>(n) + 1;
+                error.kind = ErrorKind::RequestNotSeparated;
+                error.line = static_cast<int>(n) + 1;
                 return std::nullopt;
             }
             entries.push_back({Account{cookieLine(line), {}}, static_cast<int>(n) + 1});
         }
     }
     if (entries.empty()) {
-        error.problem = AccountTextProblem::Empty;
+        error.kind = ErrorKind::NoAccount;
         return std::nullopt;
     }
     return entries;

@@ -2,11 +2,11 @@
 
 #include "core/ResultsTable.h"
 #include "util/CodePage.h"
+#include "util/FileError.h"
 #include "util/Utf8.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,17 +34,6 @@ std::string fromUtf16(std::string_view bytes, int codePage) {
         }
     }
     return text + fromCodePage(bytes.substr(start), codePage);
-}
-
-// Why a file could not be read, in words.
-std::string unreadableReason(const std::filesystem::path& path, int error) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::is_directory(status))
-        return "这是一个文件夹";
-    if (std::filesystem::exists(status) || error == EACCES)
-        return error ? std::strerror(error) : "无法读取";
-    return "文件不存在";
 }
 
 } // namespace
@@ -110,7 +99,7 @@ std::string decodeKeywordText(std::string_view bytes) {
     return text;
 }
 
-std::string keywordTextProblem(std::string_view text) {
+Error keywordTextProblem(std::string_view text) {
     // An end-of-file mark (0x1A) as the very last character is how old editors ended a file.
     if (text.ends_with('\x1A'))
         text.remove_suffix(1);
@@ -122,8 +111,7 @@ std::string keywordTextProblem(std::string_view text) {
         } else if (c < 0x20 && c != '\t' && c != '\r') {
             char code[8];
             std::snprintf(code, sizeof code, "0x%02X", c);
-            return "第 " + std::to_string(line) + " 行含有控制字符 " + code +
-                   "，这不是关键词列表的文本（是否选错了文件？）";
+            return {ErrorKind::ControlCharacter, {}, code, line};
         }
     }
     const std::vector<std::string> lines = splitKeywordLines(text);
@@ -135,8 +123,7 @@ std::string keywordTextProblem(std::string_view text) {
             units += (b & 0xF8) == 0xF0 ? 1 : 0; // and a second for one beyond the BMP
         }
         if (units > kMaxKeywordUnits)
-            return "第 " + std::to_string(i + 1) + " 行的关键词超过 32,767 个字符，" +
-                   "一个表格单元格放不下";
+            return {ErrorKind::KeywordTooLong, {}, {}, static_cast<int>(i + 1)};
     }
     return {};
 }
@@ -203,18 +190,17 @@ ImportResult importKeywords(const std::string& path, ResultsTable& table) {
             errno = errno ? errno : EIO;
     }
     if (!file.is_open() || file.bad()) {
-        result.error = "无法读取关键词文件“" + path + "”：" + unreadableReason(filePath, errno);
+        result.error = readError(errno, path);
         return result;
     }
     if (bytes.size() > kMaxKeywordFileBytes) {
-        result.error = "关键词文件“" + path + "”超过 " +
-                       std::to_string(kMaxKeywordFileBytes >> 20) +
-                       " MiB，远大于任何关键词列表（是否选错了文件？）";
+        result.error = {ErrorKind::KeywordFileTooLarge, path, {}};
         return result;
     }
     std::string text = decodeKeywordText(bytes);
-    if (const std::string problem = keywordTextProblem(text); !problem.empty()) {
-        result.error = "关键词文件“" + path + "”" + problem;
+    if (Error problem = keywordTextProblem(text)) {
+        problem.subject = path;
+        result.error = std::move(problem);
         return result;
     }
     if (text.ends_with('\x1A'))

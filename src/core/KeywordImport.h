@@ -2,6 +2,8 @@
 
 // Keyword files: one keyword per line, appended to the results table.
 
+#include "util/Error.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,10 +28,11 @@ KeywordEncoding keywordEncoding(std::string_view bytes);
 // not fit become U+FFFD; control characters are kept (see keywordTextProblem).
 std::string decodeKeywordText(std::string_view bytes);
 
-// Why a decoded text is no list of keywords, naming its line (in the window's words): a
-// control character other than tab and the line ends (an end-of-file mark 0x1A as the last
-// character aside), or a keyword longer than kMaxKeywordUnits. Empty when it is one.
-std::string keywordTextProblem(std::string_view text);
+// Why a decoded text is no list of keywords, with its line: ControlCharacter for a control
+// character other than tab and the line ends (an end-of-file mark 0x1A as the last
+// character aside; `detail` its code, "0x00"), KeywordTooLong for a keyword longer than
+// kMaxKeywordUnits. No error when it is one; `subject` is left empty.
+Error keywordTextProblem(std::string_view text);
 
 // The lines of a text: split at CR LF, LF or a lone CR. Empty lines count; the text after
 // the last line end counts only when it is not empty, and an empty text has no lines.
@@ -44,14 +47,14 @@ std::vector<std::string> keywordsOfLines(const std::vector<std::string>& lines);
 
 struct ImportResult {
     bool ok = false;
-    int rows = 0;      // rows appended
-    std::string error; // a reason the user can read when !ok
+    int rows = 0; // rows appended
+    Error error;  // why, when !ok: the file unreadable or too large, or keywordTextProblem
 };
 
 // Reads the file and appends one row per keyword (numbered from 1) in one step, after the
 // rows already in the table: each line trimmed, blank lines skipped. A file larger than
-// kMaxKeywordFileBytes, or whose text has a problem (see keywordTextProblem), adds nothing
-// and fails with the reason.
+// kMaxKeywordFileBytes (KeywordFileTooLarge), or whose text has a problem (see
+// keywordTextProblem), adds nothing and fails with the error, the file as its subject.
 ImportResult importKeywords(const std::string& path, ResultsTable& table);
 
 } // namespace corvanta

@@ -135,7 +135,7 @@ struct QueryEngine::State {
         std::lock_guard lock(inputMutex);
         if (text != inputText || (inputText.empty() && inputAccount.empty())) {
             inputText = text;
-            AccountTextError error;
+            Error error;
             const auto read = readAccountText(text, error);
             // Text that cannot be read is sent as no cookie: the service refuses it, and the
             // account rule stops the run.

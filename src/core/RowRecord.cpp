@@ -2,10 +2,12 @@
 
 #include "export/ListReader.h"
 #include "query/IndexService.h"
+#include "util/FileError.h"
 #include "util/Platform.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -122,38 +124,36 @@ std::string userTitle(std::string title, std::size_t column,
     return unique;
 }
 
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
+bool readWholeFile(const std::string& path, std::string& bytes, Error& error) {
     constexpr std::size_t kMaxBytes = std::size_t{512} << 20;
+    errno = 0;
     std::FILE* file = platform::openFile(path, "rb");
     if (file == nullptr) {
-        reason = "it cannot be opened (it does not exist, or there is no permission to read it)";
+        error = readError(errno != 0 ? errno : EIO, path);
         return false;
     }
     char buffer[64 * 1024];
     bool ok = true;
     for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
         if (bytes.size() + count > kMaxBytes) {
-            reason = "it is larger than 512 MiB, far larger than an exported list";
+            error = {ErrorKind::ListTooLarge, path, "it is larger than 512 MiB"};
             ok = false;
             break;
         }
         bytes.append(buffer, count);
     }
     if (ok && std::ferror(file) != 0) {
-        reason = "it could not be read to its end";
+        error = {ErrorKind::FileUnreadable, path, "it could not be read to its end"};
         ok = false;
     }
     std::fclose(file);
     return ok;
 }
 
-std::optional<LoadedList> loadJsonLines(const std::string& path, std::string& error) {
+std::optional<LoadedList> loadJsonLines(const std::string& path, Error& error) {
     std::string bytes;
-    std::string reason;
-    if (!readWholeFile(path, bytes, reason)) {
-        error = "Cannot read \"" + path + "\": " + reason + ".";
+    if (!readWholeFile(path, bytes, error))
         return std::nullopt;
-    }
     LoadedList loaded;
     int number = 0;
     for (std::size_t start = 0; start < bytes.size();) {
@@ -168,12 +168,12 @@ std::optional<LoadedList> loadJsonLines(const std::string& path, std::string& er
         const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
         std::optional<RowRecord> record;
         if (!object.is_discarded())
-            record = recordFromJson(object, reason);
+            record = recordFromJson(object, error);
         else
-            reason = "it is not JSON";
+            error = {ErrorKind::BadRecord, {}, "it is not JSON"};
         if (!record) {
-            error =
-                "Cannot read \"" + path + "\": line " + std::to_string(number) + " " + reason + ".";
+            error.subject = path;
+            error.line = number;
             return std::nullopt;
         }
         if (record->cell(kTrendKeys[0].title) != nullptr)
@@ -339,20 +339,21 @@ nlohmann::ordered_json recordJson(const RowRecord& record) {
     return object;
 }
 
-std::optional<RowRecord> recordFromJson(const nlohmann::json& object, std::string& error) {
+std::optional<RowRecord> recordFromJson(const nlohmann::json& object, Error& error) {
+    const auto bad = [&](std::string what) { error = {ErrorKind::BadRecord, {}, std::move(what)}; };
     if (!object.is_object()) {
-        error = "is not a JSON object";
+        bad("is not a JSON object");
         return std::nullopt;
     }
     const auto text = [&](const char* key, std::string& out, bool required) {
         const auto found = object.find(key);
         if (found == object.end()) {
             if (required)
-                error = std::string("has no \"") + key + "\"";
+                bad(std::string("has no \"") + key + "\"");
             return !required;
         }
         if (!found->is_string()) {
-            error = std::string("has a \"") + key + "\" that is not a text";
+            bad(std::string("has a \"") + key + "\" that is not a text");
             return false;
         }
         out = found->get<std::string>();
@@ -379,12 +380,12 @@ std::optional<RowRecord> recordFromJson(const nlohmann::json& object, std::strin
     }
     if (const auto user = object.find("columns"); user != object.end()) {
         if (!user->is_object()) {
-            error = "has \"columns\" that are not an object";
+            bad("has \"columns\" that are not an object");
             return std::nullopt;
         }
         for (const auto& [title, value] : user->items()) {
             if (!value.is_string()) {
-                error = "has a column \"" + title + "\" that is not a text";
+                bad("has a column \"" + title + "\" that is not a text");
                 return std::nullopt;
             }
             record.cells.emplace_back(title, value.get<std::string>());
@@ -396,7 +397,7 @@ std::optional<RowRecord> recordFromJson(const nlohmann::json& object, std::strin
     } else if (const auto marked = statusOfMark(status)) {
         record.status = *marked;
     } else {
-        error = "has an unknown \"status\"";
+        bad("has an unknown \"status\"");
         return std::nullopt;
     }
     if (record.status == QueryStatus::NotQueried)
@@ -407,10 +408,10 @@ std::optional<RowRecord> recordFromJson(const nlohmann::json& object, std::strin
         (record.status == QueryStatus::Ok || record.status == QueryStatus::NotIndexed)) {
         if (const auto title = figureThatDoesNotFit(record)) {
             const char* key = keyOfTitle(*title);
-            error = std::string("has a \"") + key + "\" that is " +
-                    (record.status == QueryStatus::Ok ? "not a whole number"
-                                                      : "neither empty nor a mark") +
-                    ", though its status is \"" + status + "\"";
+            bad(std::string("has a \"") + key + "\" that is " +
+                (record.status == QueryStatus::Ok ? "not a whole number"
+                                                  : "neither empty nor a mark") +
+                ", though its status is \"" + status + "\"");
             return std::nullopt;
         }
     }
@@ -430,9 +431,8 @@ nlohmann::ordered_json conditionsJson(const QueryConditions& conditions) {
     return object;
 }
 
-std::optional<QueryConditions> conditionsFromJson(const nlohmann::json& object,
-                                                  std::string& error) {
-    error = "has settings that cannot be read";
+std::optional<QueryConditions> conditionsFromJson(const nlohmann::json& object, Error& error) {
+    error = {ErrorKind::BadRecord, {}, "has settings that cannot be read"};
     if (!object.is_object())
         return std::nullopt;
     QueryConditions conditions;
@@ -457,11 +457,11 @@ std::optional<QueryConditions> conditionsFromJson(const nlohmann::json& object,
         return std::nullopt;
     conditions.area = area->get<int>();
     conditions.trends = trends->get<bool>();
-    error.clear();
+    error = {};
     return conditions;
 }
 
-std::optional<LoadedList> loadList(const std::string& path, std::string& error,
+std::optional<LoadedList> loadList(const std::string& path, Error& error,
                                    const std::function<bool()>& cancelled) {
     const std::string name = platform::utf8FromPath(platform::pathFromUtf8(path).extension());
     std::string extension = name;
@@ -484,7 +484,7 @@ std::optional<LoadedList> loadList(const std::string& path, std::string& error,
         for (const char* required :
              {kKeywordTitle, kFigureKeys[0].title, kFigureKeys[1].title, kFigureKeys[2].title}) {
             if (!has(required)) {
-                error = "\"" + path + "\" has no column " + required + ".";
+                error = {ErrorKind::NotAList, path, std::string("it has no column ") + required};
                 return std::nullopt;
             }
         }
@@ -524,8 +524,9 @@ std::optional<LoadedList> loadList(const std::string& path, std::string& error,
     if (list.hasConditions) {
         loaded.conditions = conditionsFromRows(list.conditions);
         if (!loaded.conditions) {
-            error = "\"" + path + "\" has a sheet " + kSettingsSheet +
-                    " whose settings cannot be read.";
+            error = {ErrorKind::BadRecord, path,
+                     std::string("its sheet ") + kSettingsSheet +
+                         " holds settings that cannot be read"};
             return std::nullopt;
         }
     }

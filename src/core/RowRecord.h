@@ -5,6 +5,7 @@
 // which rows a requery or a resume asks again.
 
 #include "core/ResultsTable.h"
+#include "util/Error.h"
 
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
@@ -66,12 +67,13 @@ conditionsFromRows(const std::vector<std::pair<std::string, std::string>>& rows)
 // "columns" (an object of the user's columns by title) when there are any, "status" ("ok"
 // or the mark) and "reason".
 nlohmann::ordered_json recordJson(const RowRecord& record);
-// The record a JSON object holds, or nothing with the reason (a field of the wrong type, an
-// unknown status) in `error`.
-std::optional<RowRecord> recordFromJson(const nlohmann::json& object, std::string& error);
+// The record a JSON object holds, or nothing with a BadRecord error whose `detail` says what
+// is wrong (a field of the wrong type, an unknown status).
+std::optional<RowRecord> recordFromJson(const nlohmann::json& object, Error& error);
 
 nlohmann::ordered_json conditionsJson(const QueryConditions& conditions);
-std::optional<QueryConditions> conditionsFromJson(const nlohmann::json& object, std::string& error);
+// The settings a JSON object holds, or nothing with a BadRecord error.
+std::optional<QueryConditions> conditionsFromJson(const nlohmann::json& object, Error& error);
 
 // A list exported earlier, read back as records: .txt, .csv, .xls, .xlsx or .jsonl.
 struct LoadedList {
@@ -80,10 +82,11 @@ struct LoadedList {
     std::vector<RowRecord> records;
     std::optional<QueryConditions> conditions; // a workbook's settings sheet
 };
-// Nothing, with a readable reason (file named) in `error`, when it cannot be read.
-// `cancelled`, when given, is asked while a workbook or text list is read (see
-// readExportedList).
-std::optional<LoadedList> loadList(const std::string& path, std::string& error,
+// Nothing, with the error (the file as its subject), when it cannot be read: those of
+// readExportedList, NotAList for a list without the program's columns, BadRecord for a
+// settings sheet or a JSON line (`line`) that cannot be read. `cancelled`, when given, is
+// asked while a workbook or text list is read (see readExportedList).
+std::optional<LoadedList> loadList(const std::string& path, Error& error,
                                    const std::function<bool()>& cancelled = {});
 
 } // namespace corvanta

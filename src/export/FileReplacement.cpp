@@ -1,5 +1,6 @@
 #include "export/FileReplacement.h"
 
+#include "util/FileError.h"
 #include "util/FilePermissions.h"
 #include "util/Platform.h"
 
@@ -52,17 +53,15 @@ FileReplacement::~FileReplacement() {
     discard();
 }
 
-bool FileReplacement::create(std::string& error) {
+bool FileReplacement::create(Error& error) {
     std::error_code ec;
     const fs::path target = platform::pathFromUtf8(target_);
     if (fs::is_directory(target, ec)) {
-        failure_ = {ErrorKind::IsFolder, target_, "\"" + target_ + "\" is a folder, not a file."};
-        error = failure_.detail;
+        error = {ErrorKind::IsFolder, target_, "\"" + target_ + "\" is a folder, not a file."};
         return false;
     }
     if (Error protection = protectionOf(target_)) {
-        failure_ = std::move(protection);
-        error = failure_.detail;
+        error = std::move(protection);
         return false;
     }
     std::random_device seed;
@@ -88,22 +87,19 @@ bool FileReplacement::create(std::string& error) {
         if (lastError != EEXIST)
             break;
     }
-    failure_ = fileError(lastError, target_);
-    error = failure_.detail;
+    error = fileError(lastError, target_);
     return false;
 }
 
-bool FileReplacement::commit(std::string& error) {
+bool FileReplacement::commit(Error& error) {
     if (!pending_) {
-        failure_ = {ErrorKind::WriteFailed, target_,
-                    "There is no finished file to save as \"" + target_ + "\"."};
-        error = failure_.detail;
+        error = {ErrorKind::WriteFailed, target_,
+                 "There is no finished file to save as \"" + target_ + "\"."};
         return false;
     }
     // The target may have been protected while the new file was written.
     if (Error protection = protectionOf(target_)) {
-        failure_ = std::move(protection);
-        error = failure_.detail;
+        error = std::move(protection);
         discard();
         return false;
     }
@@ -116,8 +112,7 @@ bool FileReplacement::commit(std::string& error) {
         fs::permissions(temporary, old.permissions(), ec);
     fs::rename(temporary, target, ec);
     if (ec) {
-        failure_ = fileError(ec.value(), target_);
-        error = failure_.detail;
+        error = fileError(ec.value(), target_);
         discard();
         return false;
     }
@@ -133,7 +128,7 @@ void FileReplacement::discard() {
     pending_ = false;
 }
 
-bool closeWritten(std::FILE* file, const std::string& path, std::string& error) {
+bool closeWritten(std::FILE* file, const std::string& path, Error& error) {
     int failure = 0;
     errno = 0;
     if (std::fflush(file) != 0 || std::ferror(file))
@@ -143,7 +138,7 @@ bool closeWritten(std::FILE* file, const std::string& path, std::string& error) 
         failure = errno ? errno : EIO;
     if (failure == 0)
         return true;
-    error = describeFileError(failure, path);
+    error = fileError(failure, path);
     return false;
 }
 

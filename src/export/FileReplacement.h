@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/FileError.h"
+#include "util/Error.h"
 
 #include <cstdio>
 #include <string>
@@ -17,27 +17,24 @@ public:
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    // Creates the temporary file (empty). False, with a readable reason, when the folder
-    // is missing or not writable.
-    bool create(std::string& error);
+    // Creates the temporary file (empty). False, with the error (the target as its
+    // subject), when the folder is missing or not writable, or the target is protected.
+    bool create(Error& error);
     // The temporary file's path, valid after create().
     const std::string& temporaryPath() const { return temporaryPath_; }
     // Moves the finished temporary file over the target; on failure it is removed.
-    bool commit(std::string& error);
+    bool commit(Error& error);
     // Removes the temporary file (also done by the destructor unless committed).
     void discard();
-    // Why create() or commit() failed last, as a kind and details.
-    const Error& failure() const { return failure_; }
 
 private:
-    Error failure_;
     std::string target_;
     std::string temporaryPath_;
     bool pending_ = false;
 };
 
-// Closes a stream that was written to; false with a readable reason when an earlier write
-// or the close itself failed (the stream is closed either way).
-bool closeWritten(std::FILE* file, const std::string& path, std::string& error);
+// Closes a stream that was written to; false with the error (`path` its subject) when an
+// earlier write or the close itself failed (the stream is closed either way).
+bool closeWritten(std::FILE* file, const std::string& path, Error& error);
 
 } // namespace corvanta

@@ -4,6 +4,7 @@
 #include "export/read/XlsRead.h"
 #include "export/read/XlsxRead.h"
 #include "util/CodePage.h"
+#include "util/FileError.h"
 #include "util/Platform.h"
 #include "util/Utf8.h"
 
@@ -22,9 +23,7 @@ namespace {
 
 using listread::Budget;
 
-// The largest file the reader takes in: several times the largest list the program writes.
-constexpr std::uintmax_t maxFileBytes = std::uintmax_t{128} << 20;
-constexpr const char* tooBig = "it is larger than 128 MiB, far larger than an exported list";
+constexpr std::uintmax_t maxFileBytes = kMaxListFileBytes;
 
 enum class Kind { Unknown, Text, Workbook };
 
@@ -44,36 +43,27 @@ Kind kindOf(const std::string& path) {
 
 constexpr std::size_t textColumns = 4; // keyword, PC, mobile, overall
 
-std::string cannotRead(const std::string& path, const std::string& reason) {
-    return "Cannot read \"" + path + "\": " + reason + ".";
-}
-
 // The whole file, or false with the reason it cannot be had.
-bool readFile(const std::string& path, std::string& bytes, std::string& reason,
+bool readFile(const std::string& path, std::string& bytes, Error& error,
               const std::function<bool()>& cancelled) {
     std::error_code code;
     // The name is UTF-8: std::filesystem would read a std::string in the legacy code page on
     // Windows, and not find a list named in Chinese there.
     const auto status = std::filesystem::status(platform::pathFromUtf8(path), code);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        reason = "the file does not exist";
-        return false;
-    }
-    if (status.type() == std::filesystem::file_type::directory) {
-        reason = "it is a folder, not a file";
+    if (status.type() == std::filesystem::file_type::not_found ||
+        status.type() == std::filesystem::file_type::directory) {
+        error = readError(0, path);
         return false;
     }
     if (status.type() == std::filesystem::file_type::regular &&
-        std::filesystem::file_size(path, code) > maxFileBytes && !code) {
-        reason = tooBig;
+        std::filesystem::file_size(platform::pathFromUtf8(path), code) > maxFileBytes && !code) {
+        error = {ErrorKind::ListTooLarge, path, {}};
         return false;
     }
     errno = 0;
     std::FILE* file = platform::openFile(path, "rb");
     if (file == nullptr) {
-        const int number = errno != 0 ? errno : EIO;
-        reason = number == EACCES || number == EPERM ? "no permission to read it"
-                                                     : std::generic_category().message(number);
+        error = readError(errno != 0 ? errno : EIO, path);
         return false;
     }
     bytes.clear();
@@ -81,21 +71,22 @@ bool readFile(const std::string& path, std::string& bytes, std::string& reason,
     bool ok = true;
     for (;;) {
         if (cancelled && cancelled()) {
-            reason = "the read was cancelled";
+            error = {ErrorKind::ReadCancelled, path, {}};
             ok = false;
             break;
         }
         const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
         if (bytes.size() + count > maxFileBytes) {
-            reason = tooBig;
+            error = {ErrorKind::ListTooLarge, path, {}};
             ok = false;
             break;
         }
         bytes.append(buffer, count);
         if (count < sizeof buffer) {
             if (std::ferror(file) != 0) {
-                reason = "the file could not be read to its end (" +
-                         std::generic_category().message(errno != 0 ? errno : EIO) + ")";
+                error = {ErrorKind::FileUnreadable, path,
+                         "the file could not be read to its end (" +
+                             std::generic_category().message(errno != 0 ? errno : EIO) + ")"};
                 ok = false;
             }
             break;
@@ -214,43 +205,46 @@ bool readWorkbook(const std::string& bytes, ReadList& list, Budget& budget, std:
 
 } // namespace
 
-bool readExportedList(const std::string& path, ReadList& list, std::string& error,
+bool readExportedList(const std::string& path, ReadList& list, Error& error,
                       const std::function<bool()>& cancelled) {
     return readExportedList(path, list, error, textColumns, cancelled);
 }
 
-bool readExportedList(const std::string& path, ReadList& list, std::string& error,
-                      std::size_t columns, const std::function<bool()>& cancelled) {
+bool readExportedList(const std::string& path, ReadList& list, Error& error, std::size_t columns,
+                      const std::function<bool()>& cancelled) {
     list = {};
+    error = {};
     const Kind kind = kindOf(path);
     if (kind == Kind::Unknown) {
-        error = cannotRead(path, "it is not a list file; the program reads .txt, .csv, .xls "
-                                 "and .xlsx files");
+        error = {ErrorKind::NotAListFile, path, {}};
         return false;
     }
     std::string bytes;
+    // What the readers found wrong with the file's content.
     std::string reason;
     bool ok = false;
     try {
         Budget budget;
         budget.cancel = cancelled;
-        if (readFile(path, bytes, reason, cancelled)) {
+        if (readFile(path, bytes, error, cancelled)) {
             if (bytes.empty() && kind == Kind::Workbook)
                 reason = "the file is empty";
             else
                 ok = kind == Kind::Text ? readText(bytes, columns, list, budget, reason)
                                         : readWorkbook(bytes, list, budget, reason);
+            if (!ok)
+                error = {reason == listread::tooLarge ? ErrorKind::ListTooLarge
+                                                      : ErrorKind::NotAList,
+                         path, reason};
         }
         if (budget.cancelled() || (cancelled && !ok && cancelled()))
-            reason = "the read was cancelled";
+            error = {ErrorKind::ReadCancelled, path, {}};
     } catch (const std::bad_alloc&) {
-        reason = "there is not enough memory to read it";
+        error = {ErrorKind::ListTooLarge, path, "there is not enough memory to read it"};
         ok = false;
     }
-    if (!ok) {
+    if (!ok)
         list = {};
-        error = cannotRead(path, reason);
-    }
     return ok;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/WorkbookSheet.h"
+#include "util/Error.h"
 
 #include <cstddef>
 #include <functional>
@@ -19,9 +20,15 @@ struct ReadList {
     std::vector<std::pair<std::string, std::string>> conditions;
 };
 
+// The largest file the reader takes in: several times the largest list the program writes.
+inline constexpr std::size_t kMaxListFileBytes = std::size_t{128} << 20;
+
 // Reads a .txt/.csv/.xls/.xlsx file (extension in any case) written by exportTable or
-// re-saved by a spreadsheet program. False with a readable reason (file named) when it
-// cannot; `list` is left empty then.
+// re-saved by a spreadsheet program. False with the error (the file as its subject) when it
+// cannot: NotAListFile for another extension, FileMissing, IsFolder, NoReadPermission or
+// FileUnreadable, ListTooLarge beyond kMaxListFileBytes or the memory bound, NotAList for a
+// damaged file or another kind of file (`detail` says what was found), ReadCancelled. `list`
+// is left empty then.
 //
 // Text files: GB18030, or UTF-8 when the bytes are valid UTF-8 (with or without a byte-order
 // mark); CR LF or LF line ends; every field followed by "|". A keyword may itself hold "|",
@@ -43,14 +50,14 @@ struct ReadList {
 // Every row is at least as wide as the titles.
 //
 // In every format, rows in which no cell holds text (empty lines included) are skipped.
-// Texts are UTF-8. A damaged file fails with a reason; reading it never takes more than a
+// Texts are UTF-8. A damaged file fails with NotAList; reading it never takes more than a
 // bounded amount of memory (about 1 GiB for the largest lists).
 //
 // `cancelled`, when given, is asked now and then while the file is read (several times a
-// second); once it says true the read ends with the reason "the read was cancelled".
-bool readExportedList(const std::string& path, ReadList& list, std::string& error,
+// second); once it says true the read ends with ReadCancelled.
+bool readExportedList(const std::string& path, ReadList& list, Error& error,
                       const std::function<bool()>& cancelled = {});
-bool readExportedList(const std::string& path, ReadList& list, std::string& error,
+bool readExportedList(const std::string& path, ReadList& list, Error& error,
                       std::size_t textColumns, const std::function<bool()>& cancelled = {});
 
 } // namespace corvanta

@@ -2,6 +2,7 @@
 
 #include "export/CellText.h"
 #include "export/FileReplacement.h"
+#include "util/FileError.h"
 #include "util/Platform.h"
 
 #include <cerrno>
@@ -75,22 +76,23 @@ public:
     void beginLine() { lineStarts_.push_back(buffer_.size()); }
     std::string& buffer() { return buffer_; }
 
-    bool endLine(std::string& error) {
+    bool endLine(Error& error) {
         buffer_ += "\r\n";
         return buffer_.size() < chunkBytes || flush(error);
     }
 
-    bool flush(std::string& error) {
+    bool flush(Error& error) {
         if (buffer_.empty())
             return true;
         const auto converted = platform::convertCharset(buffer_, "UTF-8", platform::legacyCharset);
         if (!converted) {
-            error = describeBadLine();
+            error = {ErrorKind::NotInLegacyCodePage, shownPath_, {}};
+            error.detail = describeBadLine(error.line);
             return false;
         }
         errno = 0;
         if (std::fwrite(converted->data(), 1, converted->size(), file_) != converted->size()) {
-            error = describeFileError(errno ? errno : EIO, shownPath_);
+            error = fileError(errno ? errno : EIO, shownPath_);
             return false;
         }
         linesBefore_ += static_cast<int>(lineStarts_.size());
@@ -100,7 +102,9 @@ public:
     }
 
 private:
-    std::string describeBadLine() const {
+    // Which line could not be converted, in words; `row` is set to its row (0: the titles, or
+    // none found).
+    std::string describeBadLine(int& row) const {
         for (std::size_t i = 0; i < lineStarts_.size(); ++i) {
             const std::size_t end =
                 i + 1 < lineStarts_.size() ? lineStarts_[i + 1] : buffer_.size();
@@ -110,7 +114,7 @@ private:
             const int lineNumber = linesBefore_ + static_cast<int>(i);
             if (firstRowIsTitle_ && lineNumber == 0)
                 return "The column titles hold text that is not valid UTF-8.";
-            const int row = lineNumber + (firstRowIsTitle_ ? 0 : 1);
+            row = lineNumber + (firstRowIsTitle_ ? 0 : 1);
             return "Row " + std::to_string(row) + " holds text that is not valid UTF-8.";
         }
         return "The list holds text that cannot be written in the legacy code page.";
@@ -160,28 +164,32 @@ std::string buildColumnMap(const ListSource& list, const std::string& titles,
 
 int writeListText(const ListSource& list, const std::string& fileName, const std::string& titles,
                   const std::string& separator, bool writeTitles, const ExportProgress& progress,
-                  std::string& error, Error* failure) {
+                  Error& error) {
+    error = {};
     const int rows = list.rowCount();
     std::vector<int> columnMap;
     const std::string titleLine = buildColumnMap(list, titles, separator, columnMap);
     const std::vector<std::string> titlePieces = splitTitles(titles);
     const int fields = static_cast<int>(columnMap.size());
     if (fields < 1) {
-        error = "There are no columns to export.";
+        error = {ErrorKind::NoColumns, fileName, {}};
         return 0;
     }
 
     FileReplacement replacement(fileName);
-    if (!replacement.create(error)) {
-        if (failure != nullptr)
-            *failure = replacement.failure();
+    if (!replacement.create(error))
         return -1;
-    }
+    errno = 0;
     std::FILE* file = platform::openFile(replacement.temporaryPath(), "wb");
     if (file == nullptr) {
-        error = describeFileError(errno, fileName);
+        error = fileError(errno ? errno : EIO, fileName);
         return -1;
     }
+    // A cell the format cannot hold, named where the user would look for it.
+    const auto badCell = [&](int fileRow, std::size_t column, const std::string& problem) {
+        error = {ErrorKind::BadCell, fileName,
+                 cellText::place(fileRow, static_cast<int>(column)) + " " + problem};
+    };
 
     LegacyTextSink sink(file, fileName, writeTitles);
     bool ok = true;
@@ -189,7 +197,7 @@ int writeListText(const ListSource& list, const std::string& fileName, const std
         for (std::size_t k = 0; ok && k < columnMap.size(); ++k) {
             const std::string title = k < titlePieces.size() ? titlePieces[k] : std::string();
             if (const std::string problem = cellText::problem(title, false); !problem.empty()) {
-                error = cellText::place(0, static_cast<int>(k)) + " " + problem;
+                badCell(0, k, problem);
                 ok = false;
             }
         }
@@ -206,8 +214,7 @@ int writeListText(const ListSource& list, const std::string& fileName, const std
             if (columnMap[k] >= 0) {
                 const std::string text = list.cellText(r - 1, columnMap[k]);
                 if (const std::string problem = cellText::problem(text, false); !problem.empty()) {
-                    const int fileRow = r - 1 + (writeTitles ? 1 : 0);
-                    error = cellText::place(fileRow, static_cast<int>(k)) + " " + problem;
+                    badCell(r - 1 + (writeTitles ? 1 : 0), k, problem);
                     ok = false;
                 }
                 line += text;
@@ -222,18 +229,13 @@ int writeListText(const ListSource& list, const std::string& fileName, const std
     }
     if (ok)
         ok = sink.flush(error);
-    std::string closeError;
+    Error closeError;
     if (!closeWritten(file, fileName, closeError) && ok) {
-        error = closeError;
+        error = std::move(closeError);
         ok = false;
     }
-    if (!ok)
+    if (!ok || !replacement.commit(error))
         return -1;
-    if (!replacement.commit(error)) {
-        if (failure != nullptr)
-            *failure = replacement.failure();
-        return -1;
-    }
     return fields;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "export/ListSource.h"
-#include "util/FileError.h"
+#include "util/Error.h"
 
 #include <functional>
 #include <string>
@@ -25,11 +25,12 @@ std::string buildColumnMap(const ListSource& list, const std::string& titles,
 // the title line when asked, then one line per row holding each mapped cell followed by
 // `separator`, nothing quoted. An existing file is replaced only once the new one is
 // complete. Returns the number of fields per line; 0 when `titles` names no field (no
-// file is written) and -1 when the file could not be written. `error` holds a readable
-// reason whenever the result is not positive; `failure`, when given, the kind of a failure
-// to make or replace the file.
+// file is written) and -1 when the file could not be written. `error` says why whenever the
+// result is not positive: NoColumns, a failure to make or replace the file, BadCell (the
+// cell's place in `detail`), or NotInLegacyCodePage (with the row) for text the legacy code
+// page cannot hold.
 int writeListText(const ListSource& list, const std::string& fileName, const std::string& titles,
                   const std::string& separator, bool writeTitles, const ExportProgress& progress,
-                  std::string& error, Error* failure = nullptr);
+                  Error& error);
 
 } // namespace corvanta

@@ -2,6 +2,7 @@
 
 #include "export/FileReplacement.h"
 #include "export/XlsxWorkbook.h"
+#include "util/FileError.h"
 #include "util/Platform.h"
 #include "util/TextSearch.h"
 
@@ -32,14 +33,14 @@ FileKind kindOf(const std::string& fileName) {
     return FileKind::Unknown;
 }
 
-ExportResult failure(std::string error, Error kind = {}) {
-    if (!kind)
-        kind = {ErrorKind::WriteFailed, {}, error};
-    return {false, std::move(error), std::move(kind)};
+ExportResult failure(Error error) {
+    if (!error)
+        error.kind = ErrorKind::WriteFailed;
+    return {false, std::move(error)};
 }
 
-// A writer's failure as a kind: what the system said when a write failed (errno, cleared
-// before the writer ran), a cell the writer refused, or something else.
+// A workbook writer's failure as a kind: what the system said when a write failed (errno,
+// cleared before the writer ran), a cell the writer refused, or something else.
 ExportResult writerFailure(std::string error, int cause, const std::string& fileName) {
     switch (cause) {
     case ENOSPC:
@@ -53,15 +54,15 @@ ExportResult writerFailure(std::string error, int cause, const std::string& file
     case ENOENT:
     case EISDIR: {
         Error kind = fileError(cause, fileName);
-        kind.detail = error;
-        return failure(std::move(error), std::move(kind));
+        kind.detail = std::move(error);
+        return failure(std::move(kind));
     }
     default:
         break;
     }
     const bool cell = error.find(" holds ") != std::string::npos;
-    Error kind{cell ? ErrorKind::BadCell : ErrorKind::WriteFailed, fileName, error};
-    return failure(std::move(error), std::move(kind));
+    return failure(
+        {cell ? ErrorKind::BadCell : ErrorKind::WriteFailed, fileName, std::move(error)});
 }
 
 bool writeWorkbook(FileKind kind, const std::string& path, const std::vector<WorkbookSheet>& sheets,
@@ -71,7 +72,7 @@ bool writeWorkbook(FileKind kind, const std::string& path, const std::vector<Wor
 #ifdef CORVANTA_HAVE_XLS
     return writeXlsWorkbook(path, sheets, error);
 #else
-    error = "This build cannot write .xls workbooks; choose .xlsx instead.";
+    error = "this build writes no .xls workbooks";
     return false;
 #endif
 }
@@ -81,7 +82,11 @@ ExportResult exportWorkbook(FileKind kind, const ListSource& list, const std::st
     std::vector<int> columnMap;
     buildColumnMap(list, titles, "|", columnMap);
     if (columnMap.empty())
-        return failure("There are no columns to export.", {ErrorKind::NoColumns, {}, {}});
+        return failure({ErrorKind::NoColumns, {}, {}});
+#ifndef CORVANTA_HAVE_XLS
+    if (kind == FileKind::Xls)
+        return failure({ErrorKind::XlsUnavailable, fileName, {}});
+#endif
     const int formatRows = kind == FileKind::Xls ? xlsSheetRows : xlsxSheetRows;
     const int sheetRows =
         options.sheetRowLimit > 0 ? std::min(options.sheetRowLimit, formatRows) : formatRows;
@@ -116,9 +121,10 @@ ExportResult exportWorkbook(FileKind kind, const ListSource& list, const std::st
     }
 
     FileReplacement replacement(fileName);
+    Error made;
+    if (!replacement.create(made))
+        return failure(std::move(made));
     std::string error;
-    if (!replacement.create(error))
-        return failure(error, replacement.failure());
     errno = 0;
     if (!writeWorkbook(kind, replacement.temporaryPath(), sheets, error)) {
         const int cause = errno;
@@ -128,9 +134,9 @@ ExportResult exportWorkbook(FileKind kind, const ListSource& list, const std::st
         return writerFailure(error.empty() ? "The workbook could not be written." : error, cause,
                              fileName);
     }
-    if (!replacement.commit(error))
-        return failure(error, replacement.failure());
-    return {true, {}, {}};
+    if (!replacement.commit(made))
+        return failure(std::move(made));
+    return {true, {}};
 }
 
 } // namespace
@@ -175,19 +181,11 @@ ExportResult exportTable(const ListSource& list, const std::string& fileName,
     const FileKind kind = kindOf(fileName);
     switch (kind) {
     case FileKind::Text: {
-        std::string error;
-        Error made;
-        errno = 0;
-        const int fields =
-            writeListText(list, fileName, titles, options.separator.value_or("|"),
-                          options.writeTitles.value_or(false), options.progress, error, &made);
-        if (fields > 0)
-            return {true, {}, {}};
-        if (fields == 0)
-            return failure(error, {ErrorKind::NoColumns, {}, error});
-        if (made)
-            return failure(error, made);
-        return writerFailure(error, errno, fileName);
+        Error error;
+        if (writeListText(list, fileName, titles, options.separator.value_or("|"),
+                          options.writeTitles.value_or(false), options.progress, error) > 0)
+            return {true, {}};
+        return failure(std::move(error));
     }
     case FileKind::Xls:
     case FileKind::Xlsx:
@@ -196,10 +194,7 @@ ExportResult exportTable(const ListSource& list, const std::string& fileName,
         break;
     }
     const std::string name = platform::utf8FromPath(platform::pathFromUtf8(fileName).filename());
-    std::string error = "\"" + name +
-                        "\" is not a file type the list can be exported to; choose a name ending "
-                        "in .txt, .csv, .xls or .xlsx.";
-    return failure(error, {ErrorKind::UnknownFileType, name, error});
+    return failure({ErrorKind::UnknownFileType, name, {}});
 }
 
 } // namespace corvanta

@@ -4,7 +4,7 @@
 #include "export/ListText.h"
 #include "export/WorkbookSheet.h"
 #include "export/WorkbookStyle.h"
-#include "util/FileError.h"
+#include "util/Error.h"
 
 #include <optional>
 #include <string>
@@ -34,8 +34,7 @@ struct ExportOptions {
 
 struct ExportResult {
     bool ok = false;
-    std::string error; // a reason in the library's words (English) when !ok
-    Error failure;     // the same as a kind and details, for a front end's own words
+    Error error; // why, when !ok; `detail` holds the writer's own account, for logs
 };
 
 // Rows a worksheet can hold, title row included.

@@ -135,19 +135,19 @@ std::string headerLineName(std::string_view line) {
     return isTokenName(name) ? std::string(name) : std::string();
 }
 
-std::string headerLineProblem(std::string_view line) {
+HeaderLineProblem headerLineProblem(std::string_view line) {
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        return "holds a line break or a NUL";
+        return HeaderLineProblem::LineBreak;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
-        return "is not \"Name: value\"";
+        return HeaderLineProblem::NotNameValue;
     if (colon == 0)
-        return "has no name before the colon";
+        return HeaderLineProblem::NoName;
     if (!isTokenName(line.substr(0, colon)))
-        return "has a name that is not a header name";
+        return HeaderLineProblem::BadName;
     if (isFramingHeaderName(line.substr(0, colon)))
-        return "names a header that the program sets itself (message framing or connection)";
-    return {};
+        return HeaderLineProblem::FramingName;
+    return HeaderLineProblem::None;
 }
 
 std::string headerBlock(const std::vector<std::string>& headers) {

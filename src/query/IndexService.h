@@ -70,10 +70,10 @@ std::string keywordListJson(const std::vector<std::string>& keywords);
 // such lines are refused, or dropped from a pasted request. Case is ignored.
 bool isFramingHeaderName(std::string_view name);
 
-// Why a header line cannot be sent, or empty when it can: it must be "Name: value" with a
-// name of token characters that is not a framing or hop-by-hop name, and hold no CR, LF or
-// NUL. The reason never repeats the line's value.
-std::string headerLineProblem(std::string_view line);
+// Why a header line cannot be sent: it must be "Name: value" with a name of token characters
+// that is not a framing or hop-by-hop name, and hold no CR, LF or NUL.
+enum class HeaderLineProblem { None, LineBreak, NotNameValue, NoName, BadName, FramingName };
+HeaderLineProblem headerLineProblem(std::string_view line);
 
 // The name of a header line for messages: the text before its colon when that is a header
 // name of at most 64 characters, else empty. Never any of the value.

@@ -5,9 +5,8 @@
 #include "query/QueryText.h"
 #include "web/WebFetch.h"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace corvanta {
 
@@ -213,14 +212,34 @@ std::optional<long long> answerStatus(const WebExchange& exchange, const std::st
     return status->get<long long>();
 }
 
+// Why a header line cannot be sent, in the words of the row's reason.
+const char* headerProblemText(HeaderLineProblem problem) {
+    switch (problem) {
+    case HeaderLineProblem::None:
+        break;
+    case HeaderLineProblem::LineBreak:
+        return "含有换行或 NUL 字符";
+    case HeaderLineProblem::NotNameValue:
+        return "不是“名称: 值”的形式";
+    case HeaderLineProblem::NoName:
+        return "冒号前没有名称";
+    case HeaderLineProblem::BadName:
+        return "名称不是请求头的名称";
+    case HeaderLineProblem::FramingName:
+        return "这个请求头由程序自己设置（报文长度或连接）";
+    }
+    return "";
+}
+
 std::string fetchFromService(const QueryRequest& request, const std::string& url,
                              WebExchange& exchange, bool post) {
     for (const std::string& line : request.form.headers) {
-        if (const std::string problem = headerLineProblem(line); !problem.empty()) {
+        if (const HeaderLineProblem problem = headerLineProblem(line);
+            problem != HeaderLineProblem::None) {
             // The reason names the header, never its value (it may be a secret).
             const std::string name = headerLineName(line);
             exchange.statusText = (name.empty() ? std::string("一个请求头") : "请求头 " + name) +
-                                  " 不能发送：" + problem;
+                                  " 不能发送：" + headerProblemText(problem);
             return {};
         }
     }

@@ -66,9 +66,13 @@ Error fileError(int errorNumber, const std::string& path) {
     error.subject = path;
     error.detail = describeFileError(errorNumber, path);
     switch (errorNumber) {
-    case ENOENT:
-        error.kind = ErrorKind::FolderMissing;
+    case ENOENT: {
+        std::error_code ec;
+        error.kind = std::filesystem::is_directory(platform::pathFromUtf8(folderOf(path)), ec)
+                         ? ErrorKind::FolderRefusesFiles
+                         : ErrorKind::FolderMissing;
         break;
+    }
     case ENOTDIR:
         error.kind = ErrorKind::NotAFolder;
         break;
@@ -103,6 +107,19 @@ Error fileError(int errorNumber, const std::string& path) {
         break;
     }
     return error;
+}
+
+Error readError(int errorNumber, const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(platform::pathFromUtf8(path), ec);
+    if (status.type() == std::filesystem::file_type::directory)
+        return {ErrorKind::IsFolder, path, {}};
+    if (status.type() == std::filesystem::file_type::not_found)
+        return {ErrorKind::FileMissing, path, {}};
+    if (errorNumber == EACCES || errorNumber == EPERM)
+        return {ErrorKind::NoReadPermission, path, {}};
+    return {ErrorKind::FileUnreadable, path,
+            std::generic_category().message(errorNumber != 0 ? errorNumber : EIO)};
 }
 
 } // namespace corvanta

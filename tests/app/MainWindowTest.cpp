@@ -9,6 +9,7 @@
 #include "core/RowRecord.h"
 #include "export/ListReader.h"
 #include "query/IndexService.h"
+#include "support/ErrorOutput.h"
 
 #include <QAction>
 #include <QApplication>
@@ -270,6 +271,25 @@ TEST_F(MainWindowTest, ImportListsEveryKeywordTrimmedAndTwoImportsBothAppend) {
     click("importButton");
     EXPECT_TRUE(nextMessage().contains("gone.txt"));
     EXPECT_EQ(window->model().rowCount(), 20003);
+}
+
+// A file that is no list of keywords is refused in Chinese, naming the file and the line
+// where that shows; nothing is listed.
+TEST_F(MainWindowTest, AnImportRefusalSaysTheFileAndTheLineInChinese) {
+    importFile(file("k.txt", "a\r\n"), 1);
+    using namespace std::string_literals;
+    const QString binary = file("binary.txt", "a\r\nb\r\nc\0d\r\n"s);
+    setNextFileDialogAnswer(binary);
+    click("importButton");
+    EXPECT_EQ(nextMessage(),
+              "导入失败：关键词文件“" + binary +
+                  "”第 3 行含有控制字符 0x00，这不是关键词列表的文本（是否选错了文件？）");
+
+    const QString missing = QString::fromStdString((folder / "gone.txt").string());
+    setNextFileDialogAnswer(missing);
+    click("importButton");
+    EXPECT_EQ(nextMessage(), "导入失败：“" + missing + "”不存在。");
+    EXPECT_EQ(window->model().rowCount(), 1);
 }
 
 // Every kind of keyword file the users have lists the same keywords.
@@ -651,7 +671,7 @@ TEST_F(MainWindowTest, AnExportedWorkbookRecordsTheConditionsOfItsFigures) {
         click("exportButton");
         EXPECT_EQ(nextMessage(),
                   "已导出" + QString::number(window->table()->rowCount()) + "行到 " + path);
-        std::string error;
+        Error error;
         const auto list = loadList(path.toStdString(), error);
         EXPECT_TRUE(list) << error;
         return list ? list->conditions : std::nullopt;
@@ -1207,7 +1227,7 @@ TEST_F(MainWindowTest, TheDailyExportWritesEveryDayOfTheChosenRowsAndNamesTheFai
     };
     const auto readBack = [](const QString& path) {
         ReadList list;
-        std::string error;
+        Error error;
         EXPECT_TRUE(readExportedList(path.toStdString(), list, error, 5)) << error;
         return list;
     };
@@ -1301,7 +1321,7 @@ TEST_F(MainWindowTest, StopEndsTheDailyExportAndSendsNothingMore) {
         << some.toStdString();
     EXPECT_EQ(askedKeywords(service).count("c"), 0u);
     ReadList list;
-    std::string error;
+    Error error;
     ASSERT_TRUE(readExportedList(csv.toStdString(), list, error, 5)) << error;
     ASSERT_EQ(list.rows.size(), 3u);
     for (const auto& row : list.rows)

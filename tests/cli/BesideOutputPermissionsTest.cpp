@@ -54,7 +54,8 @@ TEST(BesideOutput, JournalAndTemporaryAreNoWiderThanOut) {
         if (c.out && (*c.out & P::owner_write) == P::none)
             continue; // a protected OUT is refused before any temporary is made
         FileReplacement replacement(out.string());
-        ASSERT_TRUE(replacement.create(error)) << error;
+        Error made;
+        ASSERT_TRUE(replacement.create(made)) << made.detail;
         EXPECT_EQ(fs::status(replacement.temporaryPath()).permissions() & P::all, c.expected);
     }
     ::umask(oldMask);

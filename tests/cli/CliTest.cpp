@@ -6,6 +6,7 @@
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
 #include "export/ExportTestSupport.h"
+#include "support/ErrorOutput.h"
 #include "util/Platform.h"
 
 #include <chrono>
@@ -289,6 +290,10 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
     fs::create_directories(folder_ / "a-folder.csv");
     const std::string missing = path("missing.txt");
     const std::string cookieFile = file("cookies.csv", kCookie + "\n");
+    const std::string badList = file("damaged.xlsx", "not a workbook at all");
+    const std::string badLines =
+        file("rows.jsonl",
+             "{\"keyword\":\"a\",\"status\":\"未查询\"}\n{\"keyword\":5,\"status\":\"未查询\"}\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -326,9 +331,11 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
         {queryArgs(keywords, keywords), "is the keyword file itself"},
         {queryArgs(keywords, cookieFile, {"--cookie-file", cookieFile}),
          "is the cookie file itself"},
-        {queryArgs(file("nul.txt", "a\r\nb\0c\r\n"s), out), "第 2 行含有控制字符 0x00"},
-        {queryArgs(file("eof.txt", "a\r\nb\x1A\r\nc"), out), "第 2 行含有控制字符 0x1A"},
-        {queryArgs("/dev/zero", out), "超过 128 MiB"},
+        {queryArgs(file("nul.txt", "a\r\nb\0c\r\n"s), out),
+         "keyword file '" + path("nul.txt") + "', line 2, holds the control character 0x00"},
+        {queryArgs(file("eof.txt", "a\r\nb\x1A\r\nc"), out),
+         "line 2, holds the control character 0x1A"},
+        {queryArgs("/dev/zero", out), "larger than 128 MiB"},
         {queryArgs(keywords, "-", {"--resume"}), "--resume needs an output file"},
         // --header takes one line: the options after it are options.
         {queryArgs(keywords, out, {"--header", "A: b", "--period", "14"}), "unknown --period '14'"},
@@ -338,6 +345,11 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
         {queryArgs(keywords, out, {"--progress-every", "-1"}), "--progress-every"},
         {{"test-cookie", "--endpoint", service.baseUrl()}, "no cookie"},
         {{"test-cookie", "--cookie", kCookie, "--endpoint", "localhost"}, "unusable --endpoint"},
+        // A list to ask again that cannot be read says which and why.
+        {{"requery", badList, "-o", out, "--cookie", kCookie, "--endpoint", service.baseUrl()},
+         "cannot read '" + badList + "': it is not an .xls or .xlsx workbook"},
+        {{"requery", badLines, "-o", out, "--cookie", kCookie, "--endpoint", service.baseUrl()},
+         "cannot read '" + badLines + "', line 2: has a \"keyword\" that is not a text"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -1408,7 +1420,7 @@ TEST_F(RowRecordCliTest, RequeryOfEveryFormatKeepsEveryColumnAndAsksOnlyTheOpenR
             std::map<std::string, int> asked = requestsByKeyword();
             EXPECT_EQ(asked, (std::map<std::string, int>{{"w6", 1}, {"w7", 1}, {"w9", 1}}));
 
-            std::string error;
+            Error error;
             const auto loaded = loadList(list, error);
             ASSERT_TRUE(loaded) << error;
             EXPECT_EQ(loaded->trends, trends);
@@ -1691,10 +1703,11 @@ TEST_F(JournalCliTest, AListRowWithAFigureThatIsNoNumberIsAskedAgain) {
                            "\n"
                            R"({"keyword":"b","pc":"1","mobile":"x","overall":"2","status":"ok"})"
                            "\n");
-    std::string error;
+    Error error;
     EXPECT_FALSE(loadList(lines, error));
-    EXPECT_NE(error.find("line 2 has a \"mobile\" that is not a whole number"), std::string::npos)
-        << error;
+    EXPECT_EQ(error.kind, ErrorKind::BadRecord) << error;
+    EXPECT_EQ(error.line, 2) << error;
+    EXPECT_EQ(error.detail.find("has a \"mobile\" that is not a whole number"), 0u) << error;
 }
 
 TEST_F(JournalCliTest, AJournalThatCannotBeWrittenIsSaidBeforeAnyRequest) {

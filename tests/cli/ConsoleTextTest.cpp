@@ -1,6 +1,7 @@
 #include "cli/ConsoleText.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 namespace corvanta::cli {
 namespace {
@@ -49,6 +50,49 @@ TEST(ConsoleText, Durations) {
     EXPECT_EQ(formatDuration(187), "3:07");
     EXPECT_EQ(formatDuration(3723), "1:02:03");
     EXPECT_EQ(formatDuration(-1), "0.0 s");
+}
+
+// Every kind has the batch mode's words: a clause naming the file and the line concerned,
+// with no Chinese in it (the window's texts stay the window's).
+TEST(ConsoleText, EveryErrorKindHasItsClause) {
+    const auto namesALine = [](ErrorKind kind) {
+        return kind == ErrorKind::ControlCharacter || kind == ErrorKind::KeywordTooLong ||
+               kind == ErrorKind::NotInLegacyCodePage || kind == ErrorKind::BadRecord;
+    };
+    const std::set<ErrorKind> withoutSubject = {
+        ErrorKind::FolderMissing,
+        ErrorKind::FolderRefusesFiles, // these name its folder
+        ErrorKind::NoColumns,
+        ErrorKind::NotInLegacyCodePage,
+        ErrorKind::XlsUnavailable,
+        ErrorKind::BadCell, // the cell's place is in the detail
+        ErrorKind::NoAccount,
+        ErrorKind::RequestUnreadable,
+        ErrorKind::RequestWithoutCookie,
+        ErrorKind::RequestBadHeader,
+        ErrorKind::RequestNamesCookieFile,
+        ErrorKind::RequestNotSeparated,
+        ErrorKind::AnswerWithoutStatus,
+        ErrorKind::RequestFailed};
+    for (const ErrorKind kind : kAllErrorKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const std::string text = errorText({kind, "/data/reports/out.txt", "X-Head", 37});
+        ASSERT_FALSE(text.empty());
+        for (const char c : text)
+            ASSERT_LT(static_cast<unsigned char>(c), 0x80) << text;
+        if (namesALine(kind)) {
+            EXPECT_NE(text.find("37"), std::string::npos) << text;
+        }
+        if (!withoutSubject.count(kind)) {
+            EXPECT_NE(text.find("'/data/reports/out.txt'"), std::string::npos) << text;
+        }
+    }
+    EXPECT_TRUE(errorText({}).empty());
+    // A name from a file or an answer cannot move the cursor.
+    EXPECT_EQ(errorText({ErrorKind::FileMissing, "a\x1b[2Jb", {}}),
+              "'a\xEF\xBF\xBD[2Jb' does not exist");
+    EXPECT_EQ(errorText({ErrorKind::FolderMissing, "/data/gone/out.csv", {}}),
+              "the folder '/data/gone' does not exist");
 }
 
 } // namespace

@@ -22,9 +22,9 @@ class PastedAccount : public testing::TestWithParam<PastedCase> {};
 // are dropped.
 TEST_P(PastedAccount, GivesTheCookieAndTheHeaders) {
     const PastedCase& c = GetParam();
-    AccountTextError error;
+    Error error;
     const auto read = readAccountText(c.text, error);
-    ASSERT_TRUE(read) << static_cast<int>(error.problem) << " " << error.detail;
+    ASSERT_TRUE(read) << static_cast<int>(error.kind) << " " << error.detail;
     EXPECT_EQ(read->kind, c.kind);
     EXPECT_EQ(read->account.cookie, c.cookie);
     EXPECT_EQ(read->account.headers, c.headers);
@@ -136,16 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
 struct ProblemCase {
     const char* name;
     std::string text;
-    AccountTextProblem problem;
+    ErrorKind problem;
 };
 
 class BrokenPaste : public testing::TestWithParam<ProblemCase> {};
 
 TEST_P(BrokenPaste, IsRefusedWithItsReason) {
     const ProblemCase& c = GetParam();
-    AccountTextError error;
+    Error error;
     EXPECT_FALSE(readAccountText(c.text, error));
-    EXPECT_EQ(error.problem, c.problem);
+    EXPECT_EQ(error.kind, c.problem);
     // The reason names a header or option at most, never a value.
     EXPECT_EQ(error.detail.find("secret"), std::string::npos) << error.detail;
 }
@@ -153,21 +153,21 @@ TEST_P(BrokenPaste, IsRefusedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Problems, BrokenPaste,
     testing::Values(
-        ProblemCase{"empty", " \r\n\t", AccountTextProblem::Empty},
+        ProblemCase{"empty", " \r\n\t", ErrorKind::NoAccount},
         ProblemCase{"open_quote", "curl 'https://x/ -b 'BDUSS=secret'",
-                    AccountTextProblem::Unreadable},
+                    ErrorKind::RequestUnreadable},
         ProblemCase{"cookie_missing", "curl 'https://x/' -H 'Cipher-Text: secret'",
-                    AccountTextProblem::NoCookie},
+                    ErrorKind::RequestWithoutCookie},
         ProblemCase{"fetch_without_cookie",
                     "fetch(\"https://x/\", {\"headers\": {\"cipher-text\": \"secret\"}});",
-                    AccountTextProblem::NoCookie},
+                    ErrorKind::RequestWithoutCookie},
         ProblemCase{"cookie_jar_file", "curl 'https://x/' -b cookies.txt",
-                    AccountTextProblem::CookieFileNamed},
+                    ErrorKind::RequestNamesCookieFile},
         ProblemCase{"option_without_value", "curl 'https://x/' -b 'BDUSS=secret' -H",
-                    AccountTextProblem::Unreadable},
+                    ErrorKind::RequestUnreadable},
         ProblemCase{"header_splitting_the_request",
                     "curl 'https://x/' -b 'BDUSS=secret' -H $'X-Bad: secret\\r\\nInjected: 1'",
-                    AccountTextProblem::BadHeader}),
+                    ErrorKind::RequestBadHeader}),
     [](const testing::TestParamInfo<ProblemCase>& param) { return std::string(param.param.name); });
 
 // A file of accounts: cookie lines as before, copied requests in blocks of their own, comments
@@ -184,10 +184,9 @@ TEST(AccountFile, HoldsCookieLinesAndCopiedRequestsInBlocks) {
                              "   \n"
                              "Cookie: BDUSS=d\n"
                              "Cipher-Text: d\n";
-    AccountTextError error;
-    int line = 0;
-    const auto entries = readAccountFile(text, error, line);
-    ASSERT_TRUE(entries) << static_cast<int>(error.problem) << " line " << line;
+    Error error;
+    const auto entries = readAccountFile(text, error);
+    ASSERT_TRUE(entries) << static_cast<int>(error.kind) << " line " << error.line;
     ASSERT_EQ(entries->size(), 4u);
     const std::vector<std::pair<std::string, int>> expected = {
         {"BDUSS=a", 2}, {"BDUSS=b", 3}, {"BDUSS=c", 6}, {"BDUSS=d", 10}};
@@ -199,14 +198,13 @@ TEST(AccountFile, HoldsCookieLinesAndCopiedRequestsInBlocks) {
     EXPECT_EQ((*entries)[2].account.headers, Lines{"Cipher-Text: c"});
     EXPECT_EQ((*entries)[3].account.headers, Lines{"Cipher-Text: d"});
 
-    for (const auto& [bad, problem, at] :
-         std::vector<std::tuple<std::string, AccountTextProblem, int>>{
-             {"# nothing\n\n  \n", AccountTextProblem::Empty, 0},
-             {"BDUSS=a\ncurl 'https://x/' -b 'BDUSS=b'\n", AccountTextProblem::NotSeparated, 2},
-             {"BDUSS=a\n\n\ncurl 'https://x/' -H 'A: 1'\n", AccountTextProblem::NoCookie, 4}}) {
-        EXPECT_FALSE(readAccountFile(bad, error, line)) << bad;
-        EXPECT_EQ(error.problem, problem) << bad;
-        EXPECT_EQ(line, at) << bad;
+    for (const auto& [bad, problem, at] : std::vector<std::tuple<std::string, ErrorKind, int>>{
+             {"# nothing\n\n  \n", ErrorKind::NoAccount, 0},
+             {"BDUSS=a\ncurl 'https://x/' -b 'BDUSS=b'\n", ErrorKind::RequestNotSeparated, 2},
+             {"BDUSS=a\n\n\ncurl 'https://x/' -H 'A: 1'\n", ErrorKind::RequestWithoutCookie, 4}}) {
+        EXPECT_FALSE(readAccountFile(bad, error)) << bad;
+        EXPECT_EQ(error.kind, problem) << bad;
+        EXPECT_EQ(error.line, at) << bad;
     }
 }
 

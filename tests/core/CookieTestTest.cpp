@@ -8,7 +8,22 @@ namespace corvanta {
 namespace {
 
 using fake::FakeIndexService;
-using Messages = std::vector<std::string>;
+
+// The test's verdict in short: "accepted", "refused", or why there is none.
+std::string verdict(const CookieTestResult& result) {
+    if (result.accepted || result.refused) {
+        EXPECT_FALSE(result.error);
+        return result.accepted ? "accepted" : "refused";
+    }
+    switch (result.error.kind) {
+    case ErrorKind::AnswerWithoutStatus:
+        return "no status";
+    case ErrorKind::RequestFailed:
+        return "failed: " + result.error.detail;
+    default:
+        return "unexpected kind " + std::to_string(static_cast<int>(result.error.kind));
+    }
+}
 
 std::string answer(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -17,10 +32,8 @@ std::string answer(const std::string& body) {
 TEST(CookieTest, TheServiceDecidesBetweenAcceptedAndRefused) {
     FakeIndexService service;
     ASSERT_TRUE(service.start());
-    EXPECT_EQ(cookieTestMessages(testCookie(service.baseUrl(), "BDUSS=corvanta-demo")),
-              Messages{"验证成功，可以使用该cookie进行查询"});
-    EXPECT_EQ(cookieTestMessages(testCookie(service.baseUrl(), "")),
-              Messages{"当前cookie无效，请更换！"});
+    EXPECT_EQ(verdict(testCookie(service.baseUrl(), "BDUSS=corvanta-demo")), "accepted");
+    EXPECT_EQ(verdict(testCookie(service.baseUrl(), "")), "refused");
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].requestLine,
@@ -32,25 +45,24 @@ TEST(CookieTest, TheServiceDecidesBetweenAcceptedAndRefused) {
 TEST(CookieTest, TheStatusIsReadByValue) {
     FakeIndexService service;
     ASSERT_TRUE(service.start());
-    const std::string accepted = "验证成功，可以使用该cookie进行查询";
-    const std::string refused = "当前cookie无效，请更换！";
+    const std::string accepted = "accepted";
+    const std::string refused = "refused";
     struct Case {
         std::string body;
-        std::string message; // the one message, or the start of it
+        std::string verdict; // the verdict, or the start of it
     };
     const std::string deep =
         "{\"status\":1,\"message\":" + std::string(80000, '[') + std::string(80000, ']') + "}";
-    for (const Case& c : {Case{"{\"status\":0,\"data\":{}}", accepted},
-                          Case{"{\"status\": 10000, \"message\": \"not login\"}", refused},
-                          Case{"{ \"message\" : 0 ,\n \"status\" : 0 }", accepted},
-                          Case{"{\"status\":10000,", "无法验证cookie：服务器的回答不是完整的JSON"},
-                          Case{"x{\"status\":10000}{\"status\":0}", "无法验证cookie："},
-                          Case{"{\"status\":\"0\"}", "无法验证cookie："},
-                          Case{deep, "无法验证cookie：服务器的回答嵌套过深"}}) {
+    for (const Case& c :
+         {Case{"{\"status\":0,\"data\":{}}", accepted},
+          Case{"{\"status\": 10000, \"message\": \"not login\"}", refused},
+          Case{"{ \"message\" : 0 ,\n \"status\" : 0 }", accepted},
+          Case{"{\"status\":10000,", "failed: 服务器的回答不是完整的JSON"},
+          Case{"x{\"status\":10000}{\"status\":0}", "failed: "},
+          Case{"{\"status\":\"0\"}", "failed: "}, Case{deep, "failed: 服务器的回答嵌套过深"}}) {
         service.queueRawAnswer(answer(c.body));
-        const Messages messages = cookieTestMessages(testCookie(service.baseUrl(), "c"));
-        ASSERT_EQ(messages.size(), 1u) << c.body.substr(0, 80);
-        EXPECT_TRUE(messages[0].starts_with(c.message)) << messages[0];
+        const std::string said = verdict(testCookie(service.baseUrl(), "c"));
+        EXPECT_TRUE(said.starts_with(c.verdict)) << c.body.substr(0, 80) << ": " << said;
     }
 }
 
@@ -59,21 +71,18 @@ TEST(CookieTest, AnAnswerWithoutAVerdictSaysWhyTheCookieWasNotChecked) {
     FakeIndexService service;
     ASSERT_TRUE(service.start());
     service.setFault(fake::Fault::RateLimited);
-    Messages messages = cookieTestMessages(testCookie(service.baseUrl(), "BDUSS=corvanta-demo"));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].starts_with("无法验证cookie：")) << messages[0];
-    EXPECT_NE(messages[0].find("10001"), std::string::npos) << messages[0];
+    std::string said = verdict(testCookie(service.baseUrl(), "BDUSS=corvanta-demo"));
+    EXPECT_TRUE(said.starts_with("failed: ")) << said;
+    EXPECT_NE(said.find("10001"), std::string::npos) << said;
 
     service.setFault(fake::Fault::ServerError);
-    messages = cookieTestMessages(testCookie(service.baseUrl(), "BDUSS=corvanta-demo"));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("HTTP 500"), std::string::npos) << messages[0];
+    said = verdict(testCookie(service.baseUrl(), "BDUSS=corvanta-demo"));
+    EXPECT_NE(said.find("HTTP 500"), std::string::npos) << said;
 
     const std::string gone = service.baseUrl();
     service.stop();
-    messages = cookieTestMessages(testCookie(gone, "BDUSS=corvanta-demo"));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("711"), std::string::npos) << messages[0];
+    said = verdict(testCookie(gone, "BDUSS=corvanta-demo"));
+    EXPECT_NE(said.find("711"), std::string::npos) << said;
 }
 
 } // namespace

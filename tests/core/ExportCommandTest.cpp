@@ -2,6 +2,7 @@
 
 #include "CoreTestSupport.h"
 #include "core/ResultsTable.h"
+#include "support/ErrorOutput.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -33,11 +34,13 @@ TEST(ExportCommand, WritesKeywordAndTheThreeValuesOfEveryRow) {
 TEST(ExportCommand, FailuresComeBackWithAReason) {
     ResultsTable table;
     test::TempFolder folder;
-    for (const std::string& path :
-         {folder.path("no-such-folder/out.txt"), folder.path("out.doc"), folder.path("out")}) {
+    for (const auto& [path, kind] :
+         {std::pair{folder.path("no-such-folder/out.txt"), ErrorKind::FolderMissing},
+          std::pair{folder.path("out.doc"), ErrorKind::UnknownFileType},
+          std::pair{folder.path("out"), ErrorKind::UnknownFileType}}) {
         const ExportResult result = exportResults(table, path);
         EXPECT_FALSE(result.ok) << path;
-        EXPECT_FALSE(result.error.empty()) << path;
+        EXPECT_EQ(result.error.kind, kind) << path << ": " << result.error;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "CoreTestSupport.h"
 #include "core/KeywordImport.h"
 #include "core/ResultsTable.h"
+#include "support/ErrorOutput.h"
 #include "util/Utf8.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,10 @@ TEST(KeywordFileExtremes, TheLongestKeywordIsOneWholeKeyword) {
     while (megabyte.size() < 1024 * 1024)
         megabyte += longLine;
     ResultsTable refused;
-    EXPECT_FALSE(importKeywords(folder.file("mb.txt", "a\n" + megabyte), refused).ok);
+    const ImportResult tooLong = importKeywords(folder.file("mb.txt", "a\n" + megabyte), refused);
+    EXPECT_FALSE(tooLong.ok);
+    EXPECT_EQ(tooLong.error.kind, ErrorKind::KeywordTooLong) << tooLong.error;
+    EXPECT_EQ(tooLong.error.line, 2) << tooLong.error;
     EXPECT_EQ(refused.rowCount(), 0);
 }
 

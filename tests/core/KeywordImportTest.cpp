@@ -2,6 +2,7 @@
 
 #include "CoreTestSupport.h"
 #include "core/ResultsTable.h"
+#include "support/ErrorOutput.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -83,30 +84,37 @@ TEST(KeywordImport, ControlBytesAndOverlongKeywordsAreRefusedWithTheirLine) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::string message;
+        ErrorKind kind;
+        int line;
+        std::string code; // the control character's
     };
+    constexpr ErrorKind control = ErrorKind::ControlCharacter;
+    constexpr ErrorKind tooLong = ErrorKind::KeywordTooLong;
     const Case cases[] = {
-        {"NUL", "a\r\nb\0c\r\nd"s, "第 2 行含有控制字符 0x00"},
-        {"first byte NUL", "\0a\r\nb"s, "第 1 行含有控制字符 0x00"},
-        {"end-of-file mark inside", "a\r\nb\x1A\r\nc", "第 2 行含有控制字符 0x1A"},
-        {"escape in GB18030 text", "\xD6\xD0\xB9\xFA\r\r\x1B[0m", "第 3 行含有控制字符 0x1B"},
+        {"NUL", "a\r\nb\0c\r\nd"s, control, 2, "0x00"},
+        {"first byte NUL", "\0a\r\nb"s, control, 1, "0x00"},
+        {"end-of-file mark inside", "a\r\nb\x1A\r\nc", control, 2, "0x1A"},
+        {"escape in GB18030 text", "\xD6\xD0\xB9\xFA\r\r\x1B[0m", control, 3, "0x1B"},
         {"NUL in UTF-16",
          "\xFF\xFE"
          "a\0\n\0\0\0"s,
-         "第 2 行含有控制字符 0x00"},
+         control, 2, "0x00"},
         {"keyword over 32,767 characters",
-         "a\n" + std::string(32767, 'x') + "\n" + std::string(32768, 'y') + "\n",
-         "第 3 行的关键词超过 32,767 个字符"},
+         "a\n" + std::string(32767, 'x') + "\n" + std::string(32768, 'y') + "\n", tooLong, 3, ""},
         // 16,384 characters beyond the BMP: two UTF-16 units each, 32,768 in all.
-        {"over 32,767 in UTF-16 units", "\n" + emoji(16384), "第 2 行的关键词超过 32,767 个字符"},
+        {"over 32,767 in UTF-16 units", "\n" + emoji(16384), tooLong, 2, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempFolder folder;
         ResultsTable table;
-        const ImportResult result = importKeywords(folder.file("words.txt", c.bytes), table);
+        const std::string path = folder.file("words.txt", c.bytes);
+        const ImportResult result = importKeywords(path, table);
         EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.kind, c.kind) << result.error;
+        EXPECT_EQ(result.error.line, c.line) << result.error;
+        EXPECT_EQ(result.error.detail, c.code) << result.error;
+        EXPECT_EQ(result.error.subject, path) << result.error;
         EXPECT_EQ(table.rowCount(), 0);
     }
 }
@@ -129,20 +137,27 @@ TEST(KeywordImport, TrimmedLinesLoseTheirBlanksAndBlankLinesAreSkipped) {
 TEST(KeywordImport, FilesThatCannotBeReadAreReportedAndAddNothing) {
     test::TempFolder folder;
     ResultsTable table;
-    ImportResult missing = importKeywords(folder.path("missing.txt"), table);
-    EXPECT_FALSE(missing.ok);
-    EXPECT_NE(missing.error.find("missing.txt"), std::string::npos) << missing.error;
-    EXPECT_NE(missing.error.find("文件不存在"), std::string::npos) << missing.error;
-
     std::filesystem::create_directory(folder.path("dir"));
-    ImportResult directory = importKeywords(folder.path("dir"), table);
-    EXPECT_FALSE(directory.ok);
-    EXPECT_NE(directory.error.find("文件夹"), std::string::npos) << directory.error;
+    const std::string huge = folder.file("huge.txt", "");
+    std::filesystem::resize_file(huge, kMaxKeywordFileBytes + 1); // sparse on disk
+    const std::pair<std::string, ErrorKind> cases[] = {
+        {folder.path("missing.txt"), ErrorKind::FileMissing},
+        {folder.path("dir"), ErrorKind::IsFolder},
+        {huge, ErrorKind::KeywordFileTooLarge},
+    };
+    for (const auto& [path, kind] : cases) {
+        const ImportResult result = importKeywords(path, table);
+        EXPECT_FALSE(result.ok) << path;
+        EXPECT_EQ(result.error.kind, kind) << result.error;
+        EXPECT_EQ(result.error.subject, path) << result.error;
+    }
 
     const std::string locked = folder.file("locked.txt", "a\r\n");
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     if (!std::ifstream(locked)) { // an administrator still reads it
-        EXPECT_FALSE(importKeywords(locked, table).ok);
+        const ImportResult result = importKeywords(locked, table);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error.kind, ErrorKind::NoReadPermission) << result.error;
     }
     EXPECT_EQ(table.rowCount(), 0);
 }

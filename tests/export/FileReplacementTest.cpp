@@ -3,6 +3,8 @@
 #include "export/ExportTestSupport.h"
 #include "export/FakeTable.h"
 #include "export/TableExport.h"
+#include "support/ErrorOutput.h"
+#include "util/FileError.h"
 
 #include <cerrno>
 #include <csignal>
@@ -30,6 +32,28 @@ TEST(DescribeFileError, NamesTheCauseTheUserCanAct) {
     for (const auto& c : cases) {
         const std::string text = describeFileError(c.error, "/data/reports/out.txt");
         EXPECT_NE(text.find(c.part), std::string::npos) << c.error << ": " << text;
+    }
+}
+
+// The kind of a failed write tells a folder that is missing from one that takes no new files.
+TEST(FileError, TheKindNamesTheCause) {
+    const struct {
+        int error;
+        std::string path;
+        ErrorKind kind;
+    } cases[] = {
+        {ENOENT, "/no-such-folder-here/out.txt", ErrorKind::FolderMissing},
+        {ENOENT, "/proc/out.txt", ErrorKind::FolderRefusesFiles},
+        {EACCES, "/data/out.txt", ErrorKind::NoPermission},
+        {EROFS, "/data/out.txt", ErrorKind::ReadOnly},
+        {ENOSPC, "/data/out.txt", ErrorKind::DiskFull},
+        {EBUSY, "/data/out.txt", ErrorKind::InUse},
+        {EIO, "/data/out.txt", ErrorKind::WriteFailed},
+    };
+    for (const auto& c : cases) {
+        const Error error = fileError(c.error, c.path);
+        EXPECT_EQ(error.kind, c.kind) << c.error << " " << c.path;
+        EXPECT_EQ(error.subject, c.path);
     }
 }
 
@@ -69,11 +93,15 @@ TEST_F(FileReplacementTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
             result = exportTable(list, path(name), "关键词|PC指数|移动指数|总指数");
         }
         EXPECT_FALSE(result.ok) << name;
-        if (name != "old.xls") { // that writer words its own reasons
-            EXPECT_NE(result.error.find("larger than the drive allows"), std::string::npos)
-                << name << ": " << result.error;
+        if (name == "old.txt") {
+            EXPECT_EQ(result.error.kind, ErrorKind::FileTooLarge) << result.error;
+        } else if (name == "old.xlsx") { // that writer's cause reaches the details only
+            EXPECT_NE(result.error.detail.find("larger than the drive allows"), std::string::npos)
+                << result.error;
         }
-        EXPECT_EQ(result.error.find(".tmp"), std::string::npos) << result.error;
+        // The user knows the file by the name they chose, not by the temporary one.
+        EXPECT_EQ(result.error.subject, path(name)) << result.error;
+        EXPECT_EQ(result.error.detail.find(".tmp"), std::string::npos) << result.error;
         EXPECT_TRUE(readBytes(path(name)) == "the old " + name) << name << " was replaced";
     }
     EXPECT_EQ(entries(), (std::set<std::string>{"old.txt", "old.xlsx", "old.xls"}));
@@ -94,7 +122,7 @@ TEST_F(FileReplacementTest, KeepsPermissionsAndLinks) {
 }
 
 TEST_F(FileReplacementTest, DiscardedUnlessCommitted) {
-    std::string error;
+    Error error;
     {
         FileReplacement replacement(path("out.txt"));
         ASSERT_TRUE(replacement.create(error)) << error;

@@ -5,6 +5,7 @@
 #include "export/TableExport.h"
 #include "export/read/SheetCells.h"
 #include "export/xls/CompoundFile.h"
+#include "support/ErrorOutput.h"
 #include "util/CodePage.h"
 
 #include <bit>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,20 +33,30 @@ protected:
     // Reads `name` from the test folder, expecting success.
     ReadList read(const std::string& name) {
         ReadList list;
-        std::string error;
+        Error error;
         EXPECT_TRUE(readExportedList(path(name), list, error)) << name << ": " << error;
         return list;
     }
 
-    // Reads `name`, expecting a failure whose message names the file and holds `reason`.
-    void expectFailure(const std::string& name, const std::string& reason) {
+    // Reads `name`, expecting a failure of that kind about the file, whose details hold
+    // `reason`: the content is damaged (NotAList), or more than a list can be (ListTooLarge).
+    void expectFailure(const std::string& name, const std::string& reason,
+                       std::optional<ErrorKind> kind = std::nullopt) {
         ReadList list;
         list.rows = {{"left over"}};
-        std::string error;
+        Error error;
         EXPECT_FALSE(readExportedList(path(name), list, error)) << name;
-        EXPECT_NE(error.find(path(name)), std::string::npos) << error;
-        EXPECT_NE(error.find(reason), std::string::npos) << name << ": " << error;
-        EXPECT_TRUE(error.ends_with(".") && !error.ends_with("..")) << error;
+        EXPECT_EQ(error.subject, path(name)) << error;
+        if (kind)
+            EXPECT_EQ(error.kind, *kind) << error;
+        else
+            EXPECT_EQ(error.kind,
+                      !reason.empty() && std::string_view(listread::tooLarge).find(reason) !=
+                                             std::string_view::npos
+                          ? ErrorKind::ListTooLarge
+                          : ErrorKind::NotAList)
+                << error;
+        EXPECT_NE(error.detail.find(reason), std::string::npos) << name << ": " << error;
         EXPECT_TRUE(list.rows.empty() && list.titles.empty()) << name;
     }
 
@@ -708,6 +720,7 @@ struct BrokenCase {
     const char* name;
     std::function<std::string(const std::string& xls, const std::string& xlsx)> bytes;
     const char* reason;
+    std::optional<ErrorKind> kind = std::nullopt; // absent: by the reason (see expectFailure)
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* out) {
@@ -726,7 +739,7 @@ TEST_P(BrokenFiles, FailWithAReason) {
     ASSERT_TRUE(exportTable(table, path("good.xls"), programTitles).ok);
     ASSERT_TRUE(exportTable(table, path("good.xlsx"), programTitles).ok);
     writeBytes(path(c.name), c.bytes(readBytes(path("good.xls")), readBytes(path("good.xlsx"))));
-    expectFailure(c.name, c.reason);
+    expectFailure(c.name, c.reason, c.kind);
 }
 
 const std::string miniXls = miniCompoundFile(biffWorkbook());
@@ -796,7 +809,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"a text file holding binary data", "bin.txt",
                    [](const std::string& xls, auto&) { return xls; }, "binary data"},
         BrokenCase{"an extension the program does not export", "list.doc",
-                   [](auto&, auto&) { return std::string("a|1|2|3|\r\n"); }, "not a list file"}));
+                   [](auto&, auto&) { return std::string("a|1|2|3|\r\n"); }, "",
+                   ErrorKind::NotAListFile}));
 
 // Shapes whose cost once grew with the square of their size, or whose copies grew far
 // beyond the file: each is refused with its reason, or read, in about a second per
@@ -884,14 +898,14 @@ TEST_F(ListReader, ACancelDuringTheReadEndsIt) {
         for (const int after : {1, 3}) {
             int asked = 0;
             ReadList list;
-            std::string error;
+            Error error;
             EXPECT_FALSE(
                 readExportedList(path(name), list, error, [&] { return ++asked >= after; }));
-            EXPECT_NE(error.find("the read was cancelled"), std::string::npos) << error;
+            EXPECT_EQ(error.kind, ErrorKind::ReadCancelled) << error;
             EXPECT_TRUE(list.rows.empty());
         }
         ReadList list;
-        std::string error;
+        Error error;
         EXPECT_TRUE(readExportedList(path(name), list, error, [] { return false; })) << error;
         EXPECT_EQ(list.rows.size(), 20000u);
     }
@@ -902,14 +916,14 @@ TEST_F(ListReader, AFileLargerThanAnyListIsRefusedUpFront) {
     for (const char* name : {"huge.txt", "huge.xlsx"}) {
         std::ofstream(path(name), std::ios::binary).close();
         fs::resize_file(path(name), (std::uintmax_t{128} << 20) + 1); // sparse on disk
-        expectFailure(name, "larger than 128 MiB");
+        expectFailure(name, "", ErrorKind::ListTooLarge);
     }
 }
 
 TEST_F(ListReader, MissingFileAndFolderFailWithAReason) {
-    expectFailure("missing.xlsx", "does not exist");
+    expectFailure("missing.xlsx", "", ErrorKind::FileMissing);
     fs::create_directories(path("folder.txt"));
-    expectFailure("folder.txt", "folder");
+    expectFailure("folder.txt", "", ErrorKind::IsFolder);
 }
 
 // Workbooks made to hurt a reader: each one is refused with its reason. The script writes
@@ -1003,9 +1017,9 @@ TEST_F(ListReader, DamagedWorkbooksNeverCrash) {
         for (std::size_t i = 0; i < variants.size(); ++i) {
             writeBytes(path(name), variants[i]);
             ReadList list;
-            std::string error;
+            Error error;
             if (!readExportedList(path(name), list, error)) {
-                EXPECT_NE(error.find(path(name)), std::string::npos) << name << " " << i;
+                EXPECT_EQ(error.subject, path(name)) << name << " " << i;
                 EXPECT_TRUE(list.rows.empty()) << name << " " << i;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "export/ExportTestSupport.h"
 #include "export/FakeTable.h"
+#include "support/ErrorOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -73,10 +74,10 @@ class ListTextFile : public ExportFolder {
 protected:
     int write(const FakeTable& list, const std::string& name, bool titles = false,
               const std::string& separator = "|", const ExportProgress& progress = {}) {
-        error_.clear();
+        error_ = {};
         return writeListText(list, path(name), programTitles, separator, titles, progress, error_);
     }
-    std::string error_;
+    Error error_;
 };
 
 TEST_F(ListTextFile, WritesLegacyCodePageFieldsWithCrLf) {
@@ -119,7 +120,7 @@ TEST_F(ListTextFile, NoTitlesWritesNoFile) {
     FakeTable list;
     list.addResult("示例");
     EXPECT_EQ(writeListText(list, path("none.txt"), "", "|", false, {}, error_), 0);
-    EXPECT_FALSE(error_.empty());
+    EXPECT_EQ(error_.kind, ErrorKind::NoColumns);
     EXPECT_TRUE(entries().empty());
 }
 
@@ -156,7 +157,8 @@ TEST_F(ListTextFile, TextThatCannotBeConvertedFailsNamingTheCellAndKeepsTheOldFi
             list.addResult("good keyword " + std::to_string(i), "1", "2", "3");
         list.addResult("bad \xFF\xFE text");
         EXPECT_EQ(write(list, "old.txt"), -1);
-        EXPECT_NE(error_.find(c.expectedRow), std::string::npos) << error_;
+        EXPECT_EQ(error_.kind, ErrorKind::BadCell) << error_;
+        EXPECT_EQ(error_.detail.find(c.expectedRow), 0u) << error_;
         EXPECT_EQ(readBytes(path("old.txt")), "old contents");
         EXPECT_EQ(entries(), std::set<std::string>{"old.txt"});
     }
@@ -185,10 +187,11 @@ TEST_F(ListTextFile, WritesToAFileNamedInAnyScript) {
 TEST_F(ListTextFile, AMissingFolderIsNamedReadably) {
     FakeTable list;
     list.addResult("示例");
-    EXPECT_EQ(writeListText(list, path("没有的文件夹/结果.txt"), programTitles, "|", false, {},
-                            error_),
-              -1);
-    EXPECT_NE(error_.find("没有的文件夹\" does not exist"), std::string::npos) << error_;
+    EXPECT_EQ(
+        writeListText(list, path("没有的文件夹/结果.txt"), programTitles, "|", false, {}, error_),
+        -1);
+    EXPECT_EQ(error_.kind, ErrorKind::FolderMissing) << error_;
+    EXPECT_EQ(error_.subject, path("没有的文件夹/结果.txt")) << error_;
 }
 
 } // namespace

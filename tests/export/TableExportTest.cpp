@@ -2,6 +2,7 @@
 
 #include "export/ExportTestSupport.h"
 #include "export/FakeTable.h"
+#include "support/ErrorOutput.h"
 #include "util/CodePage.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST_F(TableExport, ReplacesAnExistingFileCompletely) {
 struct FailureCase {
     const char* name;
     const char* target; // relative to the test folder
-    const char* errorPart;
+    ErrorKind kind;
 };
 
 class ExportFailure : public TableExport, public ::testing::WithParamInterface<FailureCase> {
@@ -75,7 +76,7 @@ TEST_P(ExportFailure, ReportsWhyAndLeavesEverythingAsItWas) {
     const std::set<std::string> before = entries();
     const ExportResult result = exportTable(list_, path(c.target), programTitles);
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find(c.errorPart), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.kind, c.kind) << result.error;
     EXPECT_EQ(entries(), before); // no new file, no temporary file left
     EXPECT_TRUE(entries(path("a.b")).empty());
     EXPECT_EQ(readBytes(path("keep.txt")), "old text");
@@ -84,25 +85,25 @@ TEST_P(ExportFailure, ReportsWhyAndLeavesEverythingAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ExportFailure,
-    ::testing::Values(FailureCase{"MissingFolder", "missing/out.txt", "does not exist"},
-                      FailureCase{"MissingFolderWorkbook", "missing/out.xlsx", "does not exist"},
-                      // Tests run as root, so a folder without write permission does not stop them;
-                      // a path through a regular file does.
-                      FailureCase{"PathThroughAFile", "plain-file/out.txt", "not a folder"},
-                      FailureCase{"PathThroughAFileWorkbook", "plain-file/out.xlsx",
-                                  "not a folder"},
-                      FailureCase{"TargetIsAFolder", "folder.txt", "is a folder"},
-                      FailureCase{"TargetIsAFolderWorkbook", "folder.xlsx", "is a folder"},
-                      FailureCase{"UnknownExtension", "keep.doc", ".txt, .csv, .xls or .xlsx"},
-                      FailureCase{"NoExtension", "keep", ".txt, .csv, .xls or .xlsx"},
-                      FailureCase{"DotOnlyInTheFolderName", "a.b/c", ".txt, .csv, .xls or .xlsx"}),
+    ::testing::Values(
+        FailureCase{"MissingFolder", "missing/out.txt", ErrorKind::FolderMissing},
+        FailureCase{"MissingFolderWorkbook", "missing/out.xlsx", ErrorKind::FolderMissing},
+        // Tests run as root, so a folder without write permission does not stop them;
+        // a path through a regular file does.
+        FailureCase{"PathThroughAFile", "plain-file/out.txt", ErrorKind::NotAFolder},
+        FailureCase{"PathThroughAFileWorkbook", "plain-file/out.xlsx", ErrorKind::NotAFolder},
+        FailureCase{"TargetIsAFolder", "folder.txt", ErrorKind::IsFolder},
+        FailureCase{"TargetIsAFolderWorkbook", "folder.xlsx", ErrorKind::IsFolder},
+        FailureCase{"UnknownExtension", "keep.doc", ErrorKind::UnknownFileType},
+        FailureCase{"NoExtension", "keep", ErrorKind::UnknownFileType},
+        FailureCase{"DotOnlyInTheFolderName", "a.b/c", ErrorKind::UnknownFileType}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(TableExport, NoColumnsToExportIsAFailure) {
     for (const std::string name : {"none.txt", "none.xlsx"}) {
         const ExportResult result = exportTable(list_, path(name), "");
         EXPECT_FALSE(result.ok) << name;
-        EXPECT_FALSE(result.error.empty()) << name;
+        EXPECT_EQ(result.error.kind, ErrorKind::NoColumns) << name;
     }
     EXPECT_TRUE(entries().empty());
 }
@@ -112,7 +113,8 @@ TEST_F(TableExport, WorkbookCellThatCannotBeStoredKeepsTheOldFile) {
     list_.addResult(std::string(40000, 'k'));
     const ExportResult result = exportTable(list_, path("keep.xlsx"), programTitles);
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find("A4"), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.kind, ErrorKind::BadCell) << result.error;
+    EXPECT_NE(result.error.detail.find("A4"), std::string::npos) << result.error;
     EXPECT_EQ(readBytes(path("keep.xlsx")), "old workbook");
     EXPECT_EQ(entries(), std::set<std::string>{"keep.xlsx"});
 }
@@ -262,7 +264,8 @@ TEST_P(CellTextRule, WritesItBackOrRefusesNamingTheCell) {
             EXPECT_FALSE(result.ok);
             // The keyword column is A; the title row puts list row 2 on row 3 of a sheet.
             const std::string cell = workbook ? "Cell A3 " : "Cell A2 ";
-            EXPECT_EQ(result.error.find(cell + c.refusalPart), 0u) << result.error;
+            EXPECT_EQ(result.error.kind, ErrorKind::BadCell) << result.error;
+            EXPECT_EQ(result.error.detail.find(cell + c.refusalPart), 0u) << result.error;
             EXPECT_FALSE(fs::exists(path(name)));
             continue;
         }
@@ -314,7 +317,8 @@ TEST_F(TableExport, ReadOnlyTargetIsReportedAndLeftAlone) {
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         const ExportResult result = exportTable(list_, path(name), programTitles);
         EXPECT_FALSE(result.ok) << name;
-        EXPECT_NE(result.error.find("read-only"), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.kind, ErrorKind::ReadOnly) << result.error;
+        EXPECT_EQ(result.error.subject, path(name)) << result.error;
         EXPECT_EQ(readBytes(path(name)), "old") << name;
     }
     EXPECT_EQ(entries(), (std::set<std::string>{"locked.txt", "locked.xls", "locked.xlsx"}));

@@ -225,11 +225,12 @@ FakeTable sampleList() {
 
 bool writeLists(const std::string& folder) {
     const FakeTable list = sampleList();
-    std::string error;
+    corvanta::Error failed;
     const std::string titles = "关键词|PC指数|移动指数|总指数";
-    if (corvanta::writeListText(list, folder + "/list.txt", titles, "|", true, {}, error) <= 0 ||
-        corvanta::writeListText(list, folder + "/list.csv", titles, ",", false, {}, error) <= 0) {
-        std::fprintf(stderr, "list: %s\n", error.c_str());
+    if (corvanta::writeListText(list, folder + "/list.txt", titles, "|", true, {}, failed) <= 0 ||
+        corvanta::writeListText(list, folder + "/list.csv", titles, ",", false, {}, failed) <= 0) {
+        std::fprintf(stderr, "list: kind %d %s\n", static_cast<int>(failed.kind),
+                     failed.detail.c_str());
         return false;
     }
     std::vector<corvanta::WorkbookSheet> sheets;
@@ -254,6 +255,7 @@ bool writeLists(const std::string& folder) {
                       [](int, int) { return std::string(40000, 'x').substr(0, 32767); },
                       {},
                       {}});
+    std::string error;
     if (!corvanta::writeXlsWorkbook(folder + "/book.xls", sheets, error)) {
         std::fprintf(stderr, "book: %s\n", error.c_str());
         return false;

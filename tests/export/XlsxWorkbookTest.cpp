@@ -3,6 +3,7 @@
 #include "export/ExportTestSupport.h"
 #include "export/FakeTable.h"
 #include "export/TableExport.h"
+#include "support/ErrorOutput.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

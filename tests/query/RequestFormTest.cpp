@@ -147,12 +147,17 @@ TEST_F(RequestFormTest, ExtraHeadersAreSentAndBrokenOnesNeverLeave) {
         SCOPED_TRACE(bad);
         RequestForm broken;
         broken.headers = {"Referer: x", bad};
-        EXPECT_FALSE(headerLineProblem(bad).empty());
+        EXPECT_NE(headerLineProblem(bad), HeaderLineProblem::None);
         QueryRequest r = request(broken);
         r.keyword = "abc";
         outcome = queryKeyword(r);
         EXPECT_EQ(outcome.status, QueryStatus::Failed);
-        EXPECT_NE(outcome.reason.find("不能发送"), std::string::npos) << outcome.reason;
+        // The reason is Chinese throughout: the header's name is its only Latin text.
+        const std::size_t at = outcome.reason.find("不能发送：");
+        ASSERT_NE(at, std::string::npos) << outcome.reason;
+        const std::string why = outcome.reason.substr(at);
+        EXPECT_EQ(why.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos)
+            << outcome.reason;
         const std::string value = bad.substr(std::min(bad.size(), bad.find(':') + 1));
         if (value.find_first_not_of(" \r\n") != std::string::npos) {
             EXPECT_EQ(outcome.reason.find(value.substr(1, 4)), std::string::npos) << outcome.reason;
@@ -160,9 +165,9 @@ TEST_F(RequestFormTest, ExtraHeadersAreSentAndBrokenOnesNeverLeave) {
         EXPECT_EQ(queryKeywords(r, {"a", "b"}).at(1).status, QueryStatus::Failed);
     }
     EXPECT_TRUE(service.requests().empty());
-    EXPECT_EQ(headerLineProblem("Cipher-Text: a:b c"), "");
-    EXPECT_EQ(headerLineProblem("Proxy: not a hop-by-hop name"), "");
-    EXPECT_EQ(headerLineProblem("Hostname: x"), "");
+    EXPECT_EQ(headerLineProblem("Cipher-Text: a:b c"), HeaderLineProblem::None);
+    EXPECT_EQ(headerLineProblem("Proxy: not a hop-by-hop name"), HeaderLineProblem::None);
+    EXPECT_EQ(headerLineProblem("Hostname: x"), HeaderLineProblem::None);
 }
 
 // A keyword the service does not index costs its group one answer 10002; each keyword is
