@@ -122,23 +122,31 @@ void ResultsModel::unsort() {
     order_.clear();
     position_.clear();
     keys_.clear();
+    placed_.clear();
     moved_.clear();
     isMoved_.clear();
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-bool ResultsModel::sortsBefore(int a, int b) const {
-    const Key& x = keys_[static_cast<std::size_t>(a)];
-    const Key& y = keys_[static_cast<std::size_t>(b)];
-    if (x.kind != y.kind)
-        return x.kind < y.kind;
+ResultsModel::Placed ResultsModel::placedOf(int tableRow) const {
+    const Key& key = keys_[static_cast<std::size_t>(tableRow)];
+    return {key.kind, key.number, tableRow};
+}
+
+bool ResultsModel::sortsBefore(const Placed& a, const Placed& b) const {
+    if (a.kind != b.kind)
+        return a.kind < b.kind;
     const bool ascending = sortOrder_ == Qt::AscendingOrder;
-    if (x.kind == 0 && x.number != y.number)
-        return ascending ? x.number < y.number : y.number < x.number;
-    if (x.kind == 1 && x.text != y.text)
-        return ascending ? x.text < y.text : y.text < x.text;
-    return a < b;
+    if (a.kind == 0 && a.number != b.number)
+        return ascending ? a.number < b.number : b.number < a.number;
+    if (a.kind == 1) {
+        const std::string& x = keys_[static_cast<std::size_t>(a.row)].text;
+        const std::string& y = keys_[static_cast<std::size_t>(b.row)].text;
+        if (x != y)
+            return ascending ? x < y : y < x;
+    }
+    return a.row < b.row;
 }
 
 void ResultsModel::markMoved(int tableRow) {
@@ -152,27 +160,40 @@ void ResultsModel::markMoved(int tableRow) {
 }
 
 void ResultsModel::resort(bool everyRow) {
-    const auto less = [this](int a, int b) { return sortsBefore(a, b); };
+    const auto less = [this](const Placed& a, const Placed& b) { return sortsBefore(a, b); };
     const auto rows = static_cast<std::size_t>(shownRows_);
-    std::vector<int> order;
-    order.reserve(rows);
-    if (everyRow || order_.size() != rows || moved_.size() * 8 > rows) {
-        order.resize(rows);
-        std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(), less);
-    } else {
+    std::vector<Placed> placed;
+    placed.reserve(rows);
+    bool merged = false;
+    if (!everyRow && moved_.size() * 8 <= rows) {
         // The rows whose key did not change are still in order: take the moved ones out,
         // sort them, and merge them back in.
-        std::sort(moved_.begin(), moved_.end(), less);
-        std::vector<int> kept;
-        kept.reserve(rows - moved_.size());
-        for (const int row : order_) {
-            if (!isMoved_[static_cast<std::size_t>(row)])
-                kept.push_back(row);
+        std::vector<Placed> kept;
+        kept.reserve(rows);
+        for (const Placed& place : placed_) {
+            if (!isMoved_[static_cast<std::size_t>(place.row)])
+                kept.push_back(place);
         }
-        std::merge(kept.begin(), kept.end(), moved_.begin(), moved_.end(),
-                   std::back_inserter(order), less);
+        if (kept.size() + moved_.size() == rows) {
+            std::vector<Placed> moved;
+            moved.reserve(moved_.size());
+            for (const int row : moved_)
+                moved.push_back(placedOf(row));
+            std::sort(moved.begin(), moved.end(), less);
+            std::merge(kept.begin(), kept.end(), moved.begin(), moved.end(),
+                       std::back_inserter(placed), less);
+            merged = true;
+        }
     }
+    if (!merged) {
+        for (std::size_t row = 0; row < rows; ++row)
+            placed.push_back(placedOf(static_cast<int>(row)));
+        std::sort(placed.begin(), placed.end(), less);
+    }
+    std::vector<int> order(rows);
+    for (std::size_t i = 0; i < rows; ++i)
+        order[i] = placed[i].row;
+    placed_ = std::move(placed);
     for (const int row : moved_)
         isMoved_[static_cast<std::size_t>(row)] = false;
     moved_.clear();
@@ -270,6 +291,7 @@ void ResultsModel::reload() {
     order_.clear();
     position_.clear();
     keys_.clear();
+    placed_.clear();
     moved_.clear();
     isMoved_.assign(static_cast<std::size_t>(shownRows_), false);
     if (sortColumn_ >= 0) {

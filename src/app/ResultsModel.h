@@ -58,9 +58,17 @@ private:
         bool operator==(const Key&) const = default;
     };
     Key keyOf(int tableRow) const;
+    // A row's place in a sorted list: its key's kind and figure beside its table row, so that
+    // a pass over the list reads them in order instead of looking each row's key up.
+    struct Placed {
+        int kind = 0;
+        double number = 0;
+        int row = 0;
+    };
+    Placed placedOf(int tableRow) const;
     // The list's order while sorted: by key, then by table row (a total order, so that a
     // merge of moved rows gives the same list as a sort of them all).
-    bool sortsBefore(int a, int b) const;
+    bool sortsBefore(const Placed& a, const Placed& b) const;
     void markMoved(int tableRow);
     void resort(bool everyRow);
     void flushSort();
@@ -77,11 +85,12 @@ private:
 
     int sortColumn_ = -1; // -1: the table's order
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
-    std::vector<int> order_;    // list row -> table row, while sorted
-    std::vector<int> position_; // table row -> list row, while sorted
-    std::vector<Key> keys_;     // by table row, while sorted
-    std::vector<int> moved_;    // rows new or with a new key since the last sort
-    std::vector<bool> isMoved_; // by table row: in moved_
+    std::vector<int> order_;     // list row -> table row, while sorted
+    std::vector<int> position_;  // table row -> list row, while sorted
+    std::vector<Key> keys_;      // by table row, while sorted
+    std::vector<Placed> placed_; // by list row as of the last sort, while sorted
+    std::vector<int> moved_;     // rows new or with a new key since the last sort
+    std::vector<bool> isMoved_;  // by table row: in moved_
     bool resortPending_ = false;
     QElapsedTimer sortClock_; // since the last sort
 };
