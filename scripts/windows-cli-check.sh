@@ -56,7 +56,9 @@ printf '\xef\xbb\xbfBDUSS=ok\r\n' >"cookie 记事本.txt"
 
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
-start_fake() { # $1: name, then the fake's options; prints the address once it listens
+# Not run in a $(...) subshell: the fake's process number must reach `pids` here, or the
+# trap would leave the fakes running.
+start_fake() { # $1: name, then the fake's options; waits until fake-NAME.out holds its address
     local name=$1
     shift
     "$linux/fake/corvanta-fake-index" --port 0 --quiet --accept-cookie BDUSS=ok \
@@ -66,10 +68,11 @@ start_fake() { # $1: name, then the fake's options; prints the address once it l
         [ -s "fake-$name.out" ] && break
         sleep 0.1
     done
-    head -1 "fake-$name.out"
 }
-http=$(start_fake http)
-https=$(start_fake https --tls)
+start_fake http
+start_fake https --tls
+http=$(head -1 fake-http.out)
+https=$(head -1 fake-https.out)
 [[ $http == http://* && $https == https://* ]] || {
     fail "the fake index service did not start ($http, $https)"
     exit 1
