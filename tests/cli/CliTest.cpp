@@ -1927,6 +1927,24 @@ TEST_F(JournalCliTest, ALineCutByAKillIsNeverJoinedToTheNext) {
     EXPECT_EQ(rows, (std::vector<int>{0, 2}));
 }
 
+// A journal line is never taken in beyond its bound: a huge one (a damaged or foreign file)
+// is an error naming the line, not gigabytes of memory before any request.
+TEST_F(JournalCliTest, AnOverlongLineIsAnErrorNamingItWithoutReadingItWhole) {
+    cli::Journal writer;
+    std::string error;
+    const std::string journal = path("long.journal");
+    ASSERT_TRUE(writer.open(journal, false, {}, error)) << error;
+    writer.close();
+    {
+        std::ofstream out(journal, std::ios::binary | std::ios::app);
+        out << "{\"row\":0,\"keyword\":\"" << std::string(cli::kMaxJournalLineBytes, 'x')
+            << "\"}\n";
+    }
+    EXPECT_FALSE(cli::readJournal(journal, error));
+    EXPECT_NE(error.find("line 2 of the journal"), std::string::npos) << error.substr(0, 200);
+    EXPECT_NE(error.find("is longer than 16 MiB"), std::string::npos) << error.substr(0, 200);
+}
+
 TEST_F(JournalCliTest, AFieldOfTheWrongTypeIsAnErrorNamingTheLine) {
     const std::string keywords = keywordFile({"a", "b"});
     const std::string out = path("out.csv");
