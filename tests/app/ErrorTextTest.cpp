@@ -28,6 +28,7 @@ bool namesTheSubject(ErrorKind kind) {
     case ErrorKind::RequestBadHeader:
     case ErrorKind::RequestNamesCookieFile:
     case ErrorKind::RequestNotSeparated:
+    case ErrorKind::CookieControlCharacter:
     case ErrorKind::AnswerWithoutStatus:
     case ErrorKind::RequestFailed:
         return false;

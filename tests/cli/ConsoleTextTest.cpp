@@ -72,6 +72,7 @@ TEST(ConsoleText, EveryErrorKindHasItsClause) {
         ErrorKind::RequestBadHeader,
         ErrorKind::RequestNamesCookieFile,
         ErrorKind::RequestNotSeparated,
+        ErrorKind::CookieControlCharacter,
         ErrorKind::AnswerWithoutStatus,
         ErrorKind::RequestFailed};
     for (const ErrorKind kind : kAllErrorKinds) {
