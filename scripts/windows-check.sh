@@ -97,6 +97,20 @@ for suite in util pool web query export core; do
     fi
 done
 
+# The console tests need a console: Wine's, on a terminal made by script(1). They are
+# skipped in the run above, whose output goes to a file.
+console_report=$build/util_console.xml
+rm -f "$console_report"
+(cd "$build/win" && timeout 120 script -qfec "$wine util_tests.exe --gtest_color=no \
+    --gtest_filter=ConsoleScreen.* '--gtest_output=xml:$(echo "Z:$console_report" | tr / '\\')'" \
+    /dev/null </dev/null >/dev/null 2>&1) || true
+if [ -f "$console_report" ] && grep -q 'tests="[1-9]' "$console_report" &&
+    grep -q 'failures="0"' "$console_report" && ! grep -q '<skipped' "$console_report"; then
+    echo "util: the console tests passed in Wine's console ($(grep -o 'tests="[0-9]*"' "$console_report" | head -1))"
+else
+    fail "util: the console tests failed or did not run in a console (see $console_report)"
+fi
+
 # --- Same bytes as on Linux --------------------------------------------------------------
 samples=$build/samples
 rm -rf "$samples"

@@ -157,6 +157,41 @@ for ext in csv xls xlsx; do
     fi
 done
 
+# A path that begins with "/" is a path, not an option (Wine finds /work/... on drive Z:).
+status=0
+(cd windows && timeout 120 "$wine" "$exe" query "$work/关键 词.txt" -o "slash.csv" --cookie BDUSS=ok \
+    --endpoint "$http" --progress-every 0 </dev/null >/dev/null 2>slash.err) || status=$?
+if [ "$status" = "$(cat linux/status-csv)" ] && cmp -s windows/slash.csv "linux/输出 결과/표 表.csv"; then
+    say "query $work/关键 词.txt: a path beginning with / read as the keyword file"
+else
+    fail "query with a path beginning with /: exit status $status ($(tr -d '\r' <windows/slash.err | tail -1))"
+fi
+
+# In a console (Wine's, on a terminal made by script(1)): the Chinese of the results table and
+# of the messages reads right, in the console's own code page as much as after chcp 65001.
+windows_path() { echo "Z:${1//\//\\}"; } # Wine's drive Z: is the root folder
+cp "关键 词.txt" console-keywords.txt
+for codepage in "" 65001; do
+    {
+        echo "@echo off"
+        [ -z "$codepage" ] || echo "chcp $codepage >nul"
+        echo "\"$(windows_path "$exe")\" test-cookie --cookie BDUSS=wrong --endpoint $http"
+        echo "\"$(windows_path "$exe")\" query $(windows_path "$work/console-keywords.txt") -o $(windows_path "$work/console-$codepage.csv") --cookie BDUSS=ok --endpoint $http --progress-every 0"
+    } | sed 's/$/\r/' >"console-$codepage.bat"
+    status=0
+    # script(1) hands its command to sh: the Windows path is quoted for it.
+    timeout 120 script -qfec "$wine cmd /c '$(windows_path "$work/console-$codepage.bat")'" /dev/null \
+        </dev/null >"console-$codepage.out" 2>&1 || status=$?
+    # What the terminal shows, without the console's cursor movements (a blank may be one).
+    sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "console-$codepage.out" | tr -d '\r' >"console-$codepage.txt"
+    if grep -q '当前cookie无效，请更换！' "console-$codepage.txt" &&
+        grep -q '笔记本电脑' "console-$codepage.txt" && grep -q "wrote.*console-$codepage.csv" "console-$codepage.txt"; then
+        say "console${codepage:+ after chcp $codepage}: \"当前cookie无效，请更换！\" and the results table read right"
+    else
+        fail "console${codepage:+ after chcp $codepage}: the Chinese did not come out right (status $status: $(tail -2 "console-$codepage.txt" | tr '\n' ' '))"
+    fi
+done
+
 # The cookie test, over HTTPS: a fresh exchange (not a kept connection).
 status=0
 "$wine" "$exe" test-cookie --cookie-file "cookie 记事本.txt" --endpoint "$https" \

@@ -4,10 +4,14 @@
 #      Windows libraries from Debian's sources, or reuses them (scripts/windows-libraries.sh);
 #   2. cross-builds corvanta-cli.exe (everything linked in) and corvanta.exe (the window, with
 #      the Qt DLLs it ships beside it);
-#   3. writes dist/Corvanta-VERSION-win64.zip and dist/Corvanta-VERSION-win64.msi;
-#   4. checks both under Wine: the zip unpacked into a folder whose name has blanks and Chinese
-#      characters, the installer installed with msiexec /qn (files, Start-menu shortcut, the
-#      programs start), then uninstalled (nothing left).
+#   3. writes dist/Corvanta-VERSION-win64.zip, dist/Corvanta-VERSION-win64-setup.exe (the
+#      setup program people run: Chinese pages, per-user or per-machine) and
+#      dist/Corvanta-VERSION-win64.msi (for administrators' silent installs), each with the
+#      licence texts;
+#   4. checks them under Wine: the programs' icon, version information and manifest; the zip
+#      unpacked into a folder whose name has blanks and Chinese characters; the setup program
+#      clicked through, run again over itself, and removed; the MSI installed with
+#      msiexec /qn (files, Start-menu shortcut, the programs start), then uninstalled.
 # scripts/windows-check.sh then drives the window it built under Wine by clicks.
 # Fails with a message naming the step when any of this fails.
 # Settings: CORVANTA_WINDOWS_CACHE (see windows-libraries.sh), CORVANTA_JOBS (2),
@@ -29,7 +33,7 @@ started=$(date +%s)
 
 step="installing packages"
 # xdotool, imagemagick and the fonts: windows-check.sh drives the window under Wine with them.
-packages=(wine64 wixl msitools zip unzip xvfb xauth xdotool imagemagick fonts-wqy-microhei
+packages=(wine64 wixl msitools nsis zip unzip xvfb xauth xdotool imagemagick fonts-wqy-microhei
     fonts-hanazono qt6-translations-l10n uuid-runtime)
 bash scripts/setup.sh "${packages[@]}"
 
@@ -97,6 +101,7 @@ printf '[Paths]\r\nPrefix = .\r\nPlugins = .\r\nTranslations = translations\r\n'
     sed "s/@VERSION@/$version/g" docs/windows/README-zh.txt | sed 's/$/\r/'
 } >"$stage/README.txt"
 $host-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
+bash scripts/windows-licences.sh "$stage"
 
 # Only Windows' own DLLs and the ones shipped beside the programs may be imported.
 system_dlls='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|msvcrt|winmm|imm32|dwmapi|uxtheme|version|netapi32|userenv|wtsapi32|shlwapi|setupapi|secur32|normaliz|winspool\.drv|mpr|dwrite|d2d1|ntdll|shcore|d3d9|d3d11|dxgi|api-ms-win-[a-z0-9-]+|authz|rpcrt4|iphlpapi'
@@ -120,7 +125,11 @@ step="writing the installer"
 bash scripts/windows-msi.sh "$stage" "$version" "$dist/$name.msi" "$build/msi"
 say "wrote dist/$name.msi ($(du -k "$dist/$name.msi" | cut -f1) KiB)"
 
-step="checking the zip and the installer under Wine"
-bash scripts/windows-release-check.sh "$dist/$name.zip" "$dist/$name.msi"
+step="writing the setup program"
+bash scripts/windows-setup.sh "$stage" "$version" "$dist/$name-setup.exe" "$build/setup"
+say "wrote dist/$name-setup.exe ($(du -k "$dist/$name-setup.exe" | cut -f1) KiB)"
+
+step="checking the zip and the installers under Wine"
+bash scripts/windows-release-check.sh "$dist/$name.zip" "$dist/$name.msi" "$dist/$name-setup.exe"
 
 say "done in $(($(date +%s) - started)) s"

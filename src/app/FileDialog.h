@@ -24,7 +24,8 @@ struct FileDialogSettings {
     bool noChangeDir = false; // when false, a confirmed choice becomes the current folder
 };
 
-// Shows the dialog modally over `parent` (Qt's own dialog, the same on every platform);
+// Shows the dialog modally over `parent` (the system's own open and save dialogs on Windows,
+// Qt's own elsewhere);
 // true when the user confirmed a file, whose full path is then in settings.fileName. A name
 // typed without an extension gets the selected file type's extension.
 bool showFileDialog(QWidget* parent, FileDialogSettings& settings);

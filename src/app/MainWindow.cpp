@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/AboutBox.h"
 #include "app/ErrorText.h"
 #include "app/ResultsModel.h"
 #include "app/SettingsDialog.h"
@@ -343,6 +344,9 @@ void MainWindow::buildControls() {
     contactLabel_ = label(this, "contactLabel", "问题与建议：请到项目主页留言", {8, 496, 208, 16});
     noticeLabel_ = label(this, "noticeLabel", "本软件免费开源", {448, 498, 128, 16});
     noticeLabel_->setStyleSheet("color: blue;");
+    noticeLabel_->setCursor(Qt::PointingHandCursor);
+    noticeLabel_->setToolTip("关于 Corvanta");
+    noticeLabel_->installEventFilter(this);
     // The run's progress, in the bottom line once a run has started.
     cookieSummary_ = label(this, "cookieSummaryLabel", "", {220, 496, 224, 16});
     statusLabel_ = label(this, "statusLabel", "", {8, 496, 436, 16});
@@ -439,6 +443,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == bannerLabel_ && event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         browserOpener()(kHomePage);
+        return true;
+    }
+    if (watched == noticeLabel_ && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        showAboutBox(this);
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -1032,17 +1041,25 @@ void MainWindow::updateCaption() {
     }
 }
 
+SettingValues MainWindow::settingValues() const {
+    SettingValues values;
+    values["threads"] = threadCountEdit_->text();
+    values["period"] = periodCombo_->currentIndex();
+    values["importFolder"] = importFolder_;
+    values["exportFolder"] = exportFolder_;
+    values["cookie"] =
+        advanced_.rememberCookie ? std::optional<QVariant>(cookieEdit_->text()) : std::nullopt;
+    addAdvancedSettings(values, advanced_);
+    return values;
+}
+
 void MainWindow::saveSettings() {
+    // Only what changed in this window since it read or wrote the file: another window's
+    // changes to the other keys stay.
     const std::unique_ptr<QSettings> store = openWindowSettings();
-    store->setValue("threads", threadCountEdit_->text());
-    store->setValue("period", periodCombo_->currentIndex());
-    store->setValue("importFolder", importFolder_);
-    store->setValue("exportFolder", exportFolder_);
-    if (advanced_.rememberCookie)
-        store->setValue("cookie", cookieEdit_->text());
-    else
-        store->remove("cookie");
-    writeAdvancedSettings(*store, advanced_);
+    const SettingValues values = settingValues();
+    writeChangedSettings(*store, savedSettings_, values);
+    savedSettings_ = values;
     store->sync();
     restrictToOwner(*store);
 }
@@ -1057,6 +1074,7 @@ void MainWindow::loadSettings() {
     advanced_ = readAdvancedSettings(*store);
     if (advanced_.rememberCookie)
         cookieEdit_->setText(store->value("cookie").toString());
+    savedSettings_ = settingValues();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

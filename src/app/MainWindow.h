@@ -117,6 +117,7 @@ private:
     void updateQueryButton();
     void saveSettings();
     void loadSettings();
+    SettingValues settingValues() const;
     void showCookieSummary(const QString& text);
     // False, with a message, when the cookie box holds a copied request that cannot be read.
     bool cookieBoxReadable();
@@ -129,6 +130,7 @@ private:
     std::unique_ptr<WindowEvents> events_;
     FileDialogSettings fileDialog_;
     AdvancedSettings advanced_;
+    SettingValues savedSettings_; // what the window last read from or wrote to the settings file
     QString importFolder_, exportFolder_;
     ResultsModel* model_ = nullptr;
     QTimer tick_;

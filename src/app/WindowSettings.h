@@ -9,7 +9,9 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace corvanta {
 
@@ -48,6 +50,20 @@ void toEngineSettings(const AdvancedSettings& settings, const std::string& base,
 std::unique_ptr<QSettings> openWindowSettings();
 // Makes the settings file readable and writable by its owner alone (it may hold a cookie).
 void restrictToOwner(const QSettings& settings);
+
+// What a window keeps in the settings file, key by key ("advanced/retries" -> 2); a key
+// without a value is one the file is not to hold (a cookie the user does not want kept).
+using SettingValues = std::map<QString, std::optional<QVariant>>;
+
+// The advanced settings as such keys, under "advanced/".
+void addAdvancedSettings(SettingValues& values, const AdvancedSettings& settings);
+
+// Writes to the store only the keys whose value in `now` differs from `before` (what the
+// window read or last wrote), and leaves every other key as the file holds it: two windows
+// open at once then each keep what the other changed, instead of the last one closed
+// writing back all its stale values. Cookies stay only while the file, as it is after the
+// change, says to keep them.
+void writeChangedSettings(QSettings& store, const SettingValues& before, const SettingValues& now);
 
 void writeAdvancedSettings(QSettings& store, const AdvancedSettings& settings);
 AdvancedSettings readAdvancedSettings(QSettings& store);

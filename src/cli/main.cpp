@@ -207,6 +207,10 @@ int main(int argc, char** argv) {
                  "3 the output could not be written, 130 stopped by Ctrl-C.",
                  "corvanta-cli"};
     app.set_version_flag("--version", std::string("corvanta-cli ") + CORVANTA_VERSION);
+    // Options are "-x" and "--name" everywhere: on Windows the parser would otherwise also take
+    // "/name" for an option, and a path such as /data/kw.txt would never reach KEYWORDS. Set
+    // before the subcommands are added, which take the setting over from here.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
 
     QueryArguments query;

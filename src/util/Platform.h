@@ -9,7 +9,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,8 +143,17 @@ private:
 // "??.xlsx" on a Western system): the arguments are read from the wide command line.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
-// Makes a console program's terminal show UTF-8 text as such: on Windows the console's
-// output code page is UTF-8 until the program ends (then it is put back). Nothing elsewhere.
+// A stream buffer that shows the UTF-8 text written to it on the console that `stream` is
+// attached to, whatever the console's code page: through the console's wide-character calls,
+// a character cut between two writes put together again, invalid bytes shown as U+FFFD. It
+// may be written from several threads. Null when the stream is not a console (a file, a
+// pipe), and on every system but Windows, where a terminal takes UTF-8 bytes as they are.
+std::unique_ptr<std::streambuf> consoleStreamBuffer(StandardStream stream);
+
+// Makes a console program's UTF-8 text read right where std::cout or std::cerr is a console
+// (Windows' console shows the bytes in its own code page, GBK or 437, otherwise): those two
+// then write through consoleStreamBuffer(). A file or a pipe still gets the UTF-8 bytes.
+// Nothing elsewhere. Call once, from the main thread, before anything is written.
 void useUtf8Console();
 
 } // namespace corvanta::platform

@@ -380,6 +380,10 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+std::unique_ptr<std::streambuf> consoleStreamBuffer(StandardStream) {
+    return nullptr;
+}
+
 void useUtf8Console() {}
 
 } // namespace corvanta::platform

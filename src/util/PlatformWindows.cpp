@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #ifndef NOMINMAX
@@ -946,23 +949,110 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
 
 namespace {
 
-UINT consoleCodePageBefore = 0;
+// Where the last whole UTF-8 character of `bytes` ends: a character whose lead byte is among
+// the last three bytes but whose continuation bytes have not all arrived yet is left out.
+std::size_t wholeCharactersEnd(std::string_view bytes) {
+    const std::size_t size = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: look further back for its lead
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
 
-void restoreConsoleCodePage() {
-    if (consoleCodePageBefore != 0)
-        SetConsoleOutputCP(consoleCodePageBefore);
+// Text for a console, written as UTF-16 with WriteConsoleW: the console shows it whatever its
+// output code page, which WriteFile's bytes would be read in. Unbuffered, so that what the
+// program writes shows at once and in the order it was written from every thread.
+class ConsoleBuffer : public std::streambuf {
+public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return show(std::string_view(&byte, 1)) ? c : traits_type::eof();
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        if (size <= 0)
+            return 0;
+        return show(std::string_view(data, static_cast<std::size_t>(size))) ? size : 0;
+    }
+
+private:
+    bool show(std::string_view bytes) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pending_.append(bytes);
+        const std::size_t end = wholeCharactersEnd(pending_);
+        if (end == 0)
+            return true;
+        // Invalid bytes become U+FFFD (no MB_ERR_INVALID_CHARS).
+        std::wstring wide;
+        const int units =
+            MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(end), nullptr, 0);
+        if (units > 0) {
+            wide.resize(static_cast<std::size_t>(units));
+            MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(end), wide.data(),
+                                units);
+        }
+        pending_.erase(0, end);
+        // In pieces: older consoles refuse one call of more than about 64 KiB.
+        constexpr std::size_t piece = 8192;
+        std::size_t at = 0;
+        while (at < wide.size()) {
+            std::size_t count = std::min(piece, wide.size() - at);
+            // A surrogate pair stays in one piece.
+            if (count == piece && wide[at + count - 1] >= 0xD800 && wide[at + count - 1] <= 0xDBFF)
+                --count;
+            DWORD written = 0;
+            if (!WriteConsoleW(console_, wide.data() + at, static_cast<DWORD>(count), &written,
+                               nullptr) ||
+                written == 0)
+                return false;
+            at += written;
+        }
+        return true;
+    }
+
+    HANDLE console_;
+    std::mutex mutex_;
+    std::string pending_; // the start of a character whose other bytes are still to come
+};
+
+HANDLE standardHandle(StandardStream stream) {
+    return GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
 
 } // namespace
 
+std::unique_ptr<std::streambuf> consoleStreamBuffer(StandardStream stream) {
+    if (!isTerminal(stream))
+        return nullptr;
+    return std::make_unique<ConsoleBuffer>(standardHandle(stream));
+}
+
 void useUtf8Console() {
-    const UINT before = GetConsoleOutputCP();
-    if (before == 0 || before == CP_UTF8 || consoleCodePageBefore != 0)
-        return; // no console, or UTF-8 already
-    if (SetConsoleOutputCP(CP_UTF8)) {
-        consoleCodePageBefore = before;
-        std::atexit(restoreConsoleCodePage);
-    }
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const auto route = [](StandardStream stream, std::ostream& out, std::FILE* file) {
+        std::unique_ptr<std::streambuf> buffer = consoleStreamBuffer(stream);
+        if (!buffer)
+            return;
+        out.flush();
+        std::fflush(file);
+        // Never destroyed: the streams may still be written while static objects are destroyed.
+        out.rdbuf(buffer.release());
+    };
+    route(StandardStream::Output, std::cout, stdout);
+    route(StandardStream::Error, std::cerr, stderr);
+    route(StandardStream::Error, std::clog, stderr);
 }
 
 } // namespace corvanta::platform
