@@ -110,6 +110,8 @@ QString errorText(const Error& error) {
         return "复制的 curl 命令用 " + detail + " 指向一个cookie文件，请粘贴cookie本身";
     case ErrorKind::RequestNotSeparated:
         return "复制的请求读不出来，请只粘贴一个请求";
+    case ErrorKind::StoreFailed:
+        return "结果库" + subject + "不能使用（" + detail + "），本次查询的结果不会保存";
     case ErrorKind::BadServiceAddress:
         return subject + "不是可用的服务地址，请给出 http 或 https 开头的地址。";
     case ErrorKind::AnswerWithoutStatus:
