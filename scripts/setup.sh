@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
     qt6-base-dev libgl-dev qt6-translations-l10n
     libcurl4-openssl-dev libpcre2-dev libxlsxwriter-dev libcpp-httplib-dev libssl-dev openssl
-    libminizip-dev libexpat1-dev
+    libminizip-dev libexpat1-dev libsqlite3-dev
     nlohmann-json3-dev libcli11-dev fonts-wqy-microhei
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-openpyxl python3-xlrd python3-olefile python3-xlwt

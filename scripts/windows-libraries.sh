@@ -2,7 +2,7 @@
 # Builds the Windows (x86_64-w64-mingw32) libraries the Windows programs and their tests
 # link with, from Debian 12's own source packages, into a cache outside the clone:
 #   libs  zlib, minizip, expat, PCRE2, libcurl (Schannel: Windows' own TLS), libxlsxwriter,
-#         nlohmann-json and CLI11 (headers): static, linked into the programs;
+#         SQLite, nlohmann-json and CLI11 (headers): static, linked into the programs;
 #   qt    Qt 6 Core, Gui and Widgets with the Windows platform plugin: DLLs, shipped;
 # Each set is kept under a key of what went into it (the source versions, the recipe below,
 # the compiler and the toolchain file), so a second run on the same machine, or a CI run
@@ -122,6 +122,20 @@ build_xlsxwriter() { # over the minizip above, as Debian does: one minizip in th
     "${nice[@]}" cmake --build "$WORK/xlsxwriter" -j "$jobs"
     cmake --install "$WORK/xlsxwriter"
 }
+build_sqlite() { # the amalgamation, made on this machine (tclsh), compiled for Windows
+    cp -a "$(source_tree sqlite3)" "$WORK/sqlite-source"
+    mkdir -p "$WORK/sqlite-host" "$PREFIX/include" "$PREFIX/lib/pkgconfig"
+    (cd "$WORK/sqlite-host" && CC=gcc CFLAGS=-O2 "$WORK/sqlite-source/configure" --disable-tcl &&
+        "${nice[@]}" make sqlite3.c)
+    local version
+    version=$(sed -n 's/^#define SQLITE_VERSION *"\(.*\)"/\1/p' "$WORK/sqlite-host/sqlite3.h")
+    "${nice[@]}" "$CC" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 \
+        -c "$WORK/sqlite-host/sqlite3.c" -o "$WORK/sqlite3.o"
+    "$AR" rcs "$PREFIX/lib/libsqlite3.a" "$WORK/sqlite3.o"
+    cp "$WORK/sqlite-host/sqlite3.h" "$PREFIX/include/"
+    printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: SQLite\nDescription: SQL database engine\nVersion: %s\nLibs: -L${libdir} -lsqlite3\nCflags: -I${includedir}\n' \
+        "$PREFIX" "$version" >"$PREFIX/lib/pkgconfig/sqlite3.pc"
+}
 build_headers() { # nlohmann-json and CLI11 with their CMake package files
     local p
     for p in nlohmann-json3 cli11; do
@@ -140,9 +154,10 @@ build_libs() {
     build_pcre2
     build_curl
     build_xlsxwriter
+    build_sqlite
     build_headers
 }
-libs_sources=(zlib expat pcre2 curl libxlsxwriter nlohmann-json3 cli11)
+libs_sources=(zlib expat pcre2 curl libxlsxwriter sqlite3 nlohmann-json3 cli11)
 
 # Qt: shared libraries (Core, Gui, Widgets, the windows platform plugin and the
 # windowsvista style), against Debian's host Qt tools of the same version. tabletevent is off:
@@ -176,7 +191,7 @@ qt_sources=(qt6-base)
 key_of() {
     local set=$1 functions sources_name
     case $set in
-    libs) functions="build_libs build_zlib build_minizip build_expat build_pcre2 build_curl build_xlsxwriter build_headers" ;;
+    libs) functions="build_libs build_zlib build_minizip build_expat build_pcre2 build_curl build_xlsxwriter build_sqlite build_headers" ;;
     qt) functions="build_qt" ;;
     esac
     sources_name="${set}_sources[@]"

@@ -21,7 +21,7 @@ SOURCES
     $sudo apt-get update -qq
 fi
 bash scripts/setup.sh \
-    cmake ninja-build g++ pkg-config perl dpkg-dev autoconf automake libtool make \
+    cmake ninja-build g++ pkg-config perl dpkg-dev autoconf automake libtool make tcl \
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools \
     googletest libcurl4-openssl-dev libpcre2-dev libxlsxwriter-dev libminizip-dev \
     libexpat1-dev zlib1g-dev nlohmann-json3-dev \

@@ -115,6 +115,8 @@ QString errorText(const Error& error) {
         return "cookie里有控制字符 " + detail + "（例如空字符），不能发送，请重新复制cookie";
     case ErrorKind::RequestNotSeparated:
         return "复制的请求读不出来，请只粘贴一个请求";
+    case ErrorKind::StoreFailed:
+        return "结果库" + subject + "不能使用（" + detail + "），本次查询的结果不会保存";
     case ErrorKind::BadServiceAddress:
         return subject + "不是可用的服务地址，请给出 http 或 https 开头的地址。";
     case ErrorKind::AnswerWithoutStatus:

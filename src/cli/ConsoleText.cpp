@@ -244,6 +244,8 @@ std::string rawErrorText(const Error& error) {
     case ErrorKind::RequestNotSeparated:
         return "holds a copied request that is not set apart by a blank line: put a blank "
                "line before and after each copied request";
+    case ErrorKind::StoreFailed:
+        return "the store " + subject + " cannot be used (" + error.detail + ")";
     case ErrorKind::BadServiceAddress:
         return "unusable --endpoint " + subject +
                ": give an http or https address such as http://127.0.0.1:8765";

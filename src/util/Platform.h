@@ -54,6 +54,13 @@ std::tm localTimeNow();
 // desktop does not exist.
 std::string desktopFolder();
 
+// The folder for this user's own data, without a trailing separator: $XDG_DATA_HOME, else
+// ~/.local/share; %LOCALAPPDATA% on Windows.
+std::string userDataFolder();
+
+// `seconds` since 1970 as UTC calendar time.
+void utcTime(std::time_t seconds, std::tm& out);
+
 // False when the current user may not write the existing file `path` (its permissions or a
 // read-only drive forbid it); true otherwise, also when there is no such file.
 bool userMayWrite(const std::string& path);

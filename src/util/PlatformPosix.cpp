@@ -224,6 +224,19 @@ std::string desktopFolder() {
     return base.string();
 }
 
+std::string userDataFolder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return std::filesystem::path(data).lexically_normal().string();
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path base =
+        home && *home ? std::filesystem::path(home) : std::filesystem::current_path();
+    return (base / ".local" / "share").string();
+}
+
+void utcTime(std::time_t seconds, std::tm& out) {
+    gmtime_r(&seconds, &out);
+}
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -821,6 +821,19 @@ std::string desktopFolder() {
     return ".";
 }
 
+std::string userDataFolder() {
+    std::string local = withoutTrailingSeparator(knownFolder(FOLDERID_LocalAppData));
+    if (!local.empty())
+        return local;
+    if (const wchar_t* variable = _wgetenv(L"LOCALAPPDATA"); variable && *variable)
+        return withoutTrailingSeparator(utf8FromWide(variable));
+    return desktopFolder();
+}
+
+void utcTime(std::time_t seconds, std::tm& out) {
+    gmtime_s(&out, &seconds);
+}
+
 namespace {
 
 // Small stacks are fine for the pool's loops but not for the task code they call. Stacks
