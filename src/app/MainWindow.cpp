@@ -217,13 +217,26 @@ void MainWindow::endJob() {
 }
 
 void MainWindow::makeEngine() {
-    QueryEngineOptions options;
-    RequestShape shape;
-    toEngineSettings(advanced_, serviceBase_.toStdString(), options, shape);
+    RunSettings run;
+    run.base = serviceBase_.toStdString();
+    // Settings that cannot be used are said when a run is asked for (checkedRunSettings).
+    readRunSettings(advanced_, run);
     if (engine_)
         engine_->shutdown();
-    engine_ = std::make_unique<QueryEngine>(table_, inputs_, options, shape);
+    engine_ = std::make_unique<QueryEngine>(table_, inputs_, run.engineOptions(), run.shape);
     engine_->setListener(events_.get());
+}
+
+std::optional<RunSettings> MainWindow::checkedRunSettings(bool withThreads) {
+    RunSettings run;
+    const Error error = readWindowRunSettings(
+        withThreads ? std::optional<QString>(threadCountEdit_->text()) : std::nullopt,
+        periodCombo_->currentIndex(), advanced_, serviceBase_.toStdString(), run);
+    if (error) {
+        showMessages({runSettingsProblem(error)}, "refusal");
+        return std::nullopt;
+    }
+    return run;
 }
 
 bool MainWindow::setAdvancedSettings(const AdvancedSettings& settings) {
@@ -348,11 +361,9 @@ void MainWindow::buildControls() {
     statusLabel_ = label(this, "statusLabel", "", {8, 496, 436, 16});
     statusLabel_->hide();
 
-    // The engine reads a copy of the inputs that follows every edit.
-    inputs_->setWorkerCountText(threadCountEdit_->text().toStdString());
+    // The engine reads a copy of the inputs that follows every edit; the thread count is read
+    // and checked when a run starts (see checkedRunSettings).
     inputs_->setPeriodIndex(periodCombo_->currentIndex());
-    connect(threadCountEdit_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { inputs_->setWorkerCountText(text.toStdString()); });
     connect(cookieEdit_, &QLineEdit::textChanged, this, [this](const QString& text) {
         inputs_->setCookieText(text.toStdString());
         showCookieSummary(text);
@@ -545,11 +556,14 @@ void MainWindow::startRun(const std::vector<int>* rows) {
         return;
     model_->sync();
     saveSettings();
+    const std::optional<RunSettings> run = checkedRunSettings(true);
+    if (!run)
+        return;
+    inputs_->setWorkerCount(run->threads);
     const bool fresh = !engine_->running();
     // A run that starts asks first which keywords the service does not index (rows added to
-    // a run that goes are just posted). A bad thread count is said by the press as always.
-    if (fresh && advanced_.checkWords && !fetchingSeries_ &&
-        workerCountFromText(threadCountEdit_->text().toStdString())) {
+    // a run that goes are just posted).
+    if (fresh && run->checkWords && !fetchingSeries_) {
         std::vector<int> candidates;
         if (rows) {
             candidates = *rows;
@@ -602,16 +616,11 @@ void MainWindow::postRun(const std::vector<int>* rows, bool fresh) {
     const auto pump = [] { QCoreApplication::processEvents(); };
     const int posted = rows ? engine_->runRows(*rows, pump) : engine_->runQuery(pump);
     posting_ = false;
-    const std::string refusal = engine_->refusal();
-    if (!refusal.empty()) {
-        showMessages({QString::fromStdString(refusal)}, "refusal");
-    } else {
-        ranOnce_ = true;
-        if (posted == 0 && fresh && !rows && table_->rowCount() > 0)
-            showMessages({"每一行都已有结果，没有要查询的行。要再次查询失败的行，请用列表右键菜单中"
-                          "的“重新查询失败的行”；换一个周期或修改高级设置后查询会重新查询全部行。"},
-                         "nothingToAsk");
-    }
+    ranOnce_ = true;
+    if (posted == 0 && fresh && !rows && table_->rowCount() > 0)
+        showMessages({"每一行都已有结果，没有要查询的行。要再次查询失败的行，请用列表右键菜单中"
+                      "的“重新查询失败的行”；换一个周期或修改高级设置后查询会重新查询全部行。"},
+                     "nothingToAsk");
     updateQueryButton();
     updateCaption();
 }
@@ -725,13 +734,16 @@ void MainWindow::exportDailySeries() {
     }
     if (!cookieBoxReadable())
         return;
+    const std::optional<RunSettings> run = checkedRunSettings(false);
+    if (!run)
+        return;
     // The settings' date range when set, else their days or the period's, ending yesterday.
     std::chrono::sys_days from{}, to{};
-    if (!advanced_.startDate.isEmpty()) {
-        from = *parseDate(advanced_.startDate.toStdString());
-        to = *parseDate(advanced_.endDate.toStdString());
+    if (run->shape.form.hasDates()) {
+        from = *parseDate(run->shape.form.startDate);
+        to = *parseDate(run->shape.form.endDate);
     } else {
-        int days = advanced_.days;
+        int days = run->shape.form.days;
         Period period{};
         if (days <= 0) {
             if (!periodFromIndex(periodCombo_->currentIndex(), period)) {
@@ -759,9 +771,6 @@ void MainWindow::exportDailySeries() {
         showMessages({"列表中没有关键词，没有可导出的每日数据。"}, "series");
         return;
     }
-    QueryEngineOptions options;
-    RequestShape shape;
-    toEngineSettings(advanced_, serviceBase_.toStdString(), options, shape);
     fetchingSeries_ = true;
     jobStop_ = false;
     seriesDone_ = 0;
@@ -769,7 +778,7 @@ void MainWindow::exportDailySeries() {
     updateQueryButton(); // 停止 ends the fetch
     updateCaption();
     job_ = std::thread([this, engine = engine_.get(), series = std::move(series), from, to,
-                        form = shape.form]() mutable {
+                        form = run->shape.form]() mutable {
         for (KeywordSeries& one : series) {
             // With no account left nothing more is sent: the rest stay not queried.
             if (jobStop_ || !engine->accountsLeft())
@@ -864,8 +873,14 @@ void MainWindow::exportList() {
     // set for every row (rows asked for another period, or before the settings changed, are
     // not).
     std::optional<QueryConditions> conditions;
-    if (const std::optional<int> period = engine_->periodOfOutcomes())
-        conditions = queryConditions(advanced_, *period);
+    Period period{};
+    if (const std::optional<int> index = engine_->periodOfOutcomes();
+        index && periodFromIndex(*index, period)) {
+        RunSettings run;
+        readRunSettings(advanced_, run);
+        run.period = period;
+        conditions = run.conditions();
+    }
     const ExportResult result =
         exportResults(*table_, fileDialog_.fileName.toStdString(), conditions);
     exportButton_->setEnabled(true);

@@ -85,6 +85,10 @@ private:
     void buildListActions();
     void placeControls();
     void makeEngine();
+    // The run's settings as the controls and the advanced settings give them, checked; none,
+    // with the reason shown, when a value cannot be used. `withThreads`: the thread count is
+    // read too (a daily export has no use for it).
+    std::optional<RunSettings> checkedRunSettings(bool withThreads);
     void rebuildTable(bool trendColumns);
     void setColumnWidths();
     void importKeywordFile();

@@ -48,7 +48,7 @@ void writeSeriesRows(const std::vector<KeywordSeries>& series, std::ostream& out
 // The batch run's inputs: the accounts are the engine's own.
 class NoInputs : public QueryInputs {
 public:
-    std::string workerCountText() const override { return "1"; }
+    int workerCount() const override { return 1; }
     std::string cookieText() const override { return {}; }
     int periodIndex() const override { return 0; }
 };
@@ -63,14 +63,14 @@ public:
     void cookieChanged(const CookieEvent& event) override {
         std::lock_guard lock(mutex_);
         std::string which = "the cookie";
-        if (event.index >= 0 && settings_.accounts.size() > 1) {
+        if (event.index >= 0 && settings_.run.accounts.size() > 1) {
             const auto i = static_cast<std::size_t>(event.index);
             which =
                 "cookie " + std::to_string(event.index + 1) + " (line " +
                 std::to_string(i < settings_.accountLines.size() ? settings_.accountLines[i] : 0) +
                 " of the cookie file)";
         }
-        std::cerr << accountEventText(event, which, settings_.pacing.cooldownSeconds, warned_)
+        std::cerr << accountEventText(event, which, settings_.run.pacing.cooldownSeconds, warned_)
                   << std::flush;
     }
 
@@ -103,16 +103,14 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
                   << std::endl;
         return ExitBadInput;
     }
-    const auto from = *parseDate(settings.from);
-    const auto to = *parseDate(settings.to);
-    std::cerr << "fetching the daily series of " << series.size() << " keywords (" << settings.from
-              << " to " << settings.to << ", " << seriesWindows(from, to).size()
-              << " request(s) each) at " << settings.base << std::endl;
+    const RequestForm& form = settings.run.shape.form;
+    const auto from = *parseDate(form.startDate);
+    const auto to = *parseDate(form.endDate);
+    std::cerr << "fetching the daily series of " << series.size() << " keywords (" << form.startDate
+              << " to " << form.endDate << ", " << seriesWindows(from, to).size()
+              << " request(s) each) at " << settings.run.base << std::endl;
 
-    QueryEngineOptions options;
-    options.base = settings.base;
-    options.accounts = settings.accounts;
-    options.pacing = settings.pacing;
+    QueryEngineOptions options = settings.run.engineOptions();
     options.retryWaitMs = 500;
     QueryEngine engine(std::make_shared<ResultsTable>(), std::make_shared<NoInputs>(), options);
     AccountReport accountReport(settings);
@@ -127,7 +125,7 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
             if (cancel || !engine.accountsLeft())
                 break;
             SeriesOutcome outcome =
-                engine.fetchSeries(one.keyword, from, to, settings.form, kSeriesAttempts);
+                engine.fetchSeries(one.keyword, from, to, form, kSeriesAttempts);
             {
                 std::lock_guard lock(mutex);
                 one.outcome = std::move(outcome);

@@ -31,35 +31,6 @@ constexpr auto kShutdownWait = std::chrono::seconds(5);
 
 } // namespace
 
-std::optional<int> workerCountFromText(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    if (text.empty())
-        return std::nullopt;
-    int value = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        int digit = -1;
-        if (text[i] >= '0' && text[i] <= '9') {
-            digit = text[i] - '0';
-            i += 1;
-        } else if (text.substr(i, 2) == "\xEF\xBC" && i + 2 < text.size() &&
-                   static_cast<unsigned char>(text[i + 2]) >= 0x90 &&
-                   static_cast<unsigned char>(text[i + 2]) <= 0x99) {
-            digit = static_cast<unsigned char>(text[i + 2]) - 0x90; // full-width digit
-            i += 3;
-        } else {
-            return std::nullopt;
-        }
-        value = std::min(value * 10 + digit, kMaxWorkerCount + 1);
-    }
-    if (value < 1 || value > kMaxWorkerCount)
-        return std::nullopt;
-    return value;
-}
-
 // The accounts of a run with what has been told of them.
 struct RunAccounts {
     RunAccounts(int count, const PacingOptions& pacing)
@@ -98,7 +69,6 @@ struct QueryEngine::State {
     unsigned runId = 0;
     std::map<int, std::chrono::steady_clock::time_point> asking; // rows being asked, since
     int seenRows = 0;                      // rows of the table the run's presses have looked at
-    std::string refusal;                   // why the last press posted nothing
     std::atomic<unsigned> stops{0};        // counts stop(); a posting loop ends when it changes
     std::function<void(int first)> extend; // posts the rows from `first` on, within the run
 
@@ -457,11 +427,6 @@ int QueryEngine::runRows(const std::vector<int>& rows, const std::function<void(
     return post(static_cast<int>(rows.size()), &rows, Pick::Given, pumpEvents);
 }
 
-std::string QueryEngine::refusal() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->refusal;
-}
-
 QueryEngine::Waiting QueryEngine::longestWaiting() const {
     Waiting waiting;
     std::lock_guard lock(state_->mutex);
@@ -498,14 +463,7 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
         }
         if (!counted && state.posting == 0 && state.progress.finished()) {
             // A run starts: it reads the worker count now.
-            const std::string text = state.inputs->workerCountText();
-            const std::optional<int> typed = workerCountFromText(text);
-            if (!typed) {
-                state.refusal = "线程数应是1到" + std::to_string(kMaxWorkerCount) +
-                                "之间的整数，现在是“" + text + "”";
-                return 0;
-            }
-            workers = *typed;
+            workers = std::clamp(state.inputs->workerCount(), 1, kMaxWorkerCount);
             state.progress = RunProgress{};
             state.seenRows = state.table->rowCount();
             ++state.runId;
@@ -513,7 +471,6 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
             if (state.options.accounts.empty())
                 state.accounts = std::make_shared<RunAccounts>(1, state.options.pacing);
         }
-        state.refusal.clear();
         if (!rows)
             state.seenRows = std::max(state.seenRows, count);
         if (!counted)

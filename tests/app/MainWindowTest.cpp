@@ -1381,9 +1381,10 @@ TEST_F(MainWindowTest, TheSettingsDialogOpensWithCtrlCommaAndItsChoicesReachTheE
     // Blank lines stay: they set apart requests copied for different accounts.
     EXPECT_EQ(chosen.accounts, QStringList({"BDUSS=a", "", " BDUSS=b"}));
 
-    QueryEngineOptions options;
-    RequestShape shape;
-    toEngineSettings(chosen, "http://base", options, shape);
+    RunSettings run;
+    ASSERT_FALSE(readRunSettings(chosen, run));
+    const QueryEngineOptions options = run.engineOptions();
+    const RequestShape& shape = run.shape;
     EXPECT_EQ(options.retries, 3);
     EXPECT_EQ(options.deadlineSeconds, 45);
     ASSERT_EQ(options.accounts.size(), 2u);

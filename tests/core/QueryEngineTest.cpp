@@ -65,7 +65,7 @@ TEST_F(QueryEngineTest, EveryRowGetsTheAveragesOfTheChosenPeriod) {
     table->appendKeywords({"\xE4\xB8\xAD\xE5\x9B\xBD", "a b"});
     int run = 0;
     for (int period : {0, 1, 2}) {
-        inputs->set("15", "BDUSS=corvanta-demo", period);
+        inputs->set(15, "BDUSS=corvanta-demo", period);
         service.clearRequests();
         EXPECT_EQ(engine->runQuery(), 32);
         ASSERT_TRUE(recorder.waitFinished(++run));
@@ -91,10 +91,10 @@ TEST_F(QueryEngineTest, EveryRowGetsTheAveragesOfTheChosenPeriod) {
 TEST_F(QueryEngineTest, EachRunStartsWithTheWorkerCountTypedThen) {
     service.setLatencyMs(150);
     addKeywords(24);
-    inputs->set("3", "BDUSS=corvanta-demo", 0);
+    inputs->set(3, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     // A press during the run changes nothing for it.
-    inputs->set("10", "BDUSS=corvanta-demo", 0);
+    inputs->set(10, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     ASSERT_TRUE(recorder.waitFinished());
     EXPECT_LE(service.mostConcurrentAnswers(), 3);
@@ -102,7 +102,7 @@ TEST_F(QueryEngineTest, EachRunStartsWithTheWorkerCountTypedThen) {
     EXPECT_EQ(engine->maxWorkers(), 3);
 
     // The next run reads the count again: fewer workers after a limit takes effect.
-    inputs->set("2", "BDUSS=corvanta-demo", 0);
+    inputs->set(2, "BDUSS=corvanta-demo", 0);
     service.resetMostConcurrentAnswers();
     std::vector<int> all(24);
     for (int row = 0; row < 24; ++row)
@@ -113,28 +113,13 @@ TEST_F(QueryEngineTest, EachRunStartsWithTheWorkerCountTypedThen) {
     EXPECT_EQ(engine->maxWorkers(), 2);
 }
 
-TEST_F(QueryEngineTest, AWorkerCountOutsideOneToAHundredIsRefusedNotReplaced) {
+TEST_F(QueryEngineTest, EachRunTakesTheWorkerCountItIsGiven) {
     addKeywords(2);
-    for (const char* text : {"abc", "0", "-3", "500", "", "  ", "1.5", "7x", "101"}) {
-        SCOPED_TRACE(text);
-        inputs->set(text, "BDUSS=corvanta-demo", 0);
-        EXPECT_EQ(engine->runQuery(), 0);
-        EXPECT_FALSE(engine->running());
-        EXPECT_NE(engine->refusal().find(std::string("“") + text + "”"), std::string::npos)
-            << engine->refusal();
-    }
-    EXPECT_TRUE(service.requests().empty());
-    EXPECT_EQ(table->cellText(0, PcColumn), "");
-
-    const std::pair<const char*, int> accepted[] = {
-        {" 7 ", 7}, {"1", 1}, {"100", 100}, {"\xEF\xBC\x91\xEF\xBC\x92", 12}};
     int run = 0;
-    for (const auto& [text, workers] : accepted) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(workerCountFromText(text), workers);
-        inputs->set(text, "BDUSS=corvanta-demo", run % 2);
+    for (const int workers : {7, 1, 100, 12}) {
+        SCOPED_TRACE(workers);
+        inputs->set(workers, "BDUSS=corvanta-demo", run % 2);
         EXPECT_EQ(engine->runQuery(), 2);
-        EXPECT_TRUE(engine->refusal().empty());
         ASSERT_TRUE(recorder.waitFinished(++run));
         EXPECT_EQ(engine->maxWorkers(), workers);
     }
@@ -169,7 +154,7 @@ TEST_F(QueryEngineTest, FailuresAreMarkedNeverShownAsValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         service.setFault(c.fault);
-        inputs->set("2", c.cookie, 0);
+        inputs->set(2, c.cookie, 0);
         engine->runRows({0});
         ASSERT_TRUE(recorder.waitFinished(++run));
         for (int column : {PcColumn, MobileColumn, OverallColumn})
@@ -201,7 +186,7 @@ TEST_F(QueryEngineTest, EachTaskSendsTheCookieOfItsOwnMoment) {
     service.setLatencyMs(100);
     service.setAcceptedCookie("");
     addKeywords(12);
-    inputs->set("1", "BDUSS=first", 0);
+    inputs->set(1, "BDUSS=first", 0);
     engine->runQuery();
     ASSERT_TRUE(service.waitForRequests(2, 10s));
     inputs->setCookie("BDUSS=second");
@@ -227,7 +212,7 @@ TEST_F(QueryEngineTest, AnEmptyListPostsNothingAndTheRunEndsAtOnce) {
 
 TEST_F(QueryEngineTest, NoSelectedPeriodPostsNoTask) {
     addKeywords(3);
-    inputs->set("2", "BDUSS=corvanta-demo", -1);
+    inputs->set(2, "BDUSS=corvanta-demo", -1);
     EXPECT_EQ(engine->runQuery(), 0);
     EXPECT_EQ(table->cellText(0, PcColumn), "");
 }
@@ -238,7 +223,7 @@ TEST_F(QueryEngineTest, ShutdownDuringStalledRequestsEndsWithoutWaitingForTimeOu
     service.setFault(config);
     QueryEngine slow(table, inputs, engineOptions(service.baseUrl(), 60), plainShape());
     addKeywords(200);
-    inputs->set("15", "BDUSS=corvanta-demo", 0);
+    inputs->set(15, "BDUSS=corvanta-demo", 0);
     slow.runQuery();
     ASSERT_TRUE(service.waitForRequests(15, 10s));
     const auto start = std::chrono::steady_clock::now();
@@ -251,7 +236,7 @@ TEST_F(QueryEngineTest, ShutdownDuringStalledRequestsEndsWithoutWaitingForTimeOu
 
 TEST_F(QueryEngineTest, CancelMarksUnfinishedRowsAndKeepsWhatWasFetched) {
     addKeywords(3);
-    inputs->set("5", "BDUSS=corvanta-demo", 0);
+    inputs->set(5, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     ASSERT_TRUE(recorder.waitFinished());
     const std::string fetched = table->cellText(0, PcColumn);
@@ -295,7 +280,7 @@ std::multiset<std::string> askedWords(const FakeIndexService& service) {
 TEST_F(QueryEngineTest, StopSendsNothingMoreKeepsResultsAndAPressAsksOnlyTheRest) {
     service.setLatencyMs(60);
     addKeywords(80);
-    inputs->set("4", "BDUSS=corvanta-demo", 0);
+    inputs->set(4, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     ASSERT_TRUE(service.waitForRequests(12, 10s));
     engine->stop();
@@ -327,7 +312,7 @@ TEST_F(QueryEngineTest, StopSendsNothingMoreKeepsResultsAndAPressAsksOnlyTheRest
     EXPECT_EQ(engine->runQuery(), stopped);
     ASSERT_TRUE(recorder.waitFinished(2));
     EXPECT_EQ(service.requests().size(), static_cast<std::size_t>(stopped));
-    inputs->set("4", "BDUSS=corvanta-demo", 1);
+    inputs->set(4, "BDUSS=corvanta-demo", 1);
     EXPECT_EQ(engine->runQuery(), 80);
     ASSERT_TRUE(recorder.waitFinished(3));
     EXPECT_EQ(engine->runQuery(), 0);
@@ -337,7 +322,7 @@ TEST_F(QueryEngineTest, StopSendsNothingMoreKeepsResultsAndAPressAsksOnlyTheRest
 // the engine's stop: the request in flight is cancelled and nothing more is sent. The
 // engine fetches again afterwards.
 TEST_F(QueryEngineTest, AStopEndsASeriesFetchInFlightAndSendsNothingMore) {
-    inputs->set("15", "BDUSS=corvanta-demo", 0);
+    inputs->set(15, "BDUSS=corvanta-demo", 0);
     const auto day = [](int d) { return std::chrono::sys_days(2024y / 1 / d); };
     for (const bool byEngine : {false, true}) {
         SCOPED_TRACE(byEngine ? "the engine's stop" : "the caller's flag");
@@ -368,7 +353,7 @@ TEST_F(QueryEngineTest, AStopEndsASeriesFetchInFlightAndSendsNothingMore) {
 TEST_F(QueryEngineTest, AStopWhilePostingMarksTheRowsNotPostedYet) {
     service.setLatencyMs(20);
     addKeywords(2000);
-    inputs->set("2", "BDUSS=corvanta-demo", 0);
+    inputs->set(2, "BDUSS=corvanta-demo", 0);
     int pumps = 0;
     const int posted = engine->runQuery([&] {
         if (++pumps == 2)
@@ -386,7 +371,7 @@ TEST_F(QueryEngineTest, AStopWhilePostingMarksTheRowsNotPostedYet) {
 TEST_F(QueryEngineTest, NoRowIsInFlightTwice) {
     service.setLatencyMs(30);
     addKeywords(60);
-    inputs->set("3", "BDUSS=corvanta-demo", 0);
+    inputs->set(3, "BDUSS=corvanta-demo", 0);
     EXPECT_EQ(engine->runQuery(), 60);
     ASSERT_TRUE(service.waitForRequests(3, 10s));
     // A second press and a requery of every row during the run take no row it posted,
@@ -410,7 +395,7 @@ TEST_F(QueryEngineTest, NoRowIsInFlightTwice) {
 TEST_F(QueryEngineTest, RowsAddedDuringARunAreAskedBeforeItEnds) {
     service.setLatencyMs(40);
     addKeywords(20);
-    inputs->set("2", "BDUSS=corvanta-demo", 0);
+    inputs->set(2, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     ASSERT_TRUE(service.waitForRequests(2, 10s));
     addKeywords(7, "late");
@@ -426,7 +411,7 @@ TEST_F(QueryEngineTest, RowsAddedDuringARunAreAskedBeforeItEnds) {
 TEST_F(QueryEngineTest, RowsAreRemovedOnlyBetweenRuns) {
     service.setLatencyMs(30);
     addKeywords(10);
-    inputs->set("2", "BDUSS=corvanta-demo", 0);
+    inputs->set(2, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     EXPECT_FALSE(engine->removeRows({0}));
     ASSERT_TRUE(recorder.waitFinished());
@@ -510,7 +495,7 @@ TEST_F(LongRunTest, ARefusedCookiesRowsGoToTheOthers) {
     auto run = longEngine(options);
     CookieEvents events;
     run->setListener(&events);
-    inputs->set("4", "", 0);
+    inputs->set(4, "", 0);
     run->runQuery();
     ASSERT_TRUE(events.waitFinished());
     expectEveryRowAValue();
@@ -577,7 +562,7 @@ TEST_F(QueryEngineTest, SeveralRowsPerRequestEachGetTheirOwnOutcome) {
     engine->setListener(&recorder);
     service.setUnknownKeywords({"kw7"});
     addKeywords(12);
-    inputs->set("3", "BDUSS=corvanta-demo", 1);
+    inputs->set(3, "BDUSS=corvanta-demo", 1);
     EXPECT_EQ(engine->runQuery(), 12);
     ASSERT_TRUE(recorder.waitFinished(1));
     EXPECT_EQ(recorder.last().done, 12);
@@ -606,7 +591,7 @@ TEST_F(QueryEngineTest, SeveralRowsPerRequestEachGetTheirOwnOutcome) {
         mutable std::atomic<int> asked_{0};
     };
     auto switching = std::make_shared<SwitchingInputs>();
-    switching->set("3", "BDUSS=corvanta-demo", 0);
+    switching->set(3, "BDUSS=corvanta-demo", 0);
     engine =
         std::make_unique<QueryEngine>(table, switching, engineOptions(service.baseUrl(), 5), shape);
     test::RunRecorder second;
