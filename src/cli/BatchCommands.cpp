@@ -2,12 +2,12 @@
 
 #include "cli/ConsoleText.h"
 #include "cli/Journal.h"
-#include "cli/JsonLines.h"
 #include "cli/RunReport.h"
 #include "core/CookieTest.h"
 #include "core/ExportCommand.h"
 #include "core/KeywordImport.h"
 #include "core/QueryEngine.h"
+#include "core/QueryRun.h"
 #include "core/ResultsTable.h"
 #include "export/ListReader.h"
 #include "query/KeywordGroups.h"
@@ -249,36 +249,42 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     FinishSignal finish(*table, journal, settings);
     engine.setListener(&finish);
 
-    if (run.checkWords && !platform::interruptRequested()) {
-        const WordCheckResult check =
-            engine.checkWords(rows, [] { return platform::interruptRequested(); });
+    const auto sayQuerying = [&](std::size_t count) {
+        std::cerr << "querying " << count << " keywords ("
+                  << conditionText(conditions, ConditionField::Period) << ", " << run.threads
+                  << " threads";
+        if (run.shape.perRequest > 1)
+            std::cerr << ", " << run.shape.perRequest << " per request";
+        if (run.accounts.size() > 1)
+            std::cerr << ", " << run.accounts.size() << " cookies in turn";
+        if (run.pacing.requestsPerSecond > 0)
+            std::cerr << ", at most " << run.pacing.requestsPerSecond << " requests/s per account";
+        if (run.retries > 0)
+            std::cerr << ", " << run.retries << " retries";
+        std::cerr << ") at " << run.base << std::endl;
+    };
+    // The not-indexed check is the run's: it goes first when asked, then the rest is posted.
+    QueryRun::Events events;
+    events.checked = [&](const WordCheckResult& check, bool stopped) {
         if (check.failedBatches > 0)
             std::cerr << "corvanta-cli: checkWordsExists failed for " << check.failedBatches
                       << " batch(es) (" << check.failure << "); querying those keywords anyway"
                       << std::endl;
         std::cerr << "checked the keywords: " << check.notIndexed << " not indexed ("
                   << statusMark(QueryStatus::NotIndexed) << ")" << std::endl;
-        rows = check.rest;
-    }
-
-    std::cerr << "querying " << rows.size() << " keywords ("
-              << conditionText(conditions, ConditionField::Period) << ", " << run.threads
-              << " threads";
-    if (run.shape.perRequest > 1)
-        std::cerr << ", " << run.shape.perRequest << " per request";
-    if (run.accounts.size() > 1)
-        std::cerr << ", " << run.accounts.size() << " cookies in turn";
-    if (run.pacing.requestsPerSecond > 0)
-        std::cerr << ", at most " << run.pacing.requestsPerSecond << " requests/s per account";
-    if (run.retries > 0)
-        std::cerr << ", " << run.retries << " retries";
-    std::cerr << ") at " << run.base << std::endl;
+        if (!stopped)
+            sayQuerying(check.rest.size());
+    };
+    const bool check = run.checkWords;
+    if (!check)
+        sayQuerying(rows.size());
 
     ProgressView view(platform::isTerminal(platform::StandardStream::Error), report.progressEvery);
+    QueryRun queryRun(engine);
 
     bool interrupted = platform::interruptRequested();
     if (!interrupted && engine.accountsLeft())
-        engine.runRows(rows);
+        queryRun.start(check, rows, events);
     else
         finish.runFinished(engine.progress());
     while (!interrupted && !finish.waitFor(kTick)) {
@@ -290,19 +296,18 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         std::cerr << "interrupted: stopping; rows not done are marked "
                   << statusMark(QueryStatus::NotQueried)
                   << " (Ctrl-C again quits at once, without writing the output)" << std::endl;
+        queryRun.stop();
         engine.cancel();
     }
+    queryRun.wait();
     engine.shutdown();
     // Rows that never got an outcome (a run stopped before they were posted).
     for (int row = 0; row < table->rowCount(); ++row)
         if (!table->rowState(row).queried)
             table->setOutcome(row, failedOutcome(QueryStatus::NotQueried, "查询已取消"));
 
-    const ExportResult written =
-        settings.jsonLines
-            ? writeJsonLines(settings.output,
-                             [&](std::ostream& out) { writeQueryRows(*table, run.trends, out); })
-            : exportResults(*table, settings.output, conditions);
+    // The output's extension chooses its writer; "-" is JSON Lines on standard output.
+    const ExportResult written = exportResults(*table, settings.output, conditions);
     const RowCounts counts = countRows(*table);
     // When the file could not be written the table is the only place the results go;
     // standard output that carries the JSON Lines takes nothing else.

@@ -2,7 +2,6 @@
 
 #include "cli/ConsoleText.h"
 #include "core/KeywordImport.h"
-#include "core/SeriesExport.h"
 #include "export/WorkbookSheet.h"
 #include "query/IndexService.h"
 #include "query/QueryText.h"

@@ -23,6 +23,8 @@ namespace corvanta {
 
 namespace {
 
+// The reason of a row whose task ended with an exception (out of memory, a fault of ours).
+constexpr const char* kTaskFailedReason = "查询时出现内部错误，这一行没有查完";
 constexpr int kPumpEvery = 256;    // rows posted between two calls of pumpEvents
 constexpr int kReportEvery = 1024; // rows posted between two rowsPosted reports
 // How long shutdown waits for the running tasks; cancelled requests end within 25 ms,
@@ -181,7 +183,16 @@ struct QueryEngine::State {
             for (const int row : rows)
                 asking[row] = now;
         }
-        const std::vector<QueryOutcome> outcomes = queryRows(rows, period, run);
+        // A task that throws still ends every row it took (the pool drops what a task throws,
+        // and a row left in flight would keep the run from ever finishing).
+        std::vector<QueryOutcome> outcomes;
+        try {
+            outcomes = queryRows(rows, period, run);
+        } catch (...) {
+            outcomes.clear();
+        }
+        if (outcomes.size() != rows.size())
+            outcomes.assign(rows.size(), failedOutcome(QueryStatus::Failed, kTaskFailedReason));
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int row = rows[i];
             const QueryOutcome& outcome = outcomes[i];
@@ -442,6 +453,29 @@ QueryEngine::Waiting QueryEngine::longestWaiting() const {
                                                std::chrono::steady_clock::now() - *since)
                                                .count());
     return waiting;
+}
+
+std::vector<int> QueryEngine::rowsToAsk() const {
+    State& state = *state_;
+    const int periodIndex = state.inputs->periodIndex();
+    Period period;
+    std::vector<int> rows;
+    if (!periodFromIndex(periodIndex, period))
+        return rows;
+    const int count = state.table->rowCount();
+    for (int row = 0; row < count; ++row) {
+        if (trimmedKeyword(state.table->cellText(row, KeywordColumn)).empty())
+            continue;
+        const RowState done = state.table->rowState(row);
+        std::lock_guard lock(state.mutex);
+        const auto i = static_cast<std::size_t>(row);
+        const bool inFlight = i < state.inFlight.size() && state.inFlight[i];
+        const int asked = i < state.askedPeriod.size() ? state.askedPeriod[i] : -1;
+        if (!inFlight &&
+            (!done.queried || done.status == QueryStatus::NotQueried || asked != periodIndex))
+            rows.push_back(row);
+    }
+    return rows;
 }
 
 bool QueryEngine::running() const {

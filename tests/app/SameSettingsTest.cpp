@@ -5,7 +5,7 @@
 #include "app/WindowSettings.h"
 #include "cli/ConsoleText.h"
 #include "cli/QueryArguments.h"
-#include "core/SeriesExport.h"
+#include "query/IndexService.h"
 
 #include <QDoubleSpinBox>
 #include <QSpinBox>

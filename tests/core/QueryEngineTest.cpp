@@ -2,7 +2,9 @@
 
 #include "CoreTestSupport.h"
 #include "FakeIndexService.h"
+#include "core/QueryRun.h"
 #include "core/ResultsTable.h"
+#include "core/SeriesRun.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -348,6 +350,119 @@ TEST_F(QueryEngineTest, AStopEndsASeriesFetchInFlightAndSendsNothingMore) {
     const SeriesOutcome again = engine->fetchSeries("kw", day(1), day(3), plainShape().form, 3);
     EXPECT_TRUE(again.ok()) << again.reason;
     EXPECT_EQ(again.days.size(), 3u);
+}
+
+// A series run fetches each keyword of its list in turn (blanks left out, the rest trimmed)
+// and tells of each; a stop cancels the request in flight, sends nothing more and leaves the
+// keywords not done "未查询".
+TEST_F(QueryEngineTest, ASeriesRunFetchesEveryKeywordAndAStopEndsIt) {
+    inputs->set(15, "BDUSS=corvanta-demo", 0);
+    const auto day = [](int d) { return std::chrono::sys_days(2024y / 1 / d); };
+    std::atomic<int> told{0};
+    {
+        SeriesRun run(*engine, {" a ", "", "  ", "b"}, day(1), day(3), plainShape().form);
+        ASSERT_EQ(run.total(), 2);
+        run.start({[&](const KeywordSeries&, int done, int total) {
+                       EXPECT_EQ(done, told + 1);
+                       EXPECT_EQ(total, 2);
+                       ++told;
+                   },
+                   {}});
+        run.wait();
+        ASSERT_TRUE(run.finished());
+        const std::vector<KeywordSeries> series = run.series();
+        ASSERT_EQ(series.size(), 2u);
+        EXPECT_EQ(series[0].keyword, "a");
+        EXPECT_EQ(series[1].keyword, "b");
+        for (const KeywordSeries& one : series) {
+            EXPECT_TRUE(one.outcome.ok()) << one.outcome.reason;
+            EXPECT_EQ(one.outcome.days.size(), 3u);
+        }
+        EXPECT_EQ(told, 2);
+    }
+
+    service.clearRequests();
+    service.setLatencyMs(3000);
+    SeriesRun slow(*engine, {"c", "d", "e"}, day(1), day(3), plainShape().form);
+    std::atomic<bool> finished{false};
+    slow.start({{}, [&] { finished = true; }});
+    ASSERT_TRUE(service.waitForRequests(1, 10s));
+    slow.stop();
+    slow.wait();
+    EXPECT_TRUE(finished);
+    for (const KeywordSeries& one : slow.series())
+        EXPECT_EQ(one.outcome.status, QueryStatus::NotQueried) << one.keyword;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// A query run with the not-indexed check asks the check first, for the rows the engine would
+// ask, and posts only the rest; a stop during the check posts nothing.
+TEST_F(QueryEngineTest, AQueryRunChecksFirstAndAStopDuringTheCheckPostsNothing) {
+    table->appendKeywords({"a", "nope", "b"});
+    service.setUnknownKeywords({"nope"});
+    inputs->set(4, "BDUSS=corvanta-demo", 0);
+    {
+        QueryRun run(*engine);
+        std::atomic<int> notIndexed{-1};
+        run.start(true, std::nullopt, {[&](const WordCheckResult& result, bool stopped) {
+                      EXPECT_FALSE(stopped);
+                      notIndexed = result.notIndexed;
+                  }});
+        ASSERT_TRUE(recorder.waitFinished(1, 10s));
+        run.wait();
+        EXPECT_EQ(notIndexed, 1);
+    }
+    EXPECT_EQ(table->cellText(1, PcColumn), "未收录");
+    EXPECT_FALSE(table->cellText(0, PcColumn).empty());
+    EXPECT_NE(table->cellText(0, PcColumn), "未收录");
+    int indexRequests = 0;
+    for (const fake::RecordedRequest& request : service.requests())
+        indexRequests += request.target.find("/api/SearchApi/index") != std::string::npos;
+    EXPECT_EQ(indexRequests, 2); // a and b; never the keyword not indexed
+
+    // Another period: every row again, but a stop during the check posts none of them.
+    service.clearRequests();
+    service.setLatencyMs(2000);
+    inputs->set(4, "BDUSS=corvanta-demo", 1);
+    QueryRun stopped(*engine);
+    std::atomic<bool> told{false};
+    stopped.start(true, std::nullopt, {[&](const WordCheckResult&, bool wasStopped) {
+                      EXPECT_TRUE(wasStopped);
+                      told = true;
+                  }});
+    EXPECT_TRUE(stopped.checking());
+    ASSERT_TRUE(service.waitForRequests(1, 10s));
+    stopped.stop();
+    stopped.wait();
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(stopped.checking());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(service.requests().size(), 1u); // the check's one request, no index request
+    EXPECT_FALSE(engine->running());
+}
+
+// A task that throws (here: its inputs cannot be read) ends its rows as "失败" with a reason
+// instead of leaving them in flight, so that the run still finishes.
+TEST_F(QueryEngineTest, ATaskThatThrowsFailsItsRowsAndTheRunFinishes) {
+    class ThrowingInputs : public test::TestInputs {
+    public:
+        std::string cookieText() const override { throw std::runtime_error("no cookie"); }
+    };
+    auto throwing = std::make_shared<ThrowingInputs>();
+    QueryEngine broken(table, throwing, engineOptions(service.baseUrl(), 5), plainShape());
+    test::RunRecorder events;
+    broken.setListener(&events);
+    addKeywords(3);
+    EXPECT_EQ(broken.runQuery(), 3);
+    ASSERT_TRUE(events.waitFinished(1, 10s));
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(table->cellText(row, PcColumn), "失败");
+        EXPECT_EQ(table->rowState(row).status, QueryStatus::Failed);
+        EXPECT_FALSE(table->rowState(row).reason.empty());
+    }
+    EXPECT_FALSE(broken.running());
+    broken.shutdown();
 }
 
 TEST_F(QueryEngineTest, AStopWhilePostingMarksTheRowsNotPostedYet) {

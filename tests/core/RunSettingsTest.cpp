@@ -2,7 +2,7 @@
 // and text is read as people type numbers.
 #include "core/RunSettings.h"
 
-#include "core/SeriesExport.h"
+#include "query/IndexService.h"
 
 #include <functional>
 #include <gtest/gtest.h>
