@@ -12,7 +12,7 @@
 #
 # Writes the prefixes to build/windows/libraries.env (CORVANTA_WINDOWS_LIBS, _QT).
 # Settings: CORVANTA_WINDOWS_CACHE (default ~/.cache/corvanta-windows), CORVANTA_JOBS (2).
-# Installs what it needs from Debian 12 (mingw-w64, the build tools, deb-src lines).
+# Installs what it needs from Debian 12 (scripts/windows-packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,37 +31,7 @@ die() {
 }
 
 # --- Packages ------------------------------------------------------------------------------
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-packages=(
-    cmake ninja-build pkg-config perl dpkg-dev autoconf automake libtool make
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-    qt6-base-dev qt6-base-dev-tools
-)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-# apt-get source needs deb-src lines. Only bookworm and bookworm-updates: the security
-# suite's source index can name versions its mirror does not serve.
-if [ -z "$(apt-cache showsrc --only-source zlib 2>/dev/null)" ]; then
-    say "adding deb-src lines (/etc/apt/sources.list.d/corvanta-deb-src.sources)"
-    $sudo tee /etc/apt/sources.list.d/corvanta-deb-src.sources >/dev/null <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    $sudo apt-get update -qq
-elif [ ${#missing[@]} -gt 0 ]; then
-    $sudo apt-get update -qq
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-    say "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
-fi
+bash scripts/windows-packages.sh
 
 # --- Sources -------------------------------------------------------------------------------
 version_of() {

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "FakeIndexService.h"
+#include "ModalDialogDriver.h"
 #include "app/FileDialog.h"
 #include "app/ResultsModel.h"
 #include "app/Translations.h"
@@ -56,6 +57,10 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
         QTest::qWait(10);
     }
     return true;
+}
+
+bool isFileDialog(QWidget* widget) {
+    return qobject_cast<QFileDialog*>(widget) != nullptr;
 }
 
 // The message boxes open now, oldest first.
@@ -328,15 +333,16 @@ TEST_F(MainWindowTest, KeywordFilesOfEveryEncodingAndLineEndAreListed) {
 
 TEST_F(MainWindowTest, QtsOwnFileDialogTakesATypedPathAndEnter) {
     const QString path = file("typed.txt", "x\r\ny\r\n");
-    QTimer::singleShot(200, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(name, nullptr);
-        name->setFocus();
-        QTest::keyClicks(name, path);
-        QTest::keyClick(name, Qt::Key_Return);
-    });
+    ModalDialogDriver driver(
+        "import dialog",
+        [&](QWidget* dialog) {
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->setFocus();
+            QTest::keyClicks(name, path);
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        isFileDialog);
     click("importButton");
     ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 2; }));
     EXPECT_EQ(window->fileDialog().fileName, path);
@@ -695,20 +701,22 @@ TEST_F(MainWindowTest, AnExportedWorkbookRecordsTheConditionsOfItsFigures) {
 }
 
 TEST_F(MainWindowTest, TheExportDialogOffersTheDateAndOurFileTypes) {
-    QTimer::singleShot(200, [] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-        EXPECT_EQ(
-            dialog->nameFilters(),
-            QStringList({"文本文档 (*.txt)", "逗号分隔符 (*.csv)", "Excel 97-2003 工作簿 (*.xls)",
-                         "Excel 工作簿 (*.xlsx)", "JSON Lines (*.jsonl)", "所有文件 (*.*)"}));
-        EXPECT_EQ(dialog->selectedNameFilter(), "文本文档 (*.txt)");
-        const QString offered = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
-        EXPECT_TRUE(QRegularExpression("^[0-9]{14}Corvanta指数查询").match(offered).hasMatch())
-            << offered.toStdString();
-        dialog->reject();
-    });
+    ModalDialogDriver driver(
+        "export dialog",
+        [](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_EQ(dialog->nameFilters(),
+                      QStringList({"文本文档 (*.txt)", "逗号分隔符 (*.csv)",
+                                   "Excel 97-2003 工作簿 (*.xls)", "Excel 工作簿 (*.xlsx)",
+                                   "JSON Lines (*.jsonl)", "所有文件 (*.*)"}));
+            EXPECT_EQ(dialog->selectedNameFilter(), "文本文档 (*.txt)");
+            const QString offered = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+            EXPECT_TRUE(QRegularExpression("^[0-9]{14}Corvanta指数查询").match(offered).hasMatch())
+                << offered.toStdString();
+            dialog->reject();
+        },
+        isFileDialog);
     click("exportButton");
     EXPECT_TRUE(openMessageBoxes().isEmpty());
 }
@@ -1402,8 +1410,8 @@ TEST_F(MainWindowTest, TheTrendsSettingAddsSixColumnsKeepsTheRowsAndAsksThemAgai
 }
 
 TEST_F(MainWindowTest, TheSettingsDialogOpensWithCtrlCommaAndItsChoicesReachTheEngine) {
-    QTimer::singleShot(200, [] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ModalDialogDriver driver("高级设置 dialog", [](QWidget* widget) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), "高级设置");
         dialog->findChild<QSpinBox*>("retries")->setValue(3);
@@ -1465,13 +1473,14 @@ TEST_F(MainWindowTest, TheSettingsDialogOpensWithCtrlCommaAndItsChoicesReachTheE
 
 TEST_F(MainWindowTest, QtsDialogsAndButtonsSpeakChinese) {
     QStringList buttons;
-    QTimer::singleShot(200, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        for (QPushButton* b : dialog->findChildren<QPushButton*>())
-            buttons << b->text();
-        dialog->reject();
-    });
+    ModalDialogDriver driver(
+        "import dialog",
+        [&](QWidget* dialog) {
+            for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                buttons << b->text();
+            qobject_cast<QDialog*>(dialog)->reject();
+        },
+        isFileDialog);
     click("importButton");
     EXPECT_TRUE(buttons.contains("打开(&O)") || buttons.contains("打开"))
         << buttons.join(",").toStdString();
