@@ -1,23 +1,23 @@
 // decodeResponseText: whatever the bytes, the text is well-formed UTF-8 without a NUL, and
-// a valid UTF-8 body that declares no charset comes back unchanged up to its first NUL.
+// valid UTF-8 bytes without a byte-order mark and with no charset declared come back
+// unchanged up to their first NUL, whatever charset tags they hold.
 #include "FuzzCheck.h"
 #include "util/Utf8.h"
 #include "web/ResponseDecoding.h"
 
+#include <algorithm>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::string text = bytes.substr(0, bytes.find('\0'));
-    const std::string decoded = corvanta::decodeResponseText(text, bytes);
+    const std::string decoded = corvanta::decodeResponseText({}, bytes);
     FUZZ_CHECK(corvanta::utf8::isValid(decoded));
     FUZZ_CHECK(decoded.find('\0') == std::string::npos);
-    // The whole body decides: valid UTF-8 bytes (after the NUL too) that declare no
-    // charset, in any case, anywhere a meta tag could stand.
-    std::string lower = bytes;
-    for (char& c : lower)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    if (corvanta::utf8::isValid(bytes) && lower.find("charset") == std::string::npos)
+    if (corvanta::utf8::isValid(bytes) && !bytes.starts_with("\xEF\xBB\xBF"))
         FUZZ_CHECK(decoded == text);
+    // The header's charset gives well-formed text too, whatever it names.
+    const std::string charset = bytes.substr(0, std::min<std::size_t>(bytes.size(), 12));
+    FUZZ_CHECK(corvanta::utf8::isValid(corvanta::decodeResponseText(charset, bytes)));
     return 0;
 }

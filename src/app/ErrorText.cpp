@@ -96,6 +96,8 @@ QString errorText(const Error& error) {
         return subject + "超过了这个驱动器允许的单个文件大小。";
     case ErrorKind::IsFolder:
         return subject + "是文件夹，不是文件。";
+    case ErrorKind::NotRegularFile:
+        return subject + "是符号链接或特殊文件，不是普通文件，没有被替换。请另选一个文件名。";
     case ErrorKind::NameTooLong:
         return "文件名" + subject + "太长。";
     case ErrorKind::InUse:
@@ -106,7 +108,8 @@ QString errorText(const Error& error) {
         return "没有可导出的列。";
     case ErrorKind::BadCell:
         return "有单元格的内容无法写入" + subject +
-               "（超过 32,767 个字符、含有空字符或不是有效的文字）。";
+               "（超过 32,767 个字符、含有空字符或不是有效的文字；文本列表的单元格也不能含有换行、"
+               "控制字符或分隔符“|”，这样的列表请保存为 .xlsx）。";
     case ErrorKind::NotInLegacyCodePage:
         return (error.line > 0 ? "第" + line + "行" : QString("列表中")) +
                "有不能用GBK编码写入文本文档的文字，请改用.csv或.xlsx。";
@@ -148,9 +151,11 @@ QString errorText(const Error& error) {
     case ErrorKind::RequestWithoutCookie:
         return "复制的请求里没有cookie（“复制为 fetch”不带cookie，请复制为 cURL）";
     case ErrorKind::RequestBadHeader:
-        return "复制的请求里有不能发送的请求头 " + detail;
+        return "复制的请求里第" + detail + "个请求头不能发送（不是“名称: 值”的形式，或含有换行）";
     case ErrorKind::RequestNamesCookieFile:
         return "复制的 curl 命令用 " + detail + " 指向一个cookie文件，请粘贴cookie本身";
+    case ErrorKind::CookieControlCharacter:
+        return "cookie里有控制字符 " + detail + "（例如空字符），不能发送，请重新复制cookie";
     case ErrorKind::RequestNotSeparated:
         return "复制的请求读不出来，请只粘贴一个请求";
     case ErrorKind::SettingOutOfRange:

@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 #include "app/Translations.h"
 #include "query/IndexService.h"
+#include "util/Platform.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -9,6 +10,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // The remembered cookie and the cookie box are in memory from the start.
+    corvanta::platform::disableCoreDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvanta");
     QApplication::setApplicationVersion(PROJECT_VERSION);
@@ -31,6 +34,12 @@ int main(int argc, char** argv) {
                              "host, such as http://127.0.0.1:8765\n");
         return 2;
     }
+    if (corvanta::sendsCookieInClear(base))
+        std::fprintf(stderr,
+                     "corvanta: warning: --endpoint %s is plain http to another "
+                     "computer: the cookie goes over the network unencrypted (use "
+                     "https)\n",
+                     base.c_str());
 
     // The look of the window's controls: the system's GUI font at 12 pixels.
     QFont font = QApplication::font();

@@ -10,8 +10,10 @@
 #include "core/QueryRun.h"
 #include "core/ResultsTable.h"
 #include "export/ListReader.h"
+#include "export/ListText.h"
 #include "query/KeywordGroups.h"
 #include "util/Platform.h"
+#include "util/TextSearch.h"
 
 #include <algorithm>
 #include <array>
@@ -141,6 +143,12 @@ private:
     std::size_t drawn_ = 0;
 };
 
+bool isTextListPath(const std::string& path) {
+    const std::string extension =
+        asciiLowercase(platform::utf8FromPath(platform::pathFromUtf8(path).extension()));
+    return extension == ".txt" || extension == ".csv";
+}
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -230,6 +238,16 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
                      "starts afresh (and replaces it)"
                   << std::endl;
         return ExitBadInput;
+    }
+    // A cell that a text list cannot hold (a line break, the separator) is said now: after
+    // every request the output could not be written.
+    if (!settings.jsonLines && isTextListPath(settings.output)) {
+        if (const Error refused = textListRefusal(*table, settings.output, "|")) {
+            std::cerr << "corvanta-cli: " << printable(settings.keywords) << ", row "
+                      << refused.line << ": a cell " << refused.detail << " (output "
+                      << printable(settings.output) << ")" << std::endl;
+            return ExitBadInput;
+        }
     }
     std::vector<int> rows = rowsToAskAgain(*table);
     Journal journal;

@@ -210,6 +210,10 @@ std::string rawErrorText(const Error& error) {
         return subject + " would be larger than the drive allows for one file";
     case ErrorKind::IsFolder:
         return subject + " is a folder, not a file";
+    case ErrorKind::NotRegularFile:
+        return subject +
+               " is a symbolic link or a special file, not a plain file; it was left as it is "
+               "(give another name)";
     case ErrorKind::NameTooLong:
         return "the file name " + subject + " is too long";
     case ErrorKind::InUse:
@@ -244,7 +248,9 @@ std::string rawErrorText(const Error& error) {
                " MiB, far larger than any list of keywords (the wrong file?)";
     case ErrorKind::ControlCharacter:
         return "keyword file " + subject + ", line " + line + ", holds the control character " +
-               error.detail + ": it is no list of keywords (the wrong file?)";
+               error.detail +
+               " (a keyword may hold no line break or control character): it is no list of "
+               "keywords (the wrong file?)";
     case ErrorKind::KeywordTooLong:
         return "keyword file " + subject + ", line " + line +
                ", holds a keyword longer than 32,767 characters, more than a workbook cell holds";
@@ -272,10 +278,14 @@ std::string rawErrorText(const Error& error) {
         return "holds a copied request without a cookie: copy it from a browser logged in to "
                "the index service (a fetch copy leaves the cookie out: copy as cURL instead)";
     case ErrorKind::RequestBadHeader:
-        return "holds the header '" + error.detail + "', which cannot be sent";
+        return "holds a header that cannot be sent (number " + error.detail +
+               " of the copied request's headers: not \"Name: value\", or holding a line break)";
     case ErrorKind::RequestNamesCookieFile:
         return "holds a curl " + error.detail +
                " option that names a cookie file: give the cookie itself";
+    case ErrorKind::CookieControlCharacter:
+        return "holds a cookie with the control character " + error.detail +
+               ", which cannot be sent: copy the cookie again";
     case ErrorKind::RequestNotSeparated:
         return "holds a copied request that is not set apart by a blank line: put a blank "
                "line before and after each copied request";

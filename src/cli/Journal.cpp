@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -37,10 +38,24 @@ bool Journal::open(const std::string& path, bool append, const QueryConditions& 
             endLine = in.get() != '\n';
         }
     }
+    if (out_ != nullptr) {
+        std::fclose(out_);
+        out_ = nullptr;
+    }
+    // Only a plain file is replaced or continued: a link planted under the journal's name
+    // would have the run write, or create, the file it points to.
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(platform::pathFromUtf8(path), ec);
+    const bool exists = !ec && status.type() != std::filesystem::file_type::not_found;
+    if (exists && status.type() != std::filesystem::file_type::regular) {
+        error = notPlainFile(path);
+        return false;
+    }
+    if (exists && !append)
+        std::filesystem::remove(platform::pathFromUtf8(path), ec);
     errno = 0;
-    out_.open(platform::pathFromUtf8(path),
-              std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    if (!out_.is_open()) {
+    out_ = platform::openWithoutLinks(path, append && exists);
+    if (out_ == nullptr) {
         error = "cannot write the journal '" + path + "': " + reasonOf(errno);
         return false;
     }
@@ -73,11 +88,10 @@ bool Journal::write(const ResultsTable& table, int row) {
 bool Journal::put(const std::string& text) {
     if (path_.empty())
         return true; // no journal is kept
-    if (!out_.is_open() || !failure_.empty())
+    if (out_ == nullptr || !failure_.empty())
         return false;
     errno = 0;
-    out_ << text << std::flush;
-    if (!out_) {
+    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0) {
         failure_ = "the journal '" + path_ + "' could not be written (" + reasonOf(errno) + ")";
         return false;
     }
@@ -91,10 +105,30 @@ std::string Journal::failure() const {
 
 void Journal::close() {
     std::lock_guard lock(mutex_);
-    out_.close();
+    if (out_ != nullptr)
+        std::fclose(out_);
+    out_ = nullptr;
+}
+
+Journal::~Journal() {
+    close();
+}
+
+std::string Journal::notPlainFile(const std::string& path) {
+    return "the journal '" + path +
+           "' is a symbolic link or a special file, not a plain file; it was left as it is "
+           "(remove it, or give another OUT)";
 }
 
 std::optional<JournalContents> readJournal(const std::string& path, std::string& error) {
+    // Only a plain file is read: a pipe or a device under the name would never end.
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(platform::pathFromUtf8(path), ec).type();
+    if (type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::not_found) {
+        error = Journal::notPlainFile(path);
+        return std::nullopt;
+    }
     std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
     if (!in.is_open()) {
         error = "cannot read the journal '" + path + "'";
@@ -103,8 +137,32 @@ std::optional<JournalContents> readJournal(const std::string& path, std::string&
     JournalContents contents;
     bool settings = false;
     int number = 0;
-    for (std::string text; std::getline(in, text);) {
+    std::streambuf* buffer = in.rdbuf();
+    // The next line without its line end; false at the end of the file. A line is never
+    // taken in beyond kMaxJournalLineBytes: `tooLong` says so, and the rest is not read.
+    const auto nextLine = [&](std::string& text, bool& tooLong) {
+        text.clear();
+        tooLong = false;
+        for (int c; (c = buffer->sbumpc()) != std::char_traits<char>::eof();) {
+            if (c == '\n')
+                return true;
+            if (text.size() >= kMaxJournalLineBytes) {
+                tooLong = true;
+                return true;
+            }
+            text.push_back(static_cast<char>(c));
+        }
+        return !text.empty();
+    };
+    bool tooLong = false;
+    for (std::string text; nextLine(text, tooLong);) {
         ++number;
+        if (tooLong) {
+            error = "line " + std::to_string(number) + " of the journal '" + path +
+                    "' is longer than " + std::to_string(kMaxJournalLineBytes >> 20) +
+                    " MiB: no row of this program's is (a damaged or foreign file?)";
+            return std::nullopt;
+        }
         // A line cut short by a kill is not valid JSON and is passed over.
         const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
         if (line.is_discarded())

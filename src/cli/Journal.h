@@ -7,7 +7,7 @@
 
 #include "core/RowRecord.h"
 
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,14 +16,20 @@
 
 namespace corvanta::cli {
 
+// The longest line a journal is read with: far longer than any row this program writes (a
+// keyword is at most 32,767 characters).
+inline constexpr std::size_t kMaxJournalLineBytes = std::size_t{16} << 20;
+
 // OUT's journal: OUT + ".journal".
 std::string journalPath(const std::string& output);
 
 class Journal {
 public:
-    // Starts a new journal with the run's settings (an existing one is replaced), or, with
-    // `append`, goes on with an existing one: a line cut short by a kill is ended first, so
-    // that the next row starts a line of its own. False with the reason on failure.
+    // Starts a new journal with the run's settings (an existing plain file is replaced), or,
+    // with `append`, goes on with an existing one: a line cut short by a kill is ended first,
+    // so that the next row starts a line of its own. Never through a symbolic link: a link
+    // or a special file under the journal's name is refused and left as it is. False with
+    // the reason on failure.
     bool open(const std::string& path, bool append, const QueryConditions& conditions,
               std::string& error);
     // Appends the row's record and flushes. False when it could not be written; the first
@@ -32,12 +38,16 @@ public:
     // Why a write failed; empty while every write succeeded.
     std::string failure() const;
     void close();
+    ~Journal();
+
+    // Why a journal's name cannot be used: it holds a link or a special file.
+    static std::string notPlainFile(const std::string& path);
 
 private:
     bool put(const std::string& line);
 
     mutable std::mutex mutex_;
-    std::ofstream out_;
+    std::FILE* out_ = nullptr;
     std::string path_;
     std::string failure_;
 };

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <random>
 
@@ -95,6 +96,14 @@ std::string checkOutput(const std::string& outputText,
     const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
     if (const std::string why = unwritableFolder(folder); !why.empty())
         return "output folder " + quoted(folder.string()) + " " + why;
+    // Only a plain file is replaced: a link or a special file under OUT's name is refused
+    // now (opening a pipe to check it would wait for a reader).
+    const auto own = fs::symlink_status(output, ec).type();
+    if (own != fs::file_type::not_found && own != fs::file_type::regular &&
+        own != fs::file_type::directory)
+        return "output " + quoted(outputText) +
+               " is a symbolic link or a special file, not a plain file: give a plain file's "
+               "name (it was left as it is)";
     // An existing OUT is replaced: one that may not be written is found now, not after every
     // request was sent. Opening it for update changes nothing in it.
     if (fs::exists(output, ec)) {
@@ -107,7 +116,8 @@ std::string checkOutput(const std::string& outputText,
     return {};
 }
 
-// A refusal names the header, never its value: the value may be a secret.
+// A refusal names the header by its place, never by its text: a line that is no header may
+// be a piece of the cookie or of a cipher text.
 std::string checkHeaders(const std::vector<std::string>& headers) {
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const char* problem = nullptr;
@@ -130,10 +140,8 @@ std::string checkHeaders(const std::vector<std::string>& headers) {
             problem = "names a header that the program sets itself (message framing or connection)";
             break;
         }
-        const std::string name = headerLineName(headers[i]);
-        return (name.empty() ? "--header number " + std::to_string(i + 1)
-                             : "--header " + quoted(name)) +
-               " cannot be sent: it " + std::string(problem);
+        return "--header number " + std::to_string(i + 1) + " cannot be sent: it " +
+               std::string(problem);
     }
     return {};
 }
@@ -144,6 +152,45 @@ template <typename Number>
 std::string readSetting(Setting setting, const std::string& text, Number& value) {
     if (const Error error = settingFromText(setting, text, value))
         return errorText(error);
+    return {};
+}
+
+// The largest region code asked for (the settings' limit): provinces are 901 to 934, cities
+// below them.
+const int kMaxAreaCode = static_cast<int>(settingLimits(Setting::Area).high);
+
+// The first day the service has figures for, and the last: yesterday, by the service's
+// clock (China Standard Time, UTC+8, without daylight saving).
+constexpr std::chrono::sys_days kFirstDay = kFirstServiceDay;
+std::chrono::sys_days lastDay() {
+    return lastServiceDay();
+}
+
+// Why a run's conditions cannot be asked, or empty: the rules the options keep, for settings
+// that come from elsewhere (a list's settings sheet), in words that name no option.
+std::string conditionsProblem(const QueryConditions& conditions) {
+    if (conditions.from.empty()) {
+        const int most = static_cast<int>((lastDay() - kFirstDay).count()) + 1;
+        if (conditions.days < 1 || conditions.days > most)
+            return "days " + std::to_string(conditions.days) + " is not a whole number from 1 to " +
+                   std::to_string(most) + " (the days since 2011-01-01, the first with figures)";
+    } else {
+        const auto start = parseDate(conditions.from);
+        const auto end = parseDate(conditions.to);
+        if (!start || !end)
+            return "the dates are not real dates";
+        if (*start > *end)
+            return "the start date " + conditions.from + " is after the end date " + conditions.to;
+        if (*start < kFirstDay)
+            return "the start date " + conditions.from +
+                   " is before 2011-01-01, the first day the service has figures for";
+        if (*end > lastDay())
+            return "the end date " + conditions.to + " is after " + dateText(lastDay()) +
+                   " (yesterday): the service has no figures for it yet";
+    }
+    if (conditions.area < 0 || conditions.area > kMaxAreaCode)
+        return "region code " + std::to_string(conditions.area) + " is not from 0 to " +
+               std::to_string(kMaxAreaCode);
     return {};
 }
 
@@ -205,8 +252,20 @@ std::optional<std::vector<Account>> readAccounts(const CookieArguments& argument
         error = "cookie file " + quoted(*arguments.file) + " " + why;
         return std::nullopt;
     }
+    // Never taken in beyond a bound far above any file of accounts (a device without end, or
+    // the wrong file, is refused instead).
+    constexpr std::size_t kMaxCookieFileBytes = std::size_t{16} << 20;
     std::ifstream in(platform::pathFromUtf8(*arguments.file), std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes;
+    char buffer[64 * 1024];
+    while (bytes.size() <= kMaxCookieFileBytes && in.read(buffer, sizeof buffer).gcount() > 0)
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxCookieFileBytes) {
+        error = "cookie file " + quoted(*arguments.file) + " is larger than " +
+                std::to_string(kMaxCookieFileBytes >> 20) +
+                " MiB, far larger than any file of accounts (the wrong file?)";
+        return std::nullopt;
+    }
     // Read as keyword files are: Notepad saves UTF-8 with a byte-order mark, or UTF-16 for
     // "Unicode", whose NULs would otherwise go into the Cookie header.
     const std::string text = decodeKeywordText(bytes);
@@ -240,6 +299,11 @@ std::optional<std::string> serviceBase(const std::string& endpoint, Error& error
         error = {ErrorKind::BadServiceAddress, endpoint, {}};
         return std::nullopt;
     }
+    if (sendsCookieInClear(base))
+        std::cerr << "corvanta-cli: warning: --endpoint " << printable(base)
+                  << " is plain http to another computer: the cookie goes over the network "
+                     "unencrypted, for anyone on the way to read (use https)"
+                  << std::endl;
     return base;
 }
 
@@ -390,6 +454,10 @@ std::string adoptListConditions(const QueryArguments& arguments, const LoadedLis
     if (list.conditions) {
         const QueryConditions given = settings.run.conditions();
         const QueryConditions& saved = *list.conditions;
+        // The sheet's settings are asked as they stand: they keep the options' rules.
+        if (const std::string why = conditionsProblem(saved); !why.empty())
+            return name + " holds settings in its sheet " + kSettingsSheet +
+                   " that cannot be asked: " + why;
         const auto refuse = [&](ConditionField field, const std::string& option) {
             return name + " was fetched with " + conditionText(saved, field) + " (its sheet " +
                    kSettingsSheet + "); " + option + " asks " + conditionText(given, field) +

@@ -7,6 +7,7 @@
 #include "util/Platform.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -168,9 +169,44 @@ int fail(const std::string& message) {
     return ExitBadInput;
 }
 
+// The parser's complaint without the command line's values: a cookie left unquoted splits
+// into words the parser would quote back, and any value may be a piece of one. Option and
+// command names stay; every other argument of four bytes or more is replaced by "…" (shorter
+// ones hold no secret, and replacing them would cut up the parser's own words).
+std::string parseErrorText(const CLI::ParseError& e, const std::vector<std::string>& arguments) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr)
+        return "there are words on the command line that belong to no option (a cookie or a "
+               "header holding blanks or ';' must be quoted as one argument)";
+    std::string text = e.what();
+    std::vector<std::string> values;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.starts_with("-") && argument.find('=') == std::string::npos)
+            continue; // an option's name
+        if (argument == "query" || argument == "requery" || argument == "series" ||
+            argument == "test-cookie")
+            continue;
+        values.push_back(argument.starts_with("-") ? argument.substr(argument.find('=') + 1)
+                                                   : argument);
+    }
+    // Longest first, so that a value inside another is not left half shown.
+    std::sort(values.begin(), values.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& value : values) {
+        if (value.size() < 4)
+            continue;
+        for (std::size_t at = text.find(value); at != std::string::npos;
+             at = text.find(value, at + 3))
+            text.replace(at, value.size(), "\xE2\x80\xA6");
+    }
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // The accounts' cookies are in memory from the start.
+    platform::disableCoreDumps();
     CLI::App app{"Corvanta batch mode: the search-index averages of every keyword of a file.\n"
                  "Exit codes: 0 every row succeeded, 1 some rows failed, 2 bad usage or input, "
                  "3 the output could not be written, 130 stopped by Ctrl-C.",
@@ -267,7 +303,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app.exit(e); // --help, --version
     } catch (const CLI::ParseError& e) {
-        return fail(std::string(e.what()) + " (see corvanta-cli --help)");
+        return fail(parseErrorText(e, arguments) + " (see corvanta-cli --help)");
     }
 
     if (seriesCommand->parsed()) {

@@ -5,7 +5,9 @@
 #include "util/Utf8.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 namespace corvanta {
 
@@ -91,6 +93,26 @@ bool isHeaderLine(std::string_view line) {
         return line.find(':', 1) != std::string_view::npos;
     const std::size_t colon = line.find(':');
     return colon != std::string_view::npos && isTokenName(line.substr(0, colon));
+}
+
+// A header line's name as compared: before the colon, blanks trimmed, in lower case.
+std::string lowerName(std::string_view line) {
+    std::string name(trimmed(line.substr(0, line.find(':', line.starts_with(':') ? 1 : 0))));
+    for (char& c : name)
+        c = lower(c);
+    return name;
+}
+
+// The last line of each name (any case), in the order those lines came: what pasting the
+// lines one after another gives when each replaces the earlier one of its name.
+std::vector<std::string> lastOfEachName(const std::vector<std::string>& lines) {
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> kept;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (seen.insert(lowerName(*line)).second)
+            kept.push_back(*line);
+    std::reverse(kept.begin(), kept.end());
+    return kept;
 }
 
 std::string_view firstLine(std::string_view text) {
@@ -293,6 +315,9 @@ void takeHeader(Taken& taken, std::string_view name, std::string_view value) {
             taken.cookieParts.emplace_back(value);
         return;
     }
+    // An answer's header copied along with the request: not the account's to send.
+    if (equalIgnoringCase(name, "set-cookie"))
+        return;
     taken.headers.push_back(std::string(name) + ": " + std::string(value));
 }
 
@@ -576,6 +601,22 @@ void readHeaderBlock(std::string_view text, Taken& taken) {
     }
 }
 
+// A cookie with a control character other than tab (a NUL from a $'\x00', a stray escape)
+// cannot be sent: refused when it is read, before any request, named by its code only.
+bool refuseControlCharacter(std::string_view cookie, Error& error) {
+    for (const char c : cookie) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", byte);
+            error.kind = ErrorKind::CookieControlCharacter;
+            error.detail = code;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool looksLikeCopiedRequest(std::string_view text) {
@@ -607,6 +648,8 @@ std::optional<AccountText> readAccountText(std::string_view text, Error& error) 
             error.kind = ErrorKind::NoAccount;
             return std::nullopt;
         }
+        if (refuseControlCharacter(result.account.cookie, error))
+            return std::nullopt;
         return result;
     }
 
@@ -639,18 +682,23 @@ std::optional<AccountText> readAccountText(std::string_view text, Error& error) 
         return std::nullopt;
     }
 
+    int position = 0;
     for (const std::string& line : taken.headers) {
+        ++position;
         const std::size_t colon = line.find(':', line.starts_with(':') ? 1 : 0);
         const std::string name = line.substr(0, colon);
         if (name.starts_with(':') || isFramingHeaderName(name))
             continue;
         if (headerLineProblem(line) != HeaderLineProblem::None) {
+            // Named by its place only: a line that is no header may be a piece of the cookie
+            // or of a cipher text.
             error.kind = ErrorKind::RequestBadHeader;
-            error.detail = name.substr(0, 40);
+            error.detail = std::to_string(position);
             return std::nullopt;
         }
-        result.account.headers = mergedHeaders(result.account.headers, {line});
+        result.account.headers.push_back(line);
     }
+    result.account.headers = lastOfEachName(result.account.headers);
     std::string joined;
     for (const std::string& part : taken.cookieParts)
         joined += (joined.empty() ? "" : "; ") + part;
@@ -659,6 +707,8 @@ std::optional<AccountText> readAccountText(std::string_view text, Error& error) 
         error.kind = ErrorKind::RequestWithoutCookie;
         return std::nullopt;
     }
+    if (refuseControlCharacter(result.account.cookie, error))
+        return std::nullopt;
     return result;
 }
 
@@ -728,7 +778,12 @@ std::optional<std::vector<AccountEntry>> readAccountFile(std::string_view text, 
                 error.line = static_cast<int>(n) + 1;
                 return std::nullopt;
             }
-            entries.push_back({Account{cookieLine(line), {}}, static_cast<int>(n) + 1});
+            Account account{cookieLine(line), {}};
+            if (refuseControlCharacter(account.cookie, error)) {
+                error.line = static_cast<int>(n) + 1;
+                return std::nullopt;
+            }
+            entries.push_back({std::move(account), static_cast<int>(n) + 1});
         }
     }
     if (entries.empty()) {
@@ -740,18 +795,14 @@ std::optional<std::vector<AccountEntry>> readAccountFile(std::string_view text, 
 
 std::vector<std::string> mergedHeaders(const std::vector<std::string>& account,
                                        const std::vector<std::string>& extra) {
-    const auto nameOf = [](std::string_view line) {
-        return trimmed(line.substr(0, line.find(':')));
-    };
+    std::unordered_set<std::string> extraNames;
+    for (const std::string& line : extra)
+        extraNames.insert(lowerName(line));
     std::vector<std::string> merged;
-    for (const std::string& line : account) {
-        const bool replaced =
-            std::any_of(extra.begin(), extra.end(), [&](const std::string& other) {
-                return equalIgnoringCase(nameOf(other), nameOf(line));
-            });
-        if (!replaced)
+    merged.reserve(account.size() + extra.size());
+    for (const std::string& line : account)
+        if (!extraNames.contains(lowerName(line)))
             merged.push_back(line);
-    }
     merged.insert(merged.end(), extra.begin(), extra.end());
     return merged;
 }

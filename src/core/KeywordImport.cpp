@@ -129,6 +129,20 @@ Error keywordTextProblem(std::string_view text) {
     return {};
 }
 
+Error keywordProblem(std::string_view keyword) {
+    for (const char c : keyword) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && c != '\t') {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", byte);
+            return {ErrorKind::ControlCharacter, {}, code, 0};
+        }
+    }
+    if (keyword.size() > kMaxKeywordUnits && utf8::utf16Length(keyword) > kMaxKeywordUnits)
+        return {ErrorKind::KeywordTooLong, {}, {}, 0};
+    return {};
+}
+
 std::vector<std::string> splitKeywordLines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t pos = 0;

@@ -34,6 +34,13 @@ std::string decodeKeywordText(std::string_view bytes);
 // kMaxKeywordUnits. No error when it is one; `subject` is left empty.
 Error keywordTextProblem(std::string_view text);
 
+// Why one keyword, however it came (a list's cell, a JSON line), cannot be asked for and
+// written: ControlCharacter for a control character other than tab (line breaks and NUL
+// included: they would forge rows of a text list, or cut the keyword short; `detail` its
+// code), KeywordTooLong beyond kMaxKeywordUnits. No error when it can; `subject` and `line`
+// are left for the caller.
+Error keywordProblem(std::string_view keyword);
+
 // The lines of a text: split at CR LF, LF or a lone CR. Empty lines count; the text after
 // the last line end counts only when it is not empty, and an empty text has no lines.
 std::vector<std::string> splitKeywordLines(std::string_view text);

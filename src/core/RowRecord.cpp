@@ -1,5 +1,6 @@
 #include "core/RowRecord.h"
 
+#include "core/KeywordImport.h"
 #include "export/ListReader.h"
 #include "query/IndexService.h"
 #include "util/FileError.h"
@@ -171,6 +172,11 @@ std::optional<LoadedList> loadJsonLines(const std::string& path, Error& error) {
             record = recordFromJson(object, error);
         else
             error = {ErrorKind::BadRecord, {}, "it is not JSON"};
+        if (record) {
+            error = keywordProblem(record->keyword);
+            if (error)
+                record.reset();
+        }
         if (!record) {
             error.subject = path;
             error.line = number;
@@ -178,11 +184,20 @@ std::optional<LoadedList> loadJsonLines(const std::string& path, Error& error) {
         }
         if (record->cell(kTrendKeys[0].title) != nullptr)
             loaded.trends = true;
-        for (const auto& [title, text] : record->cells)
-            if (keyOfTitle(title) == nullptr &&
-                std::find(loaded.userTitles.begin(), loaded.userTitles.end(), title) ==
+        for (const auto& [title, text] : record->cells) {
+            if (keyOfTitle(title) != nullptr ||
+                std::find(loaded.userTitles.begin(), loaded.userTitles.end(), title) !=
                     loaded.userTitles.end())
-                loaded.userTitles.push_back(title);
+                continue;
+            if (loaded.userTitles.size() == kMaxUserColumns) {
+                error = {ErrorKind::NotAList, path,
+                         "it has more than " + std::to_string(kMaxUserColumns) +
+                             " columns besides the program's (line " + std::to_string(number) +
+                             ")"};
+                return std::nullopt;
+            }
+            loaded.userTitles.push_back(title);
+        }
         loaded.records.push_back(std::move(*record));
     }
     return loaded;
@@ -473,6 +488,14 @@ std::optional<LoadedList> loadList(const std::string& path, Error& error,
     ReadList list;
     if (!readExportedList(path, list, error, std::size_t{0}, cancelled))
         return std::nullopt;
+    // The keyword, the figures and the trends, then the user's columns.
+    constexpr std::size_t kMaxListColumns = 1 + 3 + 6 + kMaxUserColumns;
+    const auto tooWide = [&](std::size_t columns) -> std::optional<LoadedList> {
+        error = {ErrorKind::NotAList, path,
+                 "it has " + std::to_string(columns) + " columns; at most " +
+                     std::to_string(kMaxUserColumns) + " besides the program's are read"};
+        return std::nullopt;
+    };
     LoadedList loaded;
     // Each of the list's columns: its title, and -1 for the keyword.
     std::vector<std::string> titles;
@@ -493,6 +516,8 @@ std::optional<LoadedList> loadList(const std::string& path, Error& error,
         std::size_t width = list.titles.size();
         for (const auto& row : list.rows)
             width = std::max(width, row.size());
+        if (width > kMaxListColumns)
+            return tooWide(width);
         for (std::size_t column = 0; column < width; ++column) {
             const std::string title = column < list.titles.size() ? list.titles[column] : "";
             const bool known =
@@ -511,6 +536,8 @@ std::optional<LoadedList> loadList(const std::string& path, Error& error,
         // A text list: keyword, the three figures, the six trends when there are at least
         // ten columns, then whatever a user added.
         const std::size_t width = list.rows.empty() ? 4 : list.rows.front().size();
+        if (width > kMaxListColumns)
+            return tooWide(width);
         titles = {kKeywordTitle, kFigureKeys[0].title, kFigureKeys[1].title, kFigureKeys[2].title};
         loaded.trends = width >= 4 + kTrendKeys.size();
         if (loaded.trends)
@@ -521,6 +548,8 @@ std::optional<LoadedList> loadList(const std::string& path, Error& error,
             loaded.userTitles.push_back(titles.back());
         }
     }
+    if (loaded.userTitles.size() > kMaxUserColumns)
+        return tooWide(titles.size());
     if (list.hasConditions) {
         loaded.conditions = conditionsFromRows(list.conditions);
         if (!loaded.conditions) {
@@ -530,7 +559,18 @@ std::optional<LoadedList> loadList(const std::string& path, Error& error,
             return std::nullopt;
         }
     }
-    for (auto& row : list.rows) {
+    for (std::size_t index = 0; index < list.rows.size(); ++index) {
+        auto& row = list.rows[index];
+        // A keyword no list may hold is refused before anything is asked: named by its row as
+        // a spreadsheet numbers it (the title row first), or its line in a text list.
+        if (static_cast<std::size_t>(keywordColumn) < row.size()) {
+            if (Error problem = keywordProblem(row[static_cast<std::size_t>(keywordColumn)])) {
+                problem.subject = path;
+                problem.line = static_cast<int>(index) + (list.titles.empty() ? 1 : 2);
+                error = std::move(problem);
+                return std::nullopt;
+            }
+        }
         RowRecord record;
         for (std::size_t column = 0; column < titles.size(); ++column) {
             std::string text = column < row.size() ? std::move(row[column]) : std::string();

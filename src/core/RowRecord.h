@@ -75,6 +75,10 @@ nlohmann::ordered_json conditionsJson(const QueryConditions& conditions);
 // The settings a JSON object holds, or nothing with a BadRecord error.
 std::optional<QueryConditions> conditionsFromJson(const nlohmann::json& object, Error& error);
 
+// The most columns a user may have added to a list: what a .xls sheet holds beside the
+// program's ten, so that every format can write every list read back.
+inline constexpr std::size_t kMaxUserColumns = 246;
+
 // A list exported earlier, read back as records: .txt, .csv, .xls, .xlsx or .jsonl.
 struct LoadedList {
     bool trends = false;                 // it has the trend columns
@@ -83,8 +87,11 @@ struct LoadedList {
     std::optional<QueryConditions> conditions; // a workbook's settings sheet
 };
 // Nothing, with the error (the file as its subject), when it cannot be read: those of
-// readExportedList, NotAList for a list without the program's columns, BadRecord for a
-// settings sheet or a JSON line (`line`) that cannot be read. `cancelled`, when given, is
+// readExportedList, NotAList for a list without the program's columns or with more than
+// kMaxUserColumns of a user's, BadRecord for a
+// settings sheet or a JSON line (`line`) that cannot be read, ControlCharacter or
+// KeywordTooLong for a keyword that keywordProblem refuses (`line`: its JSON line, or its row
+// counted as a spreadsheet does, the title row first). `cancelled`, when given, is
 // asked while a workbook or text list is read (see readExportedList).
 std::optional<LoadedList> loadList(const std::string& path, Error& error,
                                    const std::function<bool()>& cancelled = {});

@@ -38,4 +38,56 @@ inline std::string problem(std::string_view text, bool workbook) {
     return {};
 }
 
+// Why a text cannot be a cell of a text list whose fields are followed by `separator`, or
+// empty when it can: nothing is quoted there, so a line break (or another control character
+// but tab) would start a row of its own, and the separator would split the row.
+inline std::string textListProblem(std::string_view text, std::string_view separator) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+            return "holds a line break or another control character, which would start a row "
+                   "of its own in a text list.";
+    if (!separator.empty() && text.find(separator) != std::string_view::npos)
+        return "holds the separator \"" + std::string(separator) +
+               "\", which would split its row in a text list: save the list as .xlsx instead.";
+    return {};
+}
+
+// Whether a spreadsheet program opening a .csv file would take the text for a formula: it
+// starts with = + - or @ and is not a plain number such as "-12" or "+3.5%".
+inline bool looksLikeFormula(std::string_view text) {
+    if (text.empty() || std::string_view("=+-@").find(text.front()) == std::string_view::npos)
+        return false;
+    if (text.front() == '=' || text.front() == '@')
+        return true;
+    std::string_view rest = text.substr(1);
+    if (rest.ends_with('%'))
+        rest.remove_suffix(1);
+    bool digit = false;
+    for (const char c : rest) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c != '.' && c != ',')
+            return true;
+    }
+    return !digit;
+}
+
+// A .csv cell as written: a text a spreadsheet would take for a formula gets a leading "'",
+// which makes it show as text, and so does a text that starts with "'" before such a
+// character (or before another "'"), so that unguardedCsvCell gives every text back as it was.
+inline std::string guardedCsvCell(std::string_view text) {
+    const bool quoteFirst = looksLikeFormula(text) ||
+                            (text.size() >= 2 && text.front() == '\'' &&
+                             std::string_view("=+-@'").find(text[1]) != std::string_view::npos);
+    return quoteFirst ? "'" + std::string(text) : std::string(text);
+}
+
+// The text of a .csv cell that guardedCsvCell wrote.
+inline std::string unguardedCsvCell(std::string_view cell) {
+    if (cell.size() >= 2 && cell.front() == '\'' &&
+        std::string_view("=+-@'").find(cell[1]) != std::string_view::npos)
+        cell.remove_prefix(1);
+    return std::string(cell);
+}
+
 } // namespace corvanta::cellText

@@ -8,23 +8,13 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <utility>
 
 namespace corvanta {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Where the new file really goes: through a symbolic link to the file it names, so that
-// replacing keeps the link.
-std::string resolvedTarget(const std::string& target) {
-    std::error_code ec;
-    const fs::path path = platform::pathFromUtf8(target);
-    if (!fs::is_symlink(path, ec))
-        return target;
-    const fs::path resolved = fs::weakly_canonical(path, ec);
-    return ec ? target : platform::utf8FromPath(resolved);
-}
 
 // Why an existing target may not be replaced, or empty: a file marked read-only (no write
 // permission for anyone), or one this user may not write, stays as it is, although the
@@ -47,7 +37,7 @@ Error protectionOf(const std::string& target) {
 
 } // namespace
 
-FileReplacement::FileReplacement(std::string target) : target_(resolvedTarget(target)) {}
+FileReplacement::FileReplacement(std::string target) : target_(std::move(target)) {}
 
 FileReplacement::~FileReplacement() {
     discard();
@@ -58,6 +48,14 @@ bool FileReplacement::create(Error& error) {
     const fs::path target = platform::pathFromUtf8(target_);
     if (fs::is_directory(target, ec)) {
         error = {ErrorKind::IsFolder, target_, "\"" + target_ + "\" is a folder, not a file."};
+        return false;
+    }
+    // Only a plain file is replaced: never the file a link points to (a link planted under
+    // the name would have the list written wherever it leads), nor a device or a pipe.
+    const fs::file_status own = fs::symlink_status(target, ec);
+    if (!ec && own.type() != fs::file_type::not_found && own.type() != fs::file_type::regular) {
+        error = {ErrorKind::NotRegularFile, target_,
+                 "\"" + target_ + "\" is a symbolic link or a special file; it was left as it is."};
         return false;
     }
     if (Error protection = protectionOf(target_)) {
@@ -74,8 +72,8 @@ bool FileReplacement::create(Error& error) {
         std::snprintf(name, sizeof name, ".export-%06x.tmp", digits(random));
         const std::string candidate = platform::utf8FromPath(folder / name);
         errno = 0;
-        // "x": fail rather than reuse a name that exists.
-        if (std::FILE* file = platform::openFile(candidate, "wbx")) {
+        // Created anew, never through a link: fail rather than reuse a name that exists.
+        if (std::FILE* file = platform::openWithoutLinks(candidate, false)) {
             std::fclose(file);
             // The new file will hold what the target holds: no wider to read than it.
             limitPermissionsTo(candidate, target_);

@@ -1,5 +1,6 @@
 #include "export/ListReader.h"
 
+#include "export/CellText.h"
 #include "export/read/SheetCells.h"
 #include "export/read/XlsRead.h"
 #include "export/read/XlsxRead.h"
@@ -25,7 +26,7 @@ using listread::Budget;
 
 constexpr std::uintmax_t maxFileBytes = kMaxListFileBytes;
 
-enum class Kind { Unknown, Text, Workbook };
+enum class Kind { Unknown, Text, Csv, Workbook };
 
 Kind kindOf(const std::string& path) {
     std::string extension =
@@ -34,8 +35,10 @@ Kind kindOf(const std::string& path) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     }
-    if (extension == ".txt" || extension == ".csv")
+    if (extension == ".txt")
         return Kind::Text;
+    if (extension == ".csv")
+        return Kind::Csv;
     if (extension == ".xls" || extension == ".xlsx")
         return Kind::Workbook;
     return Kind::Unknown;
@@ -138,8 +141,8 @@ std::vector<std::string> lineCells(std::vector<std::string> fields, std::size_t 
     return fields;
 }
 
-bool readText(const std::string& bytes, std::size_t columns, ReadList& list, Budget& budget,
-              std::string& reason) {
+bool readText(const std::string& bytes, std::size_t columns, bool csv, ReadList& list,
+              Budget& budget, std::string& reason) {
     // A list's text never holds a NUL byte; a file that does is something else.
     if (bytes.find('\0') != std::string::npos) {
         reason = "it is not a text list (it holds binary data)";
@@ -177,6 +180,9 @@ bool readText(const std::string& bytes, std::size_t columns, ReadList& list, Bud
     }
     for (const std::string_view line : lines) {
         std::vector<std::string> cells = lineCells(lineFields(line), columns);
+        if (csv)
+            for (std::string& cell : cells)
+                cell = cellText::unguardedCsvCell(cell);
         if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); }))
             continue;
         if (!budget.takeText(line.size()) ||
@@ -230,8 +236,9 @@ bool readExportedList(const std::string& path, ReadList& list, Error& error, std
             if (bytes.empty() && kind == Kind::Workbook)
                 reason = "the file is empty";
             else
-                ok = kind == Kind::Text ? readText(bytes, columns, list, budget, reason)
-                                        : readWorkbook(bytes, list, budget, reason);
+                ok = kind == Kind::Workbook
+                         ? readWorkbook(bytes, list, budget, reason)
+                         : readText(bytes, columns, kind == Kind::Csv, list, budget, reason);
             if (!ok)
                 error = {reason == listread::tooLarge ? ErrorKind::ListTooLarge
                                                       : ErrorKind::NotAList,

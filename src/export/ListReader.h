@@ -35,6 +35,8 @@ inline constexpr std::size_t kMaxListFileBytes = std::size_t{128} << 20;
 // so a line of more than four fields is read as keyword|PC|mobile|overall| from its end: the
 // last three fields are the values and the fields before them, joined by "|" again, the
 // keyword. A line of fewer fields gets empty cells up to four. Text files have no title line.
+// In a .csv file a cell that starts with "'" before = + - @ or "'" loses that "'", which the
+// writer put there to keep spreadsheet programs from taking it for a formula.
 //
 // With `textColumns`, text lines are read as that many columns from their end instead of
 // four (the keyword first); 0 takes the fewest fields any line has, at least four, so that

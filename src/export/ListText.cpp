@@ -4,6 +4,7 @@
 #include "export/FileReplacement.h"
 #include "util/FileError.h"
 #include "util/Platform.h"
+#include "util/TextSearch.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -162,6 +163,21 @@ std::string buildColumnMap(const ListSource& list, const std::string& titles,
     return replaceAll(titles, "|", separator);
 }
 
+Error textListRefusal(const ListSource& list, const std::string& fileName,
+                      const std::string& separator) {
+    for (int row = 0; row < list.rowCount(); ++row) {
+        for (int column = 0; column < list.listColumnCount(); ++column) {
+            const std::string text = list.cellText(row, column);
+            std::string problem = cellText::problem(text, false);
+            if (problem.empty())
+                problem = cellText::textListProblem(text, separator);
+            if (!problem.empty())
+                return {ErrorKind::BadCell, fileName, problem, row + 1};
+        }
+    }
+    return {};
+}
+
 int writeListText(const ListSource& list, const std::string& fileName, const std::string& titles,
                   const std::string& separator, bool writeTitles, const ExportProgress& progress,
                   Error& error) {
@@ -191,6 +207,11 @@ int writeListText(const ListSource& list, const std::string& fileName, const std
                  cellText::place(fileRow, static_cast<int>(column)) + " " + problem};
     };
 
+    // A spreadsheet program opens a .csv file by itself: a cell it would take for a formula
+    // is written so that it shows as text.
+    const bool csv =
+        asciiLowercase(platform::utf8FromPath(platform::pathFromUtf8(fileName).extension())) ==
+        ".csv";
     LegacyTextSink sink(file, fileName, writeTitles);
     bool ok = true;
     if (writeTitles) {
@@ -213,11 +234,14 @@ int writeListText(const ListSource& list, const std::string& fileName, const std
         for (std::size_t k = 0; ok && k < columnMap.size(); ++k) {
             if (columnMap[k] >= 0) {
                 const std::string text = list.cellText(r - 1, columnMap[k]);
-                if (const std::string problem = cellText::problem(text, false); !problem.empty()) {
+                std::string problem = cellText::problem(text, false);
+                if (problem.empty())
+                    problem = cellText::textListProblem(text, separator);
+                if (!problem.empty()) {
                     badCell(r - 1 + (writeTitles ? 1 : 0), k, problem);
                     ok = false;
                 }
-                line += text;
+                line += csv ? cellText::guardedCsvCell(text) : text;
             }
             line += separator;
         }

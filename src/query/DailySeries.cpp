@@ -1,6 +1,7 @@
 #include "query/DailySeries.h"
 
 #include "query/AnswerFigures.h"
+#include "util/Utf8.h"
 #include "web/WebFetch.h"
 
 #include <map>
@@ -10,22 +11,15 @@ namespace corvanta {
 
 namespace {
 
-// The UTF-8 characters of a text; nothing when it is not valid UTF-8.
+// The UTF-8 characters of a text; nothing when it is not well-formed UTF-8 (overlong forms,
+// surrogates and values beyond U+10FFFF included).
 std::optional<std::vector<std::string_view>> characters(std::string_view text) {
     std::vector<std::string_view> result;
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80             ? 1
-                                   : (lead & 0xE0) == 0xC0 ? 2
-                                   : (lead & 0xF0) == 0xE0 ? 3
-                                   : (lead & 0xF8) == 0xF0 ? 4
-                                                           : 0;
-        if (length == 0 || i + length > text.size())
+        const std::size_t length = utf8::sequenceLength(text, i);
+        if (length == 0)
             return std::nullopt;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return std::nullopt;
         result.push_back(text.substr(i, length));
         i += length;
     }

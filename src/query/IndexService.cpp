@@ -2,6 +2,7 @@
 
 #include "query/QueryText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,30 @@ std::string normalizedServiceBase(std::string_view text) {
     if (rest.empty() || rest.front() == '/' || rest.find_first_of("?#/ \t\r\n") != rest.npos)
         return {};
     return base;
+}
+
+bool sendsCookieInClear(std::string_view base) {
+    if (!base.starts_with("http://"))
+        return false;
+    std::string_view host = base.substr(7);
+    host = host.substr(0, host.find('/'));
+    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
+        host.remove_prefix(at + 1);
+    if (host.starts_with("[")) {
+        host = host.substr(0, host.find(']') + 1);
+        return host != "[::1]";
+    }
+    host = host.substr(0, host.find(':'));
+    std::string lower(host);
+    for (char& c : lower)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == "localhost" || lower.ends_with(".localhost"))
+        return false;
+    // 127.x.y.z, written as four numbers.
+    if (lower.starts_with("127.") && std::count(lower.begin(), lower.end(), '.') == 3 &&
+        lower.find_first_not_of("0123456789.") == std::string::npos)
+        return false;
+    return true;
 }
 
 std::string indexRequestUrl(std::string_view base, std::string_view keyword, Period period) {
@@ -126,14 +151,6 @@ bool isTokenName(std::string_view name) {
 }
 
 } // namespace
-
-std::string headerLineName(std::string_view line) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon > 64)
-        return {};
-    const std::string_view name = line.substr(0, colon);
-    return isTokenName(name) ? std::string(name) : std::string();
-}
 
 HeaderLineProblem headerLineProblem(std::string_view line) {
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)

@@ -26,6 +26,11 @@ bool periodFromIndex(int index, Period& period);
 // a trailing "/". Empty when the text is not such an address.
 std::string normalizedServiceBase(std::string_view text);
 
+// Whether requests to a service base (as normalizedServiceBase gives it) carry the cookie
+// across the network unencrypted: plain http to a host other than this computer's own
+// (localhost, 127.0.0.0/8, [::1]).
+bool sendsCookieInClear(std::string_view base);
+
 // The index request for a keyword (UTF-8): base + "/api/SearchApi/index?word=" + every byte
 // of the keyword percent-encoded + "&area=0&days=N".
 std::string indexRequestUrl(std::string_view base, std::string_view keyword, Period period);
@@ -74,10 +79,6 @@ bool isFramingHeaderName(std::string_view name);
 // that is not a framing or hop-by-hop name, and hold no CR, LF or NUL.
 enum class HeaderLineProblem { None, LineBreak, NotNameValue, NoName, BadName, FramingName };
 HeaderLineProblem headerLineProblem(std::string_view line);
-
-// The name of a header line for messages: the text before its colon when that is a header
-// name of at most 64 characters, else empty. Never any of the value.
-std::string headerLineName(std::string_view line);
 
 // The extra header lines as the exchange takes them (CR LF separated).
 std::string headerBlock(const std::vector<std::string>& headers);

@@ -233,13 +233,13 @@ const char* headerProblemText(HeaderLineProblem problem) {
 
 std::string fetchFromService(const QueryRequest& request, const std::string& url,
                              WebExchange& exchange, bool post) {
-    for (const std::string& line : request.form.headers) {
-        if (const HeaderLineProblem problem = headerLineProblem(line);
+    for (std::size_t i = 0; i < request.form.headers.size(); ++i) {
+        if (const HeaderLineProblem problem = headerLineProblem(request.form.headers[i]);
             problem != HeaderLineProblem::None) {
-            // The reason names the header, never its value (it may be a secret).
-            const std::string name = headerLineName(line);
-            exchange.statusText = (name.empty() ? std::string("一个请求头") : "请求头 " + name) +
-                                  " 不能发送：" + headerProblemText(problem);
+            // The reason names the header by its place, never by its text (a line that is no
+            // header may be a piece of a secret).
+            exchange.statusText =
+                "第" + std::to_string(i + 1) + "个请求头不能发送：" + headerProblemText(problem);
             return {};
         }
     }

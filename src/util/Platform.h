@@ -73,6 +73,18 @@ inline std::string utf8FromPath(const std::filesystem::path& path) {
 // file exists) included; errno tells why when nothing is opened.
 std::FILE* openFile(const std::string& path, const char* mode);
 
+// Opens a file named in UTF-8 for writing in binary, never through a symbolic link at its
+// name. `append` false creates a new file, failing with EEXIST when anything has the name
+// (a link, a dangling one included); true opens an existing plain file at its end, failing
+// with ELOOP for a link and EINVAL for anything but a plain file. errno tells why when
+// nothing is opened.
+std::FILE* openWithoutLinks(const std::string& path, bool append);
+
+// Keeps the process from leaving a core dump when it crashes: its memory holds the
+// accounts' cookies. Call once, first thing. (Windows writes none unless an administrator
+// set up local crash dumps; there it does nothing.)
+void disableCoreDumps();
+
 // Runs `body` on a new detached thread. `stackSize` 0 takes the system's default stack;
 // any other size is a minimum, raised to what the system and the build need to run.
 // False, and `body` not run, when no thread could be started.
@@ -89,11 +101,12 @@ enum class StandardStream { Output, Error };
 bool isTerminal(StandardStream stream);
 
 // Takes over the interrupt keys of a console program: Ctrl-C (SIGINT) and a termination
-// request (SIGTERM; Ctrl-Break and closing the console on Windows). The first one only sets
-// the flag that interruptRequested() reads, so that the program can end its work in order;
-// the next one ends the process at once with exit code 130. A SIGTERM within half a second
-// of the first SIGTERM is the same request (`timeout` sends it to the process and then to
-// its group). Call once, from the main
+// request (SIGTERM, or SIGHUP when the terminal goes away; Ctrl-Break and closing the console
+// on Windows). The first one only sets the flag that interruptRequested() reads, so that the
+// program can end its work in order; the next one ends the process at once with exit code
+// 130. A SIGTERM or SIGHUP within half a second of the first of them is the same request
+// (`timeout` sends it to the process and then to its group; a closing terminal's shell sends
+// both). Call once, from the main
 // thread, before the work starts.
 void installInterruptHandler();
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <iconv.h>
 #include <langinfo.h>
@@ -14,6 +15,7 @@
 #include <new>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -183,6 +185,35 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
+void disableCoreDumps() {
+    struct rlimit none {};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+std::FILE* openWithoutLinks(const std::string& path, bool append) {
+    // O_NONBLOCK: opening a FIFO for writing would wait for a reader; what is opened must be
+    // a plain file, which the flag does not change.
+    const int flags =
+        O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_CREAT | O_EXCL);
+    const int descriptor = ::open(path.c_str(), flags, 0666);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        errno = EINVAL;
+        return nullptr;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(descriptor, append ? "ab" : "wb");
+    if (file == nullptr) {
+        const int cause = errno;
+        ::close(descriptor);
+        errno = cause;
+    }
+    return file;
+}
+
 std::string desktopFolder() {
     namespace fs = std::filesystem;
     const char* home = std::getenv("HOME");
@@ -281,7 +312,9 @@ long long monotonicNanoseconds() {
 }
 
 extern "C" void onInterrupt(int signal) {
-    if (signal == SIGTERM) {
+    // A hang-up (the terminal closed, the ssh connection dropped) is a termination request
+    // like SIGTERM: the shell passes it on to its jobs, often beside a SIGTERM of its own.
+    if (signal == SIGTERM || signal == SIGHUP) {
         const long long now = monotonicNanoseconds();
         long long expected = 0;
         if (!firstTermAt.compare_exchange_strong(expected, now) &&
@@ -301,6 +334,7 @@ void installInterruptHandler() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 bool interruptRequested() {

@@ -767,6 +767,45 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     return file;
 }
 
+void disableCoreDumps() {}
+
+std::FILE* openWithoutLinks(const std::string& path, bool append) {
+    const std::wstring widePath = wideFromUtf8(path);
+    if (widePath.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (append) {
+        const DWORD attributes = GetFileAttributesW(widePath.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            errno = ELOOP;
+            return nullptr;
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        return _wfopen(widePath.c_str(), L"ab");
+    }
+    // Creating a new file never goes through a link: a name that exists, a link included,
+    // fails the exclusive create.
+    const int descriptor =
+        _wopen(widePath.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        _close(descriptor);
+        errno = error;
+    }
+    return file;
+}
+
 std::string desktopFolder() {
     std::string desktop = withoutTrailingSeparator(knownFolder(FOLDERID_Desktop));
     if (isFolder(desktop))

@@ -30,6 +30,52 @@ char upperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Whether `line` is a header named `name` (any case): the name at the line's start, blanks
+// allowed before its colon. Text further on, a value that mentions "cookie:" or a Referer
+// holding it, names nothing.
+bool lineNamed(std::string_view line, std::string_view name) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view lineName = line.substr(0, colon);
+    while (!lineName.empty() && (lineName.back() == ' ' || lineName.back() == '\t'))
+        lineName.remove_suffix(1);
+    if (lineName.size() != name.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (upperAscii(lineName[i]) != upperAscii(name[i]))
+            return false;
+    return true;
+}
+
+bool hasLineNamed(std::string_view block, std::string_view name) {
+    for (std::string_view piece : splitAtCrLf(block))
+        if (lineNamed(piece, name))
+            return true;
+    return false;
+}
+
+// The block without its Set-Cookie lines: that header belongs to answers, and a pasted
+// answer line sent back would hand the server its own cookie as a request header.
+std::string withoutSetCookie(std::string_view block) {
+    if (!hasLineNamed(block, "Set-Cookie"))
+        return std::string(block);
+    std::string result;
+    size_t begin = 0;
+    while (begin < block.size()) {
+        size_t end = block.find(kCrLf, begin);
+        const size_t next = end == std::string_view::npos ? block.size() : end + kCrLf.size();
+        if (end == std::string_view::npos)
+            end = block.size();
+        if (!lineNamed(block.substr(begin, end - begin), "Set-Cookie"))
+            result.append(block.substr(begin, next - begin));
+        begin = next;
+    }
+    if (result.ends_with(kCrLf) && !block.ends_with(kCrLf))
+        result.resize(result.size() - kCrLf.size());
+    return result;
+}
+
 } // namespace
 
 std::vector<std::string_view> splitAtCrLf(std::string_view block) {
@@ -109,7 +155,7 @@ std::string dropKeepAliveLine(std::string_view block) {
 std::string assembleRequestHeaders(std::string_view extraHeaders, int method,
                                    std::string_view sendCookies, bool addDefaultHeaders,
                                    bool normalizeHeaders) {
-    std::string block(extraHeaders);
+    std::string block = withoutSetCookie(extraHeaders);
     if (!block.empty())
         block += kCrLf;
     if (addDefaultHeaders)
@@ -118,9 +164,11 @@ std::string assembleRequestHeaders(std::string_view extraHeaders, int method,
         block = normalizeHeaderBlock(block);
     block = dropKeepAliveLine(block);
 
-    if (!sendCookies.empty() && findText(block, "Cookie:", 0, true) == -1) {
+    // The caller's own Cookie line stands for the account's cookie; only a line named Cookie
+    // counts.
+    if (!sendCookies.empty() && !hasLineNamed(block, "Cookie")) {
         block += kCrLf;
-        if (findText(sendCookies, "Cookie:", 0, true) == -1)
+        if (!lineNamed(sendCookies, "Cookie"))
             block += "Cookie: ";
         block += sendCookies;
         block += kCrLf;

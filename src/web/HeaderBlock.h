@@ -26,9 +26,9 @@ std::string dropKeepAliveLine(std::string_view block);
 // "name: " in that line, or empty.
 std::string headerValue(std::string_view block, std::string_view name);
 
-// The request header block as sent: the caller's lines, the defaults when asked, names
-// normalised when asked, a keep-alive line dropped, then the Cookie line when the block
-// has none and cookies are given.
+// The request header block as sent: the caller's lines less any Set-Cookie line, the
+// defaults when asked, names normalised when asked, a keep-alive line dropped, then the
+// Cookie line when cookies are given and no line of the block is named Cookie (any case).
 std::string assembleRequestHeaders(std::string_view extraHeaders, int method,
                                    std::string_view sendCookies, bool addDefaultHeaders,
                                    bool normalizeHeaders);

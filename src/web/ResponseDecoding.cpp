@@ -1,19 +1,15 @@
 #include "web/ResponseDecoding.h"
 
 #include "util/Platform.h"
-#include "util/RegexMatcher.h"
 #include "util/TextSearch.h"
 #include "util/Utf8.h"
+#include "web/HeaderBlock.h"
 
-#include <algorithm>
 #include <optional>
 
 namespace corvanta {
 
 namespace {
-
-constexpr std::string_view kCharsetPattern = "<meta.+?charset=[^\\w]?([-\\w]+)";
-constexpr size_t kDetectionWindow = 1024;
 
 std::string untilNul(std::string text) {
     const size_t nul = text.find('\0');
@@ -28,10 +24,6 @@ std::string iconvName(const std::string& declared) {
     const std::string lower = asciiLowercase(declared);
     if (lower == "gbk" || lower == "gb2312" || lower == "x-gbk" || lower == "gb_2312-80")
         return platform::legacyCharset;
-    // A tag that could be read as ASCII was not written in UTF-16; browsers read such a
-    // page as UTF-8.
-    if (lower == "utf-16" || lower == "utf-16le" || lower == "utf-16be")
-        return "UTF-8";
     return declared;
 }
 
@@ -52,17 +44,62 @@ std::string undeclared(std::string_view bodyBytes) {
     return utf8::withReplacements(bodyBytes);
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 } // namespace
 
-std::string decodeResponseText(std::string_view bodyText, std::string_view bodyBytes) {
-    RegexMatcher matcher;
-    std::string charset;
-    if (matcher.execute(kCharsetPattern, bodyText.substr(0, kDetectionWindow)))
-        charset = matcher.submatchText(1, 1);
+std::string declaredCharset(std::string_view responseHeaders) {
+    std::string_view value;
+    for (std::string_view line : splitAtCrLf(responseHeaders)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && isBlank(name.back()))
+            name.remove_suffix(1);
+        if (asciiLowercase(std::string(name)) == "content-type")
+            value = line.substr(colon + 1);
+    }
+    // media-type *( ";" parameter ): the charset parameter, its name in any case.
+    for (size_t at = value.find(';'); at != std::string_view::npos; at = value.find(';', at)) {
+        std::string_view parameter = value.substr(at + 1);
+        parameter = parameter.substr(0, parameter.find(';'));
+        ++at;
+        while (!parameter.empty() && isBlank(parameter.front()))
+            parameter.remove_prefix(1);
+        const size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos ||
+            asciiLowercase(std::string(parameter.substr(0, equals))) != "charset")
+            continue;
+        std::string_view charset = parameter.substr(equals + 1);
+        while (!charset.empty() && isBlank(charset.back()))
+            charset.remove_suffix(1);
+        if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+            charset = charset.substr(1, charset.size() - 2);
+        return std::string(charset);
+    }
+    return {};
+}
 
+std::string decodeResponseText(std::string_view charset, std::string_view bodyBytes) {
+    std::string name(charset);
+    if (name.empty()) {
+        if (bodyBytes.starts_with("\xEF\xBB\xBF")) {
+            name = "UTF-8";
+            bodyBytes.remove_prefix(3);
+        } else if (bodyBytes.starts_with("\xFF\xFE")) {
+            name = "UTF-16LE";
+            bodyBytes.remove_prefix(2);
+        } else if (bodyBytes.starts_with("\xFE\xFF")) {
+            name = "UTF-16BE";
+            bodyBytes.remove_prefix(2);
+        }
+    }
     std::optional<std::string> decoded;
-    if (!charset.empty() && platform::isKnownCharset(iconvName(charset)))
-        decoded = decodeLeniently(bodyBytes, iconvName(charset));
+    if (!name.empty() && platform::isKnownCharset(iconvName(name)))
+        decoded = decodeLeniently(bodyBytes, iconvName(name));
     std::string text = decoded ? std::move(*decoded) : undeclared(bodyBytes);
     text = untilNul(std::move(text));
     // Whatever the converter made of the bytes, the result is well-formed.

@@ -684,7 +684,7 @@ std::string Exchange::finish() {
         io_.receivedCookies = mergeCookieText(io_.sendCookies, io_.receivedCookies);
 
     io_.responseBytes = std::move(transfer_.body);
-    return decodeResponseText(untilNul(io_.responseBytes), io_.responseBytes);
+    return decodeResponseText(declaredCharset(io_.responseHeaders), io_.responseBytes);
 }
 
 } // namespace

@@ -28,6 +28,7 @@ bool namesTheSubject(ErrorKind kind) {
     case ErrorKind::RequestBadHeader:
     case ErrorKind::RequestNamesCookieFile:
     case ErrorKind::RequestNotSeparated:
+    case ErrorKind::CookieControlCharacter:
     case ErrorKind::AnswerWithoutStatus:
     case ErrorKind::RequestFailed:
     // A run's settings are named as the window's controls name them, not by their key.

@@ -509,6 +509,28 @@ TEST_F(CliTest, ATermToTheProcessAndItsGroupAtOnceIsOneStop) {
     EXPECT_NE(r->err.find("wrote " + out), std::string::npos) << r->err;
 }
 
+// A hang-up (the terminal closed, the ssh connection dropped) stops the run like SIGTERM:
+// OUT is written with every row, the ones not done marked; the shell's hang-up passed on to
+// the process and its group at once is one stop.
+TEST_F(CliTest, AHangUpWritesOutLikeATerm) {
+    service.setLatencyMs(200);
+    const std::string keywords = keywordFile(numbered(40));
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice);
+        const std::string out = path(twice ? "hup2.csv" : "hup.csv");
+        service.clearRequests();
+        const CliProcess process = cli();
+        process.start(queryArgs(keywords, out, {"--threads", "2"}));
+        ASSERT_TRUE(service.waitForRequests(2, 20s));
+        ASSERT_TRUE(process.signal("HUP", twice));
+        const auto r = process.wait(20s);
+        ASSERT_TRUE(r) << "still running after the hang-up";
+        EXPECT_EQ(r->exitCode, 130) << r->err;
+        EXPECT_NE(r->err.find("wrote " + out), std::string::npos) << r->err;
+        EXPECT_EQ(readTextExport(out).size(), 40u) << r->err;
+    }
+}
+
 TEST_F(CliTest, CtrlCAbortsRequestsInFlight) {
     fake::FaultConfig stall;
     stall.fault = fake::Fault::StallBeforeHeaders; // until the service stops
@@ -554,14 +576,24 @@ TEST_F(CliTest, AnOutputThatCannotBeWrittenIsReportedAndTheTableShown) {
     EXPECT_NE(r->out.find(std::to_string(averages.all)), std::string::npos) << r->out;
 }
 
-// --table prints the results on standard output; a keyword's control characters (which a
-// keyword file may not hold, but a list read back may) do not get through to the terminal.
+// --table prints the results on standard output. A keyword's control characters do not get
+// through to the terminal: a list read back that holds one is refused, naming its code.
 TEST_F(CliTest, TheResultsTableOnStandardOutput) {
-    std::vector<std::string> words = kKeywords;
-    words.push_back("red\x1b[31mtext");
+    const std::vector<std::string> words = kKeywords;
     std::string list;
     for (const auto& word : words)
         list += nlohmann::json{{"keyword", word}, {"status", "未查询"}}.dump() + "\n";
+    const CliResult refused = run(
+        {"requery",
+         file("escape.jsonl",
+              list + nlohmann::json{{"keyword", "red\x1b[31mtext"}, {"status", "未查询"}}.dump()),
+         "-o", path("out.txt"), "--table", "--cookie", kCookie, "--endpoint", service.baseUrl()});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("holds the control character 0x1B"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(refused.out.find('\x1b'), std::string::npos);
+
     const CliResult r = run({"requery", file("list.jsonl", list), "-o", path("out.txt"), "--table",
                              "--cookie", kCookie, "--endpoint", service.baseUrl()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -575,8 +607,6 @@ TEST_F(CliTest, TheResultsTableOnStandardOutput) {
                     line.ends_with(std::to_string(averages.all)))
             << line;
     }
-    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-    EXPECT_NE(r.out.find("red\xEF\xBF\xBD[31mtext"), std::string::npos);
 }
 
 TEST_F(CliTest, TestCookieSaysWhatTheServiceSays) {
@@ -788,13 +818,41 @@ TEST_F(CliTest, HeadersAreSentAsGivenAndBrokenOnesRefused) {
     r = run(queryArgs(keywords, path("out.csv"), {"--header", "X-A: 1\r\nX-Injected: 1"}));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("cannot be sent"), std::string::npos) << r.err;
-    // The refusal names the header; its value may be a secret and is never shown.
-    r = run(
-        queryArgs(keywords, path("out.csv"), {"--header", "Proxy-Authorization: Basic s3cr3t"}));
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("'Proxy-Authorization'"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+    // The refusal names the header by its place; none of its text is shown, the name
+    // included: a line that is no header may be a piece of a secret.
+    const std::vector<std::vector<std::string>> refused = {
+        {"--header", "A: 1", "--header", "Proxy-Authorization: Basic s3cr3t"},
+        {"--header", "A: 1", "--header", "Cipher-Text 1700000000000_s3cr3t"},
+        {"--header", "A: 1", "--header", "s3cr3t_s3cr3t_s3cr3t: 1\nX: 2"},
+    };
+    for (const auto& headers : refused) {
+        r = run(queryArgs(keywords, path("out.csv"), headers));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("--header number 2 cannot be sent"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+    }
+    // An unquoted cookie split into words, or put where a number goes: the parser's
+    // complaint shows none of it.
+    for (const auto& more : std::vector<std::vector<std::string>>{
+             {"--cookie", "BAIDUID=x", "BDUSS=s3cr3tvalue", "--threads", "2"},
+             {"--progress-every", "BDUSS=s3cr3tvalue"},
+             {"--progress-every=BDUSS=s3cr3tvalue"}}) {
+        r = run(queryArgs(keywords, path("out.csv"), more));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+    }
     EXPECT_TRUE(service.requests().empty());
+
+    // Only a line named Cookie stands for the account's cookie: a header that mentions
+    // "cookie:" in its value leaves the account's cookie in the request.
+    r = run(queryArgs(keywords, "-",
+                      {"--header", "Cipher-Text: abc123", "--header", "X-Note: see cookie: here",
+                       "--header", "Referer: https://x/?Cookie:1"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    ASSERT_FALSE(service.requests().empty());
+    const auto& sent = service.requests().back().headerLines;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Cookie: " + std::string(kCookie)), 1)
+        << testing::PrintToString(sent);
 }
 
 // Hostile answers: one nested 80,000 deep, one whose figure carries a line break and the
@@ -870,10 +928,11 @@ TEST_F(CliTest, BadFormsDatesAndCountsAreRefusedWithExitCodeTwo) {
         {{"--request-form", "json"}, "unknown --request-form 'json'"},
         {{"--area", "beijing"}, "--area 'beijing' is not a region code"},
         {{"--header", "NoColon"}, "--header number 1 cannot be sent"},
-        {{"--header", "Content-Length: 50"}, "--header 'Content-Length' cannot be sent"},
+        {{"--header", "Content-Length: 50"},
+         "--header number 1 cannot be sent: it names a header that the program sets itself"},
         {{"--header", "X-A: 1", "--header", "Host: other.example"},
-         "--header 'Host' cannot be sent"},
-        {{"--header", "Transfer-Encoding: chunked"}, "--header 'Transfer-Encoding'"},
+         "--header number 2 cannot be sent"},
+        {{"--header", "Transfer-Encoding: chunked"}, "--header number 1"},
         {{"--timeout", "0"}, "--timeout '0' is not a whole number of seconds"},
         {{"--cookie-file", nulCookie}, "holds a NUL byte, which cannot be sent"},
         {{"--timeout", "2.5"}, "--timeout '2.5' is not a whole number of seconds"},
@@ -1402,6 +1461,113 @@ protected:
     }
 };
 
+// A keyword holding a line break, another control character or a NUL is refused wherever it
+// comes from, naming the file and its row, before any request: it would forge rows in a text
+// list, or go out cut short. One holding the separator is refused for a text list only.
+TEST_F(RowRecordCliTest, AKeywordThatWouldForgeRowsIsRefusedBeforeAnyRequest) {
+    const struct {
+        std::string keyword;
+        std::string extension;
+        std::string says;
+    } cases[] = {
+        {"evil\nFAKE|1|2|3|\nzzz", ".xlsx", "line 3, holds the control character 0x0A"},
+        {"evil\r\nFAKE|1|2|3|", ".jsonl", "line 2, holds the control character 0x0D"},
+        {std::string("nul\0cut", 7), ".jsonl", "line 2, holds the control character 0x00"},
+        {"bell\x07", ".xls", "line 3, holds the control character 0x07"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        ResultsTable table;
+        table.appendKeywords({"w1", c.keyword, "w3"});
+        const std::string list = path("forged" + c.extension);
+        writeList(table, list, false);
+        service.clearRequests();
+        const CliResult r = run({"requery", list, "-o", path("out.txt"), "--cookie", kCookie,
+                                 "--endpoint", service.baseUrl()});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("forged" + c.extension), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(service.requests().empty());
+        EXPECT_FALSE(fs::exists(path("out.txt")));
+    }
+
+    // "|" splits a row of a text list: refused for .txt and .csv before any request, asked
+    // for and kept whole in a workbook.
+    ResultsTable table;
+    table.appendKeywords({"w1", "foo|bar", "w3"});
+    const std::string list = path("bar.xlsx");
+    writeList(table, list, false);
+    for (const char* out : {"out.txt", "out.csv"}) {
+        service.clearRequests();
+        const CliResult r = run({"requery", list, "-o", path(out), "--cookie", kCookie,
+                                 "--endpoint", service.baseUrl()});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("row 2: a cell holds the separator \"|\""), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(service.requests().empty());
+    }
+    const CliResult r = run({"requery", list, "-o", path("out.xlsx"), "--cookie", kCookie,
+                             "--endpoint", service.baseUrl()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Error error;
+    const auto loaded = loadList(path("out.xlsx"), error);
+    ASSERT_TRUE(loaded) << error;
+    ASSERT_EQ(loaded->records.size(), 3u);
+    EXPECT_EQ(loaded->records[1].keyword, "foo|bar");
+    EXPECT_EQ(*loaded->records[1].cell("PC指数"),
+              std::to_string(FakeIndexService::expectedAverages("foo|bar", 7).pc));
+}
+
+// A list's settings sheet keeps the rules the options keep: settings no option could give
+// (999,999,999 days, a region code of nine digits, dates in the wrong order or the future)
+// send no request; nor does a list with more columns of a user's than any format holds.
+TEST_F(RowRecordCliTest, AListsSettingsAndColumnsKeepTheOptionsRulesBeforeAnyRequest) {
+    ResultsTable table;
+    table.appendKeywords({"w1", "w2"});
+    QueryConditions days;
+    days.days = 999999999;
+    QueryConditions area;
+    area.area = 999999999;
+    QueryConditions dates;
+    dates.from = "2099-12-31";
+    dates.to = "1900-01-01";
+    QueryConditions future;
+    future.from = "2020-01-01";
+    future.to = "2099-12-31";
+    for (const auto& [conditions, says] : std::vector<std::pair<QueryConditions, std::string>>{
+             {days, "days 999999999 is not a whole number from 1 to"},
+             {area, "region code 999999999 is not from 0 to 9999"},
+             {dates, "the start date 2099-12-31 is after the end date 1900-01-01"},
+             {future, "the end date 2099-12-31 is after"}}) {
+        SCOPED_TRACE(says);
+        const std::string list = path("sheet.xlsx");
+        ASSERT_TRUE(exportResults(table, list, conditions).ok);
+        service.clearRequests();
+        const CliResult r = run({"requery", list, "-o", path("out.xlsx"), "--cookie", kCookie,
+                                 "--endpoint", service.baseUrl()});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("sheet 查询条件 that cannot be asked: " + says), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(service.requests().empty());
+    }
+
+    std::vector<std::string> userTitles;
+    for (std::size_t i = 0; i <= kMaxUserColumns; ++i)
+        userTitles.push_back("c" + std::to_string(i));
+    ResultsTable wide(false, userTitles);
+    wide.appendKeywords({"w1"});
+    for (const std::string extension : {".xlsx", ".jsonl"}) {
+        const std::string list = path("wide" + extension);
+        writeList(wide, list, false);
+        service.clearRequests();
+        const CliResult r = run({"requery", list, "-o", path("out.xlsx"), "--cookie", kCookie,
+                                 "--endpoint", service.baseUrl()});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("besides the program's"), std::string::npos) << r.err;
+        EXPECT_TRUE(service.requests().empty());
+    }
+}
+
 TEST_F(RowRecordCliTest, RequeryOfEveryFormatKeepsEveryColumnAndAsksOnlyTheOpenRows) {
     service.setUnknownKeywords({"w8"});
     for (const bool trends : {false, true}) {
@@ -1708,16 +1874,27 @@ TEST_F(JournalCliTest, AListRowWithAFigureThatIsNoNumberIsAskedAgain) {
     EXPECT_EQ(error.detail.find("has a \"mobile\" that is not a whole number"), 0u) << error;
 }
 
-TEST_F(JournalCliTest, AJournalThatCannotBeWrittenIsSaidBeforeAnyRequest) {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+// The journal is never written through a link: one under its name (to a device, to a file,
+// or dangling) is refused before any request and left as it is, --restart included.
+TEST_F(JournalCliTest, AJournalNameHoldingALinkIsRefusedBeforeAnyRequest) {
     const std::string out = path("out.csv");
-    fs::create_symlink("/dev/full", out + ".journal");
-    const CliResult r = run(queryArgs(keywordFile(), out, {"--restart"}));
-    EXPECT_EQ(r.exitCode, 3) << r.err;
-    EXPECT_NE(r.err.find("could not be written (No space left on device)"), std::string::npos)
-        << r.err;
-    EXPECT_TRUE(service.requests().empty());
+    file("precious.txt", "keep");
+    for (const std::string& target :
+         {std::string("/dev/full"), path("precious.txt"), path("created-through-link.txt")}) {
+        SCOPED_TRACE(target);
+        fs::remove(out + ".journal");
+        fs::create_symlink(target, out + ".journal");
+        for (const char* mode : {"--restart", "--resume"}) {
+            const CliResult r = run(queryArgs(keywordFile(), out, {mode}));
+            EXPECT_NE(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.err.find("is a symbolic link or a special file"), std::string::npos)
+                << r.err;
+            EXPECT_TRUE(service.requests().empty());
+        }
+        EXPECT_TRUE(fs::is_symlink(out + ".journal"));
+    }
+    EXPECT_EQ(test::readText(path("precious.txt")), "keep");
+    EXPECT_FALSE(fs::exists(path("created-through-link.txt")));
 }
 
 TEST_F(JournalCliTest, ALineCutByAKillIsNeverJoinedToTheNext) {
@@ -1746,6 +1923,24 @@ TEST_F(JournalCliTest, ALineCutByAKillIsNeverJoinedToTheNext) {
     for (const auto& [row, record] : contents->rows)
         rows.push_back(row);
     EXPECT_EQ(rows, (std::vector<int>{0, 2}));
+}
+
+// A journal line is never taken in beyond its bound: a huge one (a damaged or foreign file)
+// is an error naming the line, not gigabytes of memory before any request.
+TEST_F(JournalCliTest, AnOverlongLineIsAnErrorNamingItWithoutReadingItWhole) {
+    cli::Journal writer;
+    std::string error;
+    const std::string journal = path("long.journal");
+    ASSERT_TRUE(writer.open(journal, false, {}, error)) << error;
+    writer.close();
+    {
+        std::ofstream out(journal, std::ios::binary | std::ios::app);
+        out << "{\"row\":0,\"keyword\":\"" << std::string(cli::kMaxJournalLineBytes, 'x')
+            << "\"}\n";
+    }
+    EXPECT_FALSE(cli::readJournal(journal, error));
+    EXPECT_NE(error.find("line 2 of the journal"), std::string::npos) << error.substr(0, 200);
+    EXPECT_NE(error.find("is longer than 16 MiB"), std::string::npos) << error.substr(0, 200);
 }
 
 TEST_F(JournalCliTest, AFieldOfTheWrongTypeIsAnErrorNamingTheLine) {

@@ -66,7 +66,8 @@ TEST(ConsoleText, EveryErrorKindHasItsClause) {
         ErrorKind::BadCell, // the cell's place is in the detail
         ErrorKind::NoAccount, ErrorKind::RequestUnreadable, ErrorKind::RequestWithoutCookie,
         ErrorKind::RequestBadHeader, ErrorKind::RequestNamesCookieFile,
-        ErrorKind::RequestNotSeparated, ErrorKind::AnswerWithoutStatus, ErrorKind::RequestFailed,
+        ErrorKind::RequestNotSeparated, ErrorKind::CookieControlCharacter,
+        ErrorKind::AnswerWithoutStatus, ErrorKind::RequestFailed,
         // A run's settings are named by their option; the value is quoted instead.
         ErrorKind::SettingOutOfRange, ErrorKind::RateTooSlow, ErrorKind::ListFormOnly,
         ErrorKind::DateRangeHalf, ErrorKind::DateNotReal, ErrorKind::DatesOutOfOrder,

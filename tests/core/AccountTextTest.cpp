@@ -130,7 +130,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "cookie: BDUSS=h2\n",
                    AccountTextKind::HeaderBlock,
                    "BDUSS=h2",
-                   {"accept: application/json", "cipher-text: h2"}}),
+                   {"accept: application/json", "cipher-text: h2"}},
+        // The answer's lines copied along: Set-Cookie is the server's, never sent back.
+        PastedCase{"raw_block_with_the_answers_set_cookie",
+                   "Cookie: BDUSS=s1\r\n"
+                   "Set-Cookie: BDUSS=server; path=/\r\n"
+                   "Cipher-Text: s1\r\n",
+                   AccountTextKind::HeaderBlock,
+                   "BDUSS=s1",
+                   {"Cipher-Text: s1"}},
+        // A repeated name: the last line of it stands, in its place among the others.
+        PastedCase{"repeated_header_the_last_stands",
+                   "curl 'https://x/' -b 'BDUSS=r' -H 'A: 1' -H 'B: 2' -H 'a: 3'",
+                   AccountTextKind::CurlBash,
+                   "BDUSS=r",
+                   {"B: 2", "a: 3"}}),
     [](const testing::TestParamInfo<PastedCase>& param) { return std::string(param.param.name); });
 
 struct ProblemCase {
@@ -167,8 +181,44 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorKind::RequestUnreadable},
         ProblemCase{"header_splitting_the_request",
                     "curl 'https://x/' -b 'BDUSS=secret' -H $'X-Bad: secret\\r\\nInjected: 1'",
+                    ErrorKind::RequestBadHeader},
+        ProblemCase{"header_without_colon",
+                    "curl 'https://x/' -b 'BDUSS=a' -H 'Cipher-Text 1700000000000_secret'",
+                    ErrorKind::RequestBadHeader},
+        ProblemCase{"raw_block_continuation_line",
+                    "Cipher-Text: a\nCookie: BDUSS=a;\n  secretsecretsecret=1\n",
+                    ErrorKind::RequestBadHeader},
+        ProblemCase{"nul_in_the_cookie", "curl 'https://x/' -b $'BDUSS=a\\x00secret'",
+                    ErrorKind::CookieControlCharacter},
+        ProblemCase{"escape_in_a_bare_cookie", "BDUSS=a\x1b[2Jsecret",
+                    ErrorKind::CookieControlCharacter},
+        ProblemCase{"name_that_is_no_token", "Cookie: BDUSS=a\nBDUSS=secret; more: x\n",
                     ErrorKind::RequestBadHeader}),
     [](const testing::TestParamInfo<ProblemCase>& param) { return std::string(param.param.name); });
+
+// A header that cannot be sent is named by its number among the request's headers.
+TEST(BadHeader, IsNamedByItsPlace) {
+    Error error;
+    EXPECT_FALSE(readAccountText(
+        "curl 'https://x/' -b 'BDUSS=a' -H 'A: 1' -H 'B: 2' -H 'Cipher-Text 17_secret'", error));
+    EXPECT_EQ(error.kind, ErrorKind::RequestBadHeader);
+    EXPECT_EQ(error.detail, "3");
+}
+
+// Forty thousand pasted headers are read at once: each line is looked at a bounded number of
+// times, whatever the count.
+TEST(PastedAccountSize, FortyThousandHeadersAreReadInOnePass) {
+    std::string text = "Cookie: BDUSS=big\r\n";
+    for (int i = 0; i < 40000; ++i)
+        text += "X-H" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+    text += "x-h7: last\r\n";
+    Error error;
+    const auto read = readAccountText(text, error);
+    ASSERT_TRUE(read) << static_cast<int>(error.kind);
+    ASSERT_EQ(read->account.headers.size(), 40000u);
+    EXPECT_EQ(read->account.headers.back(), "x-h7: last");
+    EXPECT_EQ(mergedHeaders(read->account.headers, {"X-H0: z"}).size(), 40000u);
+}
 
 // A file of accounts: cookie lines as before, copied requests in blocks of their own, comments
 // and blank lines between; each account with its first line.

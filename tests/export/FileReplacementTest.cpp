@@ -10,6 +10,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace corvanta::test {
 namespace {
@@ -107,18 +108,38 @@ TEST_F(FileReplacementTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(entries(), (std::set<std::string>{"old.txt", "old.xlsx", "old.xls"}));
 }
 
-TEST_F(FileReplacementTest, KeepsPermissionsAndLinks) {
+// Only a plain file is replaced: a link under OUT's name (to a file, or dangling) and a pipe
+// are refused and left as they are, and nothing is written where a link leads.
+TEST_F(FileReplacementTest, ALinkOrASpecialFileIsNeverReplaced) {
     writeBytes(path("real.txt"), "old");
-    fs::permissions(path("real.txt"), fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink(path("real.txt"), path("link.txt"));
+    fs::create_symlink(path("nowhere.txt"), path("dangling.txt"));
+    ASSERT_EQ(mkfifo(path("pipe.txt").c_str(), 0600), 0);
     FakeTable list;
     list.addResult("new");
-    ASSERT_TRUE(exportTable(list, path("link.txt"), "关键词").ok);
+    for (const char* name : {"link.txt", "dangling.txt", "pipe.txt"}) {
+        const ExportResult result = exportTable(list, path(name), "关键词");
+        EXPECT_FALSE(result.ok) << name;
+        EXPECT_EQ(result.error.kind, ErrorKind::NotRegularFile) << result.error;
+        EXPECT_EQ(result.error.subject, path(name));
+    }
     EXPECT_TRUE(fs::is_symlink(path("link.txt")));
+    EXPECT_EQ(readBytes(path("real.txt")), "old");
+    EXPECT_FALSE(fs::exists(path("nowhere.txt")));
+    EXPECT_EQ(entries(),
+              (std::set<std::string>{"dangling.txt", "link.txt", "pipe.txt", "real.txt"}));
+}
+
+TEST_F(FileReplacementTest, KeepsPermissions) {
+    writeBytes(path("real.txt"), "old");
+    fs::permissions(path("real.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    FakeTable list;
+    list.addResult("new");
+    ASSERT_TRUE(exportTable(list, path("real.txt"), "关键词").ok);
     EXPECT_EQ(readBytes(path("real.txt")), "new|\r\n");
     EXPECT_EQ(fs::status(path("real.txt")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(entries(), (std::set<std::string>{"link.txt", "real.txt"}));
+    EXPECT_EQ(entries(), (std::set<std::string>{"real.txt"}));
 }
 
 TEST_F(FileReplacementTest, DiscardedUnlessCommitted) {

@@ -103,18 +103,24 @@ class RoundTrip : public ListReader, public ::testing::WithParamInterface<const 
 
 TEST_P(RoundTrip, ReadsBackWhatTheExportWrote) {
     const std::string name = GetParam();
-    FakeTable table = resultTable(resultRows);
+    const bool text =
+        name.find(".txt") != std::string::npos || name.find(".CSV") != std::string::npos;
+    // A text list refuses a cell holding its separator (see ListTextFile): those rows go
+    // through workbooks only.
+    Rows rows;
+    for (const auto& row : resultRows)
+        if (!text || row[0].find('|') == std::string::npos)
+            rows.push_back(row);
+    FakeTable table = resultTable(rows);
     table.addResult(""); // a row without any text: not read back
     table.addResult("末", "1", "1", "2");
     const ExportResult result = exportTable(table, path(name), programTitles);
     ASSERT_TRUE(result.ok) << result.error;
 
     const ReadList list = read(name);
-    Rows expected = resultRows;
+    Rows expected = rows;
     expected.push_back({"末", "1", "1", "2"});
     EXPECT_EQ(list.rows, expected);
-    const bool text =
-        name.find(".txt") != std::string::npos || name.find(".CSV") != std::string::npos;
     EXPECT_EQ(list.titles, text ? std::vector<std::string>{} : titleCells);
 }
 

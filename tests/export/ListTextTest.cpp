@@ -2,6 +2,7 @@
 
 #include "export/ExportTestSupport.h"
 #include "export/FakeTable.h"
+#include "export/ListReader.h"
 #include "support/ErrorOutput.h"
 
 #include <gtest/gtest.h>
@@ -104,9 +105,82 @@ TEST_F(ListTextFile, TitleLineOnlyWhenAskedAndWithoutTrailingSeparator) {
 
 TEST_F(ListTextFile, NothingIsQuotedOrEscaped) {
     FakeTable list;
-    list.addResult("a|b", "1", "2", "3").addResult("say \"hi\",x", "1", "2", "3");
+    list.addResult("say \"hi\",x\ty", "1", "2", "3");
     ASSERT_EQ(write(list, "raw.txt"), 4) << error_;
-    EXPECT_EQ(readBytes(path("raw.txt")), "a|b|1|2|3|\r\nsay \"hi\",x|1|2|3|\r\n");
+    EXPECT_EQ(readBytes(path("raw.txt")), "say \"hi\",x\ty|1|2|3|\r\n");
+}
+
+// Nothing is quoted, so a cell holding a line break would forge rows of its own, and one
+// holding the separator would split its row: either is refused with its place, and no file
+// is left (nor an earlier one replaced).
+TEST_F(ListTextFile, ACellThatWouldForgeOrSplitRowsIsRefused) {
+    const struct {
+        const char* keyword;
+        const char* separator;
+        const char* why;
+    } cases[] = {
+        {"evil\nFAKE|1|2|3|\nzzz", "|", "line break"},
+        {"evil\r\nFAKE", "\t", "line break"},
+        {"bell\x07", "|", "control character"},
+        {"foo|bar", "|", "separator \"|\""},
+        {"a\tb", "\t", "separator \"\t\""},
+    };
+    std::ofstream(path("kept.txt"), std::ios::binary) << "before";
+    for (const auto& c : cases) {
+        FakeTable list;
+        list.addResult("ok", "1", "2", "3").addResult(c.keyword, "1", "2", "3");
+        EXPECT_EQ(write(list, "kept.txt", false, c.separator), -1) << c.keyword;
+        EXPECT_EQ(error_.kind, ErrorKind::BadCell);
+        EXPECT_NE(error_.detail.find("Cell A2"), std::string::npos) << error_.detail;
+        EXPECT_NE(error_.detail.find(c.why), std::string::npos) << error_.detail;
+        const Error upFront = textListRefusal(list, "kept.txt", c.separator);
+        EXPECT_EQ(upFront.kind, ErrorKind::BadCell);
+        EXPECT_EQ(upFront.line, 2);
+    }
+    EXPECT_EQ(readBytes(path("kept.txt")), "before");
+}
+
+// A spreadsheet opening the .csv shows these keywords as text instead of running them, and the
+// list reads back with each keyword as it was. Plain numbers stay numbers; a .txt file is
+// written as it stands.
+TEST_F(ListTextFile, CsvCellsThatLookLikeFormulasAreWrittenAsTextAndReadBack) {
+    const struct {
+        std::string keyword;
+        std::string written;
+    } cases[] = {
+        {"=cmd' /C calc'!A0", "'=cmd' /C calc'!A0"},
+        {"=2+3,", "'=2+3,"},
+        {"@SUM(1+1)", "'@SUM(1+1)"},
+        {"+86 phone", "'+86 phone"},
+        {"-x", "'-x"},
+        {"-", "'-"},
+        {"'=already", "''=already"},
+        {"''", "'''"},
+        {"'plain", "'plain"},
+        {"-12", "-12"},
+        {"+3.5%", "+3.5%"},
+        {"a=b", "a=b"},
+    };
+    FakeTable list;
+    std::string expected;
+    for (const auto& c : cases) {
+        list.addResult(c.keyword, "1", "-2", "3");
+        expected += c.written + "|1|-2|3|\r\n";
+    }
+    ASSERT_EQ(write(list, "guarded.CSV"), 4) << error_;
+    EXPECT_EQ(readBytes(path("guarded.CSV")), expected);
+
+    ReadList read;
+    Error readError;
+    ASSERT_TRUE(readExportedList(path("guarded.CSV"), read, readError)) << readError;
+    ASSERT_EQ(read.rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(read.rows[i][0], cases[i].keyword);
+        EXPECT_EQ(read.rows[i][2], "-2");
+    }
+
+    ASSERT_EQ(write(list, "plain.txt"), 4) << error_;
+    EXPECT_EQ(readBytes(path("plain.txt")).substr(0, 20), "=cmd' /C calc'!A0|1|");
 }
 
 TEST_F(ListTextFile, EmptyListGivesAnEmptyFile) {

@@ -29,6 +29,17 @@ TEST(IndexRequestUrl, EncodesEveryByteOfTheKeywordAndNamesThePeriod) {
     }
 }
 
+// Plain http carries the cookie in clear unless the service is this computer itself.
+TEST(IndexService, PlainHttpToAnotherComputerSendsTheCookieInClear) {
+    for (const char* clear :
+         {"http://index.baidu.com", "http://10.0.0.5:8765", "http://127.0.0.1.evil.example",
+          "http://localhost@evil.example", "http://[2001:db8::1]:80", "http://128.0.0.1"})
+        EXPECT_TRUE(sendsCookieInClear(clear)) << clear;
+    for (const char* kept : {"https://index.baidu.com", "http://127.0.0.1:8765", "http://127.1.2.3",
+                             "http://LOCALHOST:80", "http://[::1]:8765", "https://10.0.0.5"})
+        EXPECT_FALSE(sendsCookieInClear(kept)) << kept;
+}
+
 TEST(IndexService, BaseAddressesAreHttpOrHttpsWithAHost) {
     EXPECT_EQ(normalizedServiceBase("http://127.0.0.1:8765/"), "http://127.0.0.1:8765");
     EXPECT_EQ(normalizedServiceBase("https://index.baidu.com"), "https://index.baidu.com");

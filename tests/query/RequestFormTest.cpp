@@ -263,6 +263,18 @@ TEST(DailySeriesDecoding, TheKeyMapsItsFirstHalfOntoItsSecond) {
          "\xE4\xB8\xAD\xE5\x9B\xBD"
          "12",
          "\xE5\x9B\xBD\xE4\xB8\xAD", "21"},
+        // Ill-formed UTF-8 in the key would map onto ill-formed text: a surrogate, an
+        // overlong form, a value beyond U+10FFFF.
+        {"a surrogate in the key",
+         "\xED\xBB\x9F"
+         "a1"
+         "\xE4\xB8\xAD",
+         "a", std::nullopt},
+        {"an overlong form in the key",
+         "a\xC0\xAF"
+         "12",
+         "a", std::nullopt},
+        {"beyond U+10FFFF in the data", "ab12", "a\xF4\x90\x80\x80", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +242,59 @@ TEST(PlatformFiles, OpenFileCreatesExclusivelyWithX) {
     EXPECT_EQ(std::string(bytes), "abc");
     fs::remove_all(folder);
 }
+
+// Files the program writes beside OUT (its journal, a list's temporary file) are never
+// written through a link: a new one is made anew or not at all, and only a plain file is
+// continued.
+TEST(PlatformFiles, OpenWithoutLinksNeverGoesThroughALink) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / fs::path(u8"corvanta-链接-test");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const auto at = [&](const char8_t* name) { return utf8FromPath(folder / fs::path(name)); };
+    const auto text = [&](const char8_t* name) {
+        std::FILE* file = openFile(at(name), "rb");
+        std::string bytes(64, '\0');
+        bytes.resize(file ? std::fread(bytes.data(), 1, bytes.size(), file) : 0);
+        if (file)
+            std::fclose(file);
+        return bytes;
+    };
+    std::FILE* file = openWithoutLinks(at(u8"日志.journal"), false);
+    ASSERT_NE(file, nullptr);
+    std::fputs("one\n", file);
+    std::fclose(file);
+    EXPECT_EQ(openWithoutLinks(at(u8"日志.journal"), false), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    file = openWithoutLinks(at(u8"日志.journal"), true);
+    ASSERT_NE(file, nullptr);
+    std::fputs("two\n", file);
+    std::fclose(file);
+    EXPECT_EQ(text(u8"日志.journal"), "one\ntwo\n");
+    EXPECT_EQ(openWithoutLinks(at(u8"missing.journal"), true), nullptr);
+    EXPECT_EQ(openWithoutLinks(utf8FromPath(folder), true), nullptr) << "a folder";
+#ifndef _WIN32
+    fs::create_symlink(folder / fs::path(u8"日志.journal"), folder / "link.journal");
+    fs::create_symlink(folder / "nowhere", folder / "dangling.journal");
+    for (const bool append : {false, true}) {
+        EXPECT_EQ(openWithoutLinks(at(u8"link.journal"), append), nullptr) << append;
+        EXPECT_EQ(openWithoutLinks(at(u8"dangling.journal"), append), nullptr) << append;
+    }
+    EXPECT_EQ(text(u8"日志.journal"), "one\ntwo\n");
+    EXPECT_FALSE(fs::exists(folder / "nowhere"));
+#endif
+    fs::remove_all(folder);
+}
+
+#ifndef _WIN32
+TEST(PlatformProcess, NoCoreDumpOnceDisabled) {
+    disableCoreDumps();
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, 0u);
+    EXPECT_EQ(limit.rlim_max, 0u);
+}
+#endif
 
 } // namespace
 } // namespace corvanta::platform

@@ -118,5 +118,26 @@ TEST(HeaderBlock, CookieLineRules) {
     EXPECT_EQ(assembleRequestHeaders("", 0, "", false, false), "");
 }
 
+// Only a line named Cookie stands for the account's cookie: the word in a value, a Referer or an
+// answer's Set-Cookie line leaves the cookie in place, and Set-Cookie never goes out.
+TEST(HeaderBlock, OnlyALineNamedCookieReplacesTheAccountsCookie) {
+    const struct {
+        std::string extra;
+        std::string expected;
+    } cases[] = {
+        {"X-Note: see cookie: here", "X-Note: see cookie: here\r\nCookie: a=1\r\n"},
+        {"Referer: https://x/?q=Cookie:1", "Referer: https://x/?q=Cookie:1\r\nCookie: a=1\r\n"},
+        {"Set-Cookie: BDUSS=old; path=/", "\r\nCookie: a=1\r\n"},
+        {"A: 1\r\nset-cookie: z=1\r\nB: 2", "A: 1\r\nB: 2\r\nCookie: a=1\r\n"},
+        {"A: 1\r\nCookie : z=9", "A: 1\r\nCookie : z=9"},
+        {"X-Cookie: z=9", "X-Cookie: z=9\r\nCookie: a=1\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(assembleRequestHeaders(c.extra, 0, "a=1", false, true), c.expected) << c.extra;
+    // A cookie whose value mentions "cookie:" still gets its own name.
+    EXPECT_EQ(assembleRequestHeaders("", 0, "a=Cookie:1", false, true),
+              "\r\nCookie: a=Cookie:1\r\n");
+}
+
 } // namespace
 } // namespace corvanta

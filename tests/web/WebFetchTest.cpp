@@ -528,15 +528,18 @@ TEST_F(WebFetchTest, TextStopsAtNulWhileBytesKeepEverything) {
 }
 
 struct CharsetCase {
-    const char* charset;
-    std::string pageBytes; // as sent
+    const char* name;
+    std::string headerLines; // beside Content-Length, each with CR LF
+    std::string pageBytes;   // as sent
     std::string expectedText;
 };
 
 class WebFetchCharsets : public WebFetchTest, public testing::WithParamInterface<CharsetCase> {};
 
-TEST_P(WebFetchCharsets, MetaCharsetDecidesTheDecoding) {
-    service.queueRawAnswer(okAnswer(GetParam().pageBytes));
+// Only the answer's Content-Type header or a byte-order mark decides the decoding: the body
+// echoes the keywords asked for, so a charset tag in it says nothing.
+TEST_P(WebFetchCharsets, ContentTypeOrByteOrderMarkDecidesTheDecoding) {
+    service.queueRawAnswer(okAnswer(GetParam().pageBytes, GetParam().headerLines));
     WebExchange exchange = exchangeFor(service.baseUrl() + "/page");
     EXPECT_EQ(webFetch(exchange), GetParam().expectedText);
     EXPECT_EQ(exchange.responseBytes, GetParam().pageBytes);
@@ -546,27 +549,33 @@ const std::string kGbkChina = "\xD6\xD0\xB9\xFA";
 const std::string kReplacement = "\xEF\xBF\xBD";
 const std::string kMetaGb2312 = "<html><meta http-equiv=\"Content-Type\" "
                                 "content=\"text/html; charset=gb2312\">";
-const std::string kMetaUtf8 = "<HTML><META CHARSET=\"UTF-8\">";
-const std::string kMetaLatin1 = "<meta charset='iso-8859-1'>";
-const std::string kMetaUnknown = "<meta charset=x-no-such-charset>";
+const std::string kEchoedJson = "{\"status\":0,\"data\":{\"word\":\"<meta charset=UTF-7>c++ "
+                                "<meta charset=UTF-32>\"}}";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WebFetchCharsets,
-    testing::Values(CharsetCase{"gb2312", kMetaGb2312 + kGbkChina, kMetaGb2312 + kChina},
-                    CharsetCase{"utf8", kMetaUtf8 + kChina, kMetaUtf8 + kChina},
-                    CharsetCase{"latin1", kMetaLatin1 + "caf\xE9", kMetaLatin1 + "caf\xC3\xA9"},
-                    CharsetCase{"unknown", kMetaUnknown + kGbkChina, kMetaUnknown + kChina},
-                    CharsetCase{"undeclaredGbk", "x" + kGbkChina, "x" + kChina},
-                    // gzip of "hi": no charset makes text of it, yet the text is UTF-8.
-                    CharsetCase{"compressed",
-                                std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\xCB"
-                                            "\xC8\x04\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00",
-                                            22),
-                                "\x1F" + kReplacement + "\x08"},
-                    CharsetCase{"lateMeta",
-                                std::string(1100, ' ') + "<meta charset=utf-8>" + kGbkChina,
-                                std::string(1100, ' ') + "<meta charset=utf-8>" + kChina}),
-    [](const auto& p) { return std::string(p.param.charset); });
+    testing::Values(
+        CharsetCase{"headerGb2312", "Content-Type: text/html; charset=gb2312\r\n", kGbkChina,
+                    kChina},
+        CharsetCase{"headerQuotedLatin1", "content-type: text/html;Charset=\"ISO-8859-1\"\r\n",
+                    "caf\xE9", "caf\xC3\xA9"},
+        CharsetCase{"headerOverMeta", "Content-Type: text/html; charset=GBK\r\n",
+                    "<meta charset=utf-8>" + kGbkChina, "<meta charset=utf-8>" + kChina},
+        CharsetCase{"metaInBodyIgnored", "", kMetaGb2312 + kChina, kMetaGb2312 + kChina},
+        CharsetCase{"echoedKeywordsIgnored", "Content-Type: application/json\r\n", kEchoedJson,
+                    kEchoedJson},
+        CharsetCase{"byteOrderMarkUtf16", "", std::string("\xFF\xFEh\0i\0", 6), "hi"},
+        CharsetCase{"byteOrderMarkUtf8", "", "\xEF\xBB\xBF" + kChina, kChina},
+        CharsetCase{"unknownHeaderCharset", "Content-Type: text/html; charset=x-no-such\r\n",
+                    "x" + kGbkChina, "x" + kChina},
+        CharsetCase{"undeclaredGbk", "", "x" + kGbkChina, "x" + kChina},
+        // gzip of "hi": no charset makes text of it, yet the text is UTF-8.
+        CharsetCase{"compressed", "",
+                    std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\xCB"
+                                "\xC8\x04\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00",
+                                22),
+                    "\x1F" + kReplacement + "\x08"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(WebFetchTest, FailedExchangesLeaveOutputsAlone) {
     FakeIndexService closed;
