@@ -1,6 +1,7 @@
 #include "app/ErrorText.h"
 
 #include "core/KeywordImport.h"
+#include "core/RunSettings.h"
 #include "export/ListReader.h"
 #include "util/Platform.h"
 
@@ -25,6 +26,48 @@ bool hasNonAscii(const std::string& text) {
         if (static_cast<unsigned char>(c) >= 0x80)
             return true;
     return false;
+}
+
+QString limitText(double value) {
+    return QString::number(value, 'g', 12);
+}
+
+// A setting's value that is out of its limits, named as the window's controls name it.
+QString settingText(const Error& error) {
+    const QString value = quoted(error.detail);
+    const std::optional<Setting> setting = settingFromKey(error.subject);
+    if (!setting)
+        return QString("设置%1的值%2不可用").arg(quoted(error.subject), value);
+    const SettingLimits limits = settingLimits(*setting);
+    const QString range = limitText(limits.low) + "到" + limitText(limits.high);
+    const auto whole = [&](const QString& name, const QString& unit = {}) {
+        return QString("%1应是%2之间的整数%3，现在是%4").arg(name, range, unit, value);
+    };
+    switch (*setting) {
+    case Setting::Threads:
+        return whole("线程数");
+    case Setting::KeywordsPerRequest:
+        return whole("每次请求的关键词数");
+    case Setting::Retries:
+        return whole("失败后重试次数");
+    case Setting::RetryWait:
+        return whole("首次重试前等待", "（毫秒）");
+    case Setting::Deadline:
+        return whole("一次请求的总时限", "（秒）");
+    case Setting::PhaseTimeout:
+        return whole("请求每一步的超时", "（秒）");
+    case Setting::Cooldown:
+        return whole("账号请求受限后休息", "（秒）");
+    case Setting::Area:
+        return whole("地区代码", "（0为全国）");
+    case Setting::Days:
+        return whole("天数", "（2011-01-01以来的天数）");
+    case Setting::Rate:
+        return QString("每个账号每秒请求数应在%1之间（0为不限），现在是%2").arg(range, value);
+    case Setting::RateJitter:
+        return QString("请求间隔的随机延长应在0到1之间，现在是%1").arg(value);
+    }
+    return QString("设置%1的值%2不可用").arg(quoted(error.subject), value);
 }
 
 } // namespace
@@ -117,6 +160,26 @@ QString errorText(const Error& error) {
         return "复制的请求读不出来，请只粘贴一个请求";
     case ErrorKind::StoreFailed:
         return "结果库" + subject + "不能使用（" + detail + "），本次查询的结果不会保存";
+    case ErrorKind::SettingOutOfRange:
+        return settingText(error);
+    case ErrorKind::RateTooSlow:
+        return QString("每个账号每秒请求数%1太慢，不成其为速度：最慢是每秒%2个请求（0为不限）")
+            .arg(quoted(error.detail), limitText(settingLimits(Setting::Rate).low));
+    case ErrorKind::ListFormOnly:
+        return QString("每次请求%1个关键词只能用列表形式的请求（普通形式每次一个关键词）")
+            .arg(detail);
+    case ErrorKind::DateRangeHalf:
+        return "日期范围需要开始和结束两个日期";
+    case ErrorKind::DateNotReal:
+        return QString("%1%2不是真实的日期，请写成2024-01-31这样的形式")
+            .arg(error.subject == "to" ? "结束日期" : "开始日期", quoted(error.detail));
+    case ErrorKind::DatesOutOfOrder:
+        return QString("开始日期%1晚于结束日期%2").arg(subject, quoted(error.detail));
+    case ErrorKind::DateBeforeFirstDay:
+        return QString("开始日期%1早于2011-01-01，服务从那天起才有数据").arg(quoted(error.detail));
+    case ErrorKind::DateAfterLastDay:
+        return QString("结束日期%1晚于%2（昨天），服务还没有那天的数据")
+            .arg(quoted(error.detail), subject);
     case ErrorKind::BadServiceAddress:
         return subject + "不是可用的服务地址，请给出 http 或 https 开头的地址。";
     case ErrorKind::AnswerWithoutStatus:

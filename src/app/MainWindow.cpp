@@ -9,8 +9,10 @@
 #include "core/CookieTest.h"
 #include "core/ExportCommand.h"
 #include "core/KeywordImport.h"
+#include "core/QueryRun.h"
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
+#include "core/SeriesRun.h"
 #include "query/IndexService.h"
 #include "util/Platform.h"
 
@@ -199,32 +201,41 @@ MainWindow::MainWindow(QString serviceBase, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    jobStop_ = true;
-    engine_->shutdown(); // the job's requests end at once
-    if (job_.joinable())
-        job_.join();
+    if (seriesRun_)
+        seriesRun_->stop();
+    queryRun_->stop();
+    engine_->shutdown(); // the runs' requests end at once
+    seriesRun_.reset();
+    queryRun_.reset();
 }
 
-void MainWindow::handBack(std::function<void()> onWindowThread) {
-    std::lock_guard lock(jobResultMutex_);
-    jobResult_ = std::move(onWindowThread);
-}
-
-void MainWindow::endJob() {
-    if (job_.joinable())
-        job_.join();
-    checking_ = false;
-    fetchingSeries_ = false;
+void MainWindow::onWindowThread(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 void MainWindow::makeEngine() {
-    QueryEngineOptions options;
-    RequestShape shape;
-    toEngineSettings(advanced_, serviceBase_.toStdString(), options, shape);
+    RunSettings run;
+    run.base = serviceBase_.toStdString();
+    // Settings that cannot be used are said when a run is asked for (checkedRunSettings).
+    readRunSettings(advanced_, run);
+    queryRun_.reset();
     if (engine_)
         engine_->shutdown();
-    engine_ = std::make_unique<QueryEngine>(table_, inputs_, options, shape);
+    engine_ = std::make_unique<QueryEngine>(table_, inputs_, run.engineOptions(), run.shape);
     engine_->setListener(events_.get());
+    queryRun_ = std::make_unique<QueryRun>(*engine_);
+}
+
+std::optional<RunSettings> MainWindow::checkedRunSettings(bool withThreads) {
+    RunSettings run;
+    const Error error = readWindowRunSettings(
+        withThreads ? std::optional<QString>(threadCountEdit_->text()) : std::nullopt,
+        periodCombo_->currentIndex(), advanced_, serviceBase_.toStdString(), run);
+    if (error) {
+        showMessages({runSettingsProblem(error)}, "refusal");
+        return std::nullopt;
+    }
+    return run;
 }
 
 bool MainWindow::setAdvancedSettings(const AdvancedSettings& settings) {
@@ -352,11 +363,9 @@ void MainWindow::buildControls() {
     statusLabel_ = label(this, "statusLabel", "", {8, 496, 436, 16});
     statusLabel_->hide();
 
-    // The engine reads a copy of the inputs that follows every edit.
-    inputs_->setWorkerCountText(threadCountEdit_->text().toStdString());
+    // The engine reads a copy of the inputs that follows every edit; the thread count is read
+    // and checked when a run starts (see checkedRunSettings).
     inputs_->setPeriodIndex(periodCombo_->currentIndex());
-    connect(threadCountEdit_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { inputs_->setWorkerCountText(text.toStdString()); });
     connect(cookieEdit_, &QLineEdit::textChanged, this, [this](const QString& text) {
         inputs_->setCookieText(text.toStdString());
         showCookieSummary(text);
@@ -530,10 +539,12 @@ bool MainWindow::cookieBoxReadable() {
 }
 
 void MainWindow::queryOrStop() {
-    if (checking_ || fetchingSeries_) {
+    if (checking() || seriesRun_) {
         // The check sends nothing more and no run follows it; the daily fetch sends nothing
         // more and what it fetched goes to the usual save. A run that goes stops with them.
-        jobStop_ = true;
+        queryRun_->stop();
+        if (seriesRun_)
+            seriesRun_->stop();
         if (engine_->running() || posting_)
             engine_->stop();
         updateQueryButton();
@@ -550,77 +561,46 @@ void MainWindow::queryOrStop() {
 }
 
 void MainWindow::startRun(const std::vector<int>* rows) {
-    if (posting_ || checking_ || !cookieBoxReadable())
+    if (posting_ || checking() || !cookieBoxReadable())
         return;
     model_->sync();
     saveSettings();
+    const std::optional<RunSettings> run = checkedRunSettings(true);
+    if (!run)
+        return;
+    inputs_->setWorkerCount(run->threads);
     const bool fresh = !engine_->running();
     // A run that starts asks first which keywords the service does not index (rows added to
-    // a run that goes are just posted). A bad thread count is said by the press as always.
-    if (fresh && advanced_.checkWords && !fetchingSeries_ &&
-        workerCountFromText(threadCountEdit_->text().toStdString())) {
-        std::vector<int> candidates;
-        if (rows) {
-            candidates = *rows;
-        } else {
-            for (int row = 0; row < table_->rowCount(); ++row) {
-                const RowState state = table_->rowState(row);
-                if (!state.queried || state.status == QueryStatus::NotQueried)
-                    candidates.push_back(row);
-            }
-        }
-        startWordCheck(std::move(candidates), rows != nullptr);
-        return;
-    }
-    postRun(rows, fresh);
+    // a run that goes are just posted).
+    postRun(rows, fresh, fresh && run->checkWords && !seriesRun_);
 }
 
-void MainWindow::startWordCheck(std::vector<int> rows, bool given) {
-    checking_ = true;
-    jobStop_ = false;
-    ranOnce_ = true;
-    runClock_.start();
-    updateQueryButton();
-    updateCaption();
-    job_ = std::thread([this, engine = engine_.get(), rows = std::move(rows), given] {
-        WordCheckResult result = engine->checkWords(rows, [this] { return jobStop_.load(); });
-        handBack([this, result = std::move(result), given] {
-            const bool stopped = jobStop_.load();
-            endJob();
-            if (result.failedBatches > 0)
-                showMessages({QString("检查未收录的关键词时有%1次请求失败（%2），这些关键词"
-                                      "照常查询。")
-                                  .arg(result.failedBatches)
-                                  .arg(QString::fromStdString(result.failure))},
-                             "checkWords");
-            if (stopped) {
-                refresh();
-                return;
-            }
-            // The rows marked "未收录" are not asked again for this period.
-            postRun(given ? &result.rest : nullptr, true);
-        });
-    });
-}
-
-void MainWindow::postRun(const std::vector<int>* rows, bool fresh) {
+void MainWindow::postRun(const std::vector<int>* rows, bool fresh, bool check) {
     posting_ = true;
     if (fresh)
         runClock_.start();
     updateQueryButton();
+    std::optional<std::vector<int>> given;
+    if (rows)
+        given = *rows;
+    QueryRun::Events events;
+    events.checked = [this](const WordCheckResult& result, bool) {
+        if (result.failedBatches == 0)
+            return;
+        const QString message = QString("检查未收录的关键词时有%1次请求失败（%2），这些关键词"
+                                        "照常查询。")
+                                    .arg(result.failedBatches)
+                                    .arg(QString::fromStdString(result.failure));
+        onWindowThread([this, message] { showMessages({message}, "checkWords"); });
+    };
     const auto pump = [] { QCoreApplication::processEvents(); };
-    const int posted = rows ? engine_->runRows(*rows, pump) : engine_->runQuery(pump);
+    const int posted = queryRun_->start(check, given, events, pump);
     posting_ = false;
-    const std::string refusal = engine_->refusal();
-    if (!refusal.empty()) {
-        showMessages({QString::fromStdString(refusal)}, "refusal");
-    } else {
-        ranOnce_ = true;
-        if (posted == 0 && fresh && !rows && table_->rowCount() > 0)
-            showMessages({"每一行都已有结果，没有要查询的行。要再次查询失败的行，请用列表右键菜单中"
-                          "的“重新查询失败的行”；换一个周期或修改高级设置后查询会重新查询全部行。"},
-                         "nothingToAsk");
-    }
+    ranOnce_ = true;
+    if (!checking() && posted == 0 && fresh && !rows && table_->rowCount() > 0)
+        showMessages({"每一行都已有结果，没有要查询的行。要再次查询失败的行，请用列表右键菜单中"
+                      "的“重新查询失败的行”；换一个周期或修改高级设置后查询会重新查询全部行。"},
+                     "nothingToAsk");
     updateQueryButton();
     updateCaption();
 }
@@ -669,7 +649,7 @@ void MainWindow::copySelectedRows() {
 bool MainWindow::removeRows(const std::vector<int>& rows) {
     if (rows.empty())
         return true;
-    if (posting_ || checking_ || !engine_->removeRows(rows)) {
+    if (posting_ || checking() || !engine_->removeRows(rows)) {
         showMessages({"查询进行中，不能删除行；请先点“停止”，或等查询结束。"}, "busy");
         return false;
     }
@@ -734,13 +714,16 @@ void MainWindow::exportDailySeries() {
     }
     if (!cookieBoxReadable())
         return;
+    const std::optional<RunSettings> run = checkedRunSettings(false);
+    if (!run)
+        return;
     // The settings' date range when set, else their days or the period's, ending yesterday.
     std::chrono::sys_days from{}, to{};
-    if (!advanced_.startDate.isEmpty()) {
-        from = *parseDate(advanced_.startDate.toStdString());
-        to = *parseDate(advanced_.endDate.toStdString());
+    if (run->shape.form.hasDates()) {
+        from = *parseDate(run->shape.form.startDate);
+        to = *parseDate(run->shape.form.endDate);
     } else {
-        int days = advanced_.days;
+        int days = run->shape.form.days;
         Period period{};
         if (days <= 0) {
             if (!periodFromIndex(periodCombo_->currentIndex(), period)) {
@@ -757,44 +740,30 @@ void MainWindow::exportDailySeries() {
     if (rows.empty())
         for (int row = 0; row < table_->rowCount(); ++row)
             rows.push_back(row);
-    std::vector<KeywordSeries> series;
-    for (const int row : rows) {
-        const QString keyword =
-            QString::fromStdString(table_->cellText(row, KeywordColumn)).trimmed();
-        if (!keyword.isEmpty())
-            series.push_back({keyword.toStdString(), {QueryStatus::NotQueried, "查询已取消", {}}});
-    }
-    if (series.empty()) {
+    std::vector<std::string> keywords;
+    for (const int row : rows)
+        keywords.push_back(table_->cellText(row, KeywordColumn));
+    auto series = std::make_unique<SeriesRun>(*engine_, keywords, from, to, run->shape.form);
+    if (series->total() == 0) {
         showMessages({"列表中没有关键词，没有可导出的每日数据。"}, "series");
         return;
     }
-    QueryEngineOptions options;
-    RequestShape shape;
-    toEngineSettings(advanced_, serviceBase_.toStdString(), options, shape);
-    fetchingSeries_ = true;
-    jobStop_ = false;
-    seriesDone_ = 0;
-    seriesTotal_ = static_cast<int>(series.size());
+    seriesRun_ = std::move(series);
     updateQueryButton(); // 停止 ends the fetch
     updateCaption();
-    job_ = std::thread([this, engine = engine_.get(), series = std::move(series), from, to,
-                        form = shape.form]() mutable {
-        for (KeywordSeries& one : series) {
-            // With no account left nothing more is sent: the rest stay not queried.
-            if (jobStop_ || !engine->accountsLeft())
-                break;
-            one.outcome =
-                engine->fetchSeries(one.keyword, from, to, form, kSeriesAttempts, &jobStop_);
-            ++seriesDone_;
-        }
-        handBack([this, series = std::move(series)] {
-            endJob();
-            updateQueryButton();
-            updateCaption();
-            if (!closing_)
-                saveDailySeries(series);
-        });
-    });
+    seriesRun_->start({{}, [this] { onWindowThread([this] { seriesFinished(); }); }});
+}
+
+void MainWindow::seriesFinished() {
+    if (!seriesRun_ || !seriesRun_->finished())
+        return;
+    seriesRun_->wait();
+    const std::vector<KeywordSeries> series = seriesRun_->series();
+    seriesRun_.reset();
+    updateQueryButton();
+    updateCaption();
+    if (!closing_)
+        saveDailySeries(series);
 }
 
 void MainWindow::saveDailySeries(const std::vector<KeywordSeries>& series) {
@@ -829,7 +798,7 @@ void MainWindow::saveDailySeries(const std::vector<KeywordSeries>& series) {
     fileDialog_.initialFolder =
         exportFolder_.isEmpty() ? QString::fromStdString(platform::desktopFolder()) : exportFolder_;
     fileDialog_.fileName = QString::fromStdString(defaultExportFileName()) + "-每日数据";
-    fileDialog_.filter = "Excel 工作簿(*.xlsx)|*.xlsx|逗号分隔符(*.CSV)|*.csv";
+    fileDialog_.filter = kSeriesExportFilter;
     fileDialog_.filterIndex = 0;
     if (!showFileDialog(this, fileDialog_)) {
         if (!failed.isEmpty())
@@ -838,9 +807,9 @@ void MainWindow::saveDailySeries(const std::vector<KeywordSeries>& series) {
     }
     const QString path = fileDialog_.fileName;
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix != "csv" && suffix != "xlsx") {
-        showMessages({QString("导出失败：“%1”不是能导出的文件类型，每日数据请用.csv或.xlsx结尾的"
-                              "文件名。")
+    if (suffix != "csv" && suffix != "xlsx" && suffix != "jsonl") {
+        showMessages({QString("导出失败：“%1”不是能导出的文件类型，每日数据请用.csv、.xlsx或"
+                              ".jsonl结尾的文件名。")
                           .arg(QFileInfo(path).fileName())},
                      "series");
         return;
@@ -873,8 +842,14 @@ void MainWindow::exportList() {
     // set for every row (rows asked for another period, or before the settings changed, are
     // not).
     std::optional<QueryConditions> conditions;
-    if (const std::optional<int> period = engine_->periodOfOutcomes())
-        conditions = queryConditions(advanced_, *period);
+    Period period{};
+    if (const std::optional<int> index = engine_->periodOfOutcomes();
+        index && periodFromIndex(*index, period)) {
+        RunSettings run;
+        readRunSettings(advanced_, run);
+        run.period = period;
+        conditions = run.conditions();
+    }
     const ExportResult result =
         exportResults(*table_, fileDialog_.fileName.toStdString(), conditions);
     exportButton_->setEnabled(true);
@@ -913,13 +888,6 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::tickWork(bool now) {
-    std::function<void()> jobResult;
-    {
-        std::lock_guard lock(jobResultMutex_);
-        jobResult = std::exchange(jobResult_, nullptr);
-    }
-    if (jobResult)
-        jobResult();
     if (now)
         model_->flush();
     else
@@ -948,12 +916,12 @@ void MainWindow::tickWork(bool now) {
 
 QString MainWindow::captionText() const {
     const RunProgress progress = engine_->progress();
-    if (checking_)
+    if (checking())
         return "Corvanta - 正在检查未收录的关键词";
-    if (fetchingSeries_ && progress.finished() && !posting_)
+    if (seriesRun_ && progress.finished() && !posting_)
         return QString("Corvanta - 正在获取每日数据 %1/%2")
-            .arg(seriesDone_.load())
-            .arg(seriesTotal_.load());
+            .arg(seriesRun_->done())
+            .arg(seriesRun_->total());
     if (!ranOnce_)
         return "Corvanta";
     if (!progress.finished() || posting_) {
@@ -1021,7 +989,7 @@ QString MainWindow::statusText() const {
 
 void MainWindow::updateQueryButton() {
     const QString text =
-        engine_->running() || posting_ || checking_ || fetchingSeries_ ? "停止" : "查询";
+        engine_->running() || posting_ || checking() || seriesRun_ ? "停止" : "查询";
     if (queryButton_->text() != text)
         queryButton_->setText(text);
 }
@@ -1078,7 +1046,7 @@ void MainWindow::loadSettings() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (engine_->running() || posting_ || checking_) {
+    if (engine_->running() || posting_ || checking()) {
         bool close = false;
         if (nextCloseAnswer()) {
             close = *nextCloseAnswer();
@@ -1101,7 +1069,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Requests in flight are cancelled rather than waited for.
     tick_.stop();
     closing_ = true;
-    jobStop_ = true;
+    queryRun_->stop();
+    if (seriesRun_)
+        seriesRun_->stop();
     engine_->shutdown();
     event->accept();
     emit closed();

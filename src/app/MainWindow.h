@@ -3,8 +3,10 @@
 #include "app/FileDialog.h"
 #include "app/MessageBoxes.h"
 #include "app/WindowSettings.h"
+#include "core/ExportCommand.h"
 #include "core/QueryEngine.h"
-#include "core/SeriesExport.h"
+#include "core/QueryRun.h"
+#include "core/SeriesRun.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -85,22 +87,30 @@ private:
     void buildListActions();
     void placeControls();
     void makeEngine();
+    // The run's settings as the controls and the advanced settings give them, checked; none,
+    // with the reason shown, when a value cannot be used. `withThreads`: the thread count is
+    // read too (a daily export has no use for it).
+    std::optional<RunSettings> checkedRunSettings(bool withThreads);
     void rebuildTable(bool trendColumns);
     void setColumnWidths();
     void importKeywordFile();
     void queryOrStop();
     void startRun(const std::vector<int>* rows);
-    // Posts the press's rows (all that need asking when `rows` is null).
-    void postRun(const std::vector<int>* rows, bool fresh);
-    // Asks the service on a thread of its own which keywords of the rows it does not index,
-    // then posts the rest (the given rows, or all that need asking when `given` is false).
-    void startWordCheck(std::vector<int> rows, bool given);
+    // Starts the press's run of `rows` (all that need asking when null) through the query
+    // run: with `check`, the not-indexed check goes first on the run's thread.
+    void postRun(const std::vector<int>* rows, bool fresh, bool check);
     void exportDailySeries();
     // Asks where to save the fetched series and writes them (the window thread's part).
     void saveDailySeries(const std::vector<KeywordSeries>& series);
-    // Whether the window's engine job (the not-indexed check or a daily-series fetch) runs.
-    bool jobRunning() const { return checking_ || fetchingSeries_; }
-    void endJob();
+    // The daily export's run ended: what it fetched goes to the save dialog.
+    void seriesFinished();
+    // Whether the not-indexed check before a run goes.
+    bool checking() const { return queryRun_ && queryRun_->checking(); }
+    // Whether a run of the core's (the not-indexed check or a daily-series fetch) goes.
+    bool jobRunning() const { return checking() || seriesRun_ != nullptr; }
+    // Runs `work` on the window thread, from any thread: the one way the runs' events reach
+    // the window.
+    void onWindowThread(std::function<void()> work);
     void exportList();
     void testCookie();
     void requeryFailedRows();
@@ -136,19 +146,11 @@ private:
     QTimer tick_;
     bool ranOnce_ = false;
     bool posting_ = false; // a press is posting rows (events are pumped meanwhile)
-    // One engine job at a time on a thread of its own; when it ends it leaves what the window
-    // thread is to do with its result in jobResult_, which the tick takes and runs (and then
-    // joins the thread, which has nothing left to do by then). jobStop_ ends the job: 停止,
-    // closing the window, or the engine's cancel (which sets it for a daily fetch).
-    std::thread job_;
-    std::atomic<bool> jobStop_{false};
-    std::mutex jobResultMutex_;
-    std::function<void()> jobResult_;
-    void handBack(std::function<void()> onWindowThread);
-    bool checking_ = false;       // the not-indexed check before a run
-    bool fetchingSeries_ = false; // the daily series of the list's keywords
-    bool closing_ = false;        // the window closed: a job's result is not shown
-    std::atomic<int> seriesDone_{0}, seriesTotal_{0};
+    // The query run over the engine (the not-indexed check, then the rows), and the daily
+    // export's run while it goes.
+    std::unique_ptr<QueryRun> queryRun_;
+    std::unique_ptr<SeriesRun> seriesRun_;
+    bool closing_ = false; // the window closed: a job's result is not shown
     std::shared_ptr<std::atomic<int>> cookieTests_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> imports_ = std::make_shared<std::atomic<int>>(0);
     QElapsedTimer runClock_; // since the run started

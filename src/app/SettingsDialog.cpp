@@ -24,6 +24,15 @@ QSpinBox* spin(QWidget* parent, const char* name, int low, int high, int value) 
     return box;
 }
 
+// A spin box over a setting's limits (core/RunSettings), with `special` below them when given
+// (the value that stands for the default or for none).
+QSpinBox* settingSpin(QWidget* parent, const char* name, Setting setting, int value,
+                      std::optional<int> special = std::nullopt) {
+    const SettingLimits limits = settingLimits(setting);
+    return spin(parent, name, special ? *special : static_cast<int>(limits.low),
+                static_cast<int>(limits.high), value);
+}
+
 } // namespace
 
 SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDialog(parent) {
@@ -36,38 +45,48 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
     form_->addItems({"普通（每次一个关键词）", "列表（可多个关键词）"});
     form_->setCurrentIndex(s.listForm ? 1 : 0);
     form->addRow("请求形式", form_);
-    perRequest_ = spin(this, "perRequest", 1, kMaxKeywordsPerRequest, s.perRequest);
+    perRequest_ = settingSpin(this, "perRequest", Setting::KeywordsPerRequest, s.perRequest);
     form->addRow("每次请求的关键词数", perRequest_);
 
     rate_ = new QDoubleSpinBox(this);
     rate_->setObjectName("requestsPerSecond");
-    rate_->setRange(0, 100);
-    rate_->setDecimals(2);
+    // Three decimals: the slowest pace, one request in 1,000 s, is 0.001.
+    rate_->setDecimals(3);
+    rate_->setRange(0, settingLimits(Setting::Rate).high);
     rate_->setSpecialValueText("不限");
     rate_->setValue(s.requestsPerSecond);
     form->addRow("每个账号每秒请求数", rate_);
-    retries_ = spin(this, "retries", 0, 20, s.retries);
+    jitter_ = new QDoubleSpinBox(this);
+    jitter_->setObjectName("rateJitter");
+    jitter_->setDecimals(2);
+    jitter_->setRange(settingLimits(Setting::RateJitter).low,
+                      settingLimits(Setting::RateJitter).high);
+    jitter_->setSingleStep(0.1);
+    jitter_->setValue(s.rateJitter);
+    jitter_->setToolTip("每两个请求之间的间隔随机延长，最多延长这个比例（0到1）");
+    form->addRow("请求间隔随机延长", jitter_);
+    retries_ = settingSpin(this, "retries", Setting::Retries, s.retries);
     form->addRow("失败后重试次数", retries_);
-    retryWait_ = spin(this, "retryWait", 0, 600000, s.retryWaitMs);
+    retryWait_ = settingSpin(this, "retryWait", Setting::RetryWait, s.retryWaitMs);
     retryWait_->setSuffix(" 毫秒");
     form->addRow("首次重试前等待", retryWait_);
-    cooldown_ = spin(this, "cooldown", -1, 7 * 86400, s.cooldownSeconds);
+    cooldown_ = settingSpin(this, "cooldown", Setting::Cooldown, s.cooldownSeconds, -1);
     cooldown_->setSpecialValueText("本次不再使用");
     cooldown_->setSuffix(" 秒");
     form->addRow("账号请求受限后休息", cooldown_);
-    timeout_ = spin(this, "timeout", 0, 3600, s.timeoutSeconds);
+    timeout_ = settingSpin(this, "timeout", Setting::PhaseTimeout, s.timeoutSeconds, 0);
     timeout_->setSpecialValueText("默认（30秒）");
     timeout_->setSuffix(" 秒");
     form->addRow("请求每一步的超时", timeout_);
-    deadline_ = spin(this, "deadline", 0, 3600, s.deadlineSeconds);
+    deadline_ = settingSpin(this, "deadline", Setting::Deadline, s.deadlineSeconds, 0);
     deadline_->setSpecialValueText("默认（2分钟）");
     deadline_->setSuffix(" 秒");
     form->addRow("一次请求的总时限", deadline_);
 
-    area_ = spin(this, "area", 0, 99999, s.area);
+    area_ = settingSpin(this, "area", Setting::Area, s.area);
     area_->setSpecialValueText("全国");
     form->addRow("地区代码", area_);
-    days_ = spin(this, "days", 0, 3650, s.days);
+    days_ = settingSpin(this, "days", Setting::Days, s.days, 0);
     days_->setSpecialValueText("按周期");
     form->addRow("天数", days_);
     startDate_ = new QLineEdit(s.startDate, this);
@@ -114,6 +133,7 @@ AdvancedSettings SettingsDialog::settings() const {
     s.listForm = form_->currentIndex() == 1;
     s.perRequest = perRequest_->value();
     s.requestsPerSecond = rate_->value();
+    s.rateJitter = jitter_->value();
     s.retries = retries_->value();
     s.retryWaitMs = retryWait_->value();
     s.cooldownSeconds = cooldown_->value();

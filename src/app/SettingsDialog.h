@@ -25,6 +25,7 @@ private:
     QComboBox* form_ = nullptr;
     QSpinBox* perRequest_ = nullptr;
     QDoubleSpinBox* rate_ = nullptr;
+    QDoubleSpinBox* jitter_ = nullptr;
     QSpinBox* retries_ = nullptr;
     QSpinBox* retryWait_ = nullptr;
     QSpinBox* cooldown_ = nullptr;

@@ -2,7 +2,7 @@
 
 namespace corvanta {
 
-std::string WindowInputs::workerCountText() const {
+int WindowInputs::workerCount() const {
     std::lock_guard lock(mutex_);
     return workerCount_;
 }
@@ -17,9 +17,9 @@ int WindowInputs::periodIndex() const {
     return period_;
 }
 
-void WindowInputs::setWorkerCountText(std::string text) {
+void WindowInputs::setWorkerCount(int count) {
     std::lock_guard lock(mutex_);
-    workerCount_ = std::move(text);
+    workerCount_ = count;
 }
 
 void WindowInputs::setCookieText(std::string text) {

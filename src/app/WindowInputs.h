@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/QueryEngine.h"
+#include "core/RunSettings.h"
 
 #include <mutex>
 #include <string>
@@ -11,17 +12,17 @@ namespace corvanta {
 // the user edits, so that a worker reading the cookie never waits for the window.
 class WindowInputs : public QueryInputs {
 public:
-    std::string workerCountText() const override;
+    int workerCount() const override;
     std::string cookieText() const override;
     int periodIndex() const override;
 
-    void setWorkerCountText(std::string text);
+    void setWorkerCount(int count);
     void setCookieText(std::string text);
     void setPeriodIndex(int index);
 
 private:
     mutable std::mutex mutex_;
-    std::string workerCount_;
+    int workerCount_ = kDefaultThreads;
     std::string cookie_;
     int period_ = -1;
 };

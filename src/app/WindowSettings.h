@@ -1,10 +1,10 @@
 #pragma once
 
-// The window's settings beyond its own controls (the "高级设置…" dialog), how they map to
-// the engine's typed options, and where the window keeps its settings between sessions.
+// The window's settings beyond its own controls (the "高级设置…" dialog) as its settings file
+// keeps them, how they are read into a run's typed settings, and where the window keeps its
+// settings between sessions.
 
-#include "core/QueryEngine.h"
-#include "core/RowRecord.h"
+#include "core/RunSettings.h"
 
 #include <QSettings>
 #include <QString>
@@ -19,6 +19,7 @@ struct AdvancedSettings {
     bool listForm = true;                    // the service's list form (the site's own request)
     int perRequest = kMaxKeywordsPerRequest; // keywords per request in the list form
     double requestsPerSecond = 0;            // per account; 0: no limit
+    double rateJitter = 0;                   // share of each gap added at random, 0 to 1
     int retries = 0;                         // further tries of a failed row
     int retryWaitMs = 1000;                  // before the first further try, doubled for each next
     int cooldownSeconds = -1;                // a limited account's rest; below 0: not used again
@@ -28,23 +29,30 @@ struct AdvancedSettings {
     bool trends = false;                     // the six year-on-year and period-on-period columns
     bool checkWords = false;     // ask the service which keywords it does not index before a run
     QStringList accounts;        // accounts as in a cookie file; empty: the cookie box
-    int timeoutSeconds = 0;      // per request phase; 0: the engine's default
-    int deadlineSeconds = 0;     // the whole request; 0: the engine's default (2 minutes)
+    int timeoutSeconds = 0;      // per request phase; 0: the default (30 s)
+    int deadlineSeconds = 0;     // the whole request; 0: the default (2 minutes)
     bool rememberCookie = false; // keep the cookie between sessions
 
     bool operator==(const AdvancedSettings&) const = default;
 };
 
+// Reads the settings into `run` (its request shape, pace, retries, time-outs, accounts,
+// checks) and checks the whole: an Error of kind None when they can be used. The period, the
+// thread count and the service address are the window's own controls' and stay as they are
+// in `run`.
+Error readRunSettings(const AdvancedSettings& settings, RunSettings& run);
+
+// The whole of a run's settings as the window has them: the thread count as typed (none for
+// a run that has no use for it), the period box's index, the advanced settings and the
+// service address. An Error of kind None when they can be used.
+Error readWindowRunSettings(const std::optional<QString>& threads, int periodIndex,
+                            const AdvancedSettings& settings, const std::string& base,
+                            RunSettings& run);
+
 // Why the settings cannot be used (in Chinese), or empty when they can.
 QString advancedSettingsProblem(const AdvancedSettings& settings);
-
-// The conditions rows asked with these settings and the period (index into the period box)
-// were fetched under, as an export's settings sheet records them.
-QueryConditions queryConditions(const AdvancedSettings& settings, int periodIndex);
-
-// The engine's options and request shape for these settings and service address.
-void toEngineSettings(const AdvancedSettings& settings, const std::string& base,
-                      QueryEngineOptions& options, RequestShape& shape);
+// The same for an Error readRunSettings gave: an account's text names its line in the list.
+QString runSettingsProblem(const Error& error);
 
 // The window's settings file: an INI file in the user's own configuration folder.
 std::unique_ptr<QSettings> openWindowSettings();

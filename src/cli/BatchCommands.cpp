@@ -2,12 +2,12 @@
 
 #include "cli/ConsoleText.h"
 #include "cli/Journal.h"
-#include "cli/JsonLines.h"
 #include "cli/RunReport.h"
 #include "core/CookieTest.h"
 #include "core/ExportCommand.h"
 #include "core/KeywordImport.h"
 #include "core/QueryEngine.h"
+#include "core/QueryRun.h"
 #include "core/ResultsTable.h"
 #include "export/ListReader.h"
 #include "export/ListText.h"
@@ -38,14 +38,14 @@ constexpr auto kTick = 100ms;
 // The inputs of a batch run: fixed for its whole length.
 class FixedInputs : public QueryInputs {
 public:
-    FixedInputs(std::string workers, std::string cookie, int period)
-        : workers_(std::move(workers)), cookie_(std::move(cookie)), period_(period) {}
-    std::string workerCountText() const override { return workers_; }
+    FixedInputs(int workers, std::string cookie, int period)
+        : workers_(workers), cookie_(std::move(cookie)), period_(period) {}
+    int workerCount() const override { return workers_; }
     std::string cookieText() const override { return cookie_; }
     int periodIndex() const override { return period_; }
 
 private:
-    const std::string workers_;
+    const int workers_;
     const std::string cookie_;
     const int period_;
 };
@@ -69,7 +69,8 @@ public:
         std::lock_guard lock(mutex_);
         std::cerr << "\r";
         const std::string which = event.index < 0 ? std::string() : cookieName(event.index);
-        std::cerr << accountEventText(event, which, settings_.cooldownSeconds, warnedOfBlock_)
+        std::cerr << accountEventText(event, which, settings_.run.pacing.cooldownSeconds,
+                                      warnedOfBlock_)
                   << std::flush;
     }
     void runFinished(const RunProgress&) override {
@@ -86,7 +87,7 @@ private:
     // An account as the user knows it: never its text, which must not reach a log.
     std::string cookieName(int index) const {
         const std::size_t i = static_cast<std::size_t>(index);
-        if (settings_.accounts.size() == 1)
+        if (settings_.run.accounts.size() == 1)
             return "the cookie";
         return "cookie " + std::to_string(index + 1) + " (line " +
                std::to_string(i < settings_.accountLines.size() ? settings_.accountLines[i] : 0) +
@@ -175,7 +176,7 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
             std::cerr << "corvanta-cli: " << why << std::endl;
             return ExitBadInput;
         }
-        table = std::make_shared<ResultsTable>(settings.trends, list->userTitles);
+        table = std::make_shared<ResultsTable>(settings.run.trends, list->userTitles);
         std::vector<std::string> keywords;
         // Keywords are asked for trimmed; a row without one is not asked (see the engine).
         for (const RowRecord& record : list->records)
@@ -184,7 +185,7 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         for (std::size_t i = 0; i < list->records.size(); ++i)
             applyRecord(*table, first + static_cast<int>(i), list->records[i]);
     } else {
-        table = std::make_shared<ResultsTable>(settings.trends);
+        table = std::make_shared<ResultsTable>(settings.run.trends);
         const ImportResult imported = importKeywords(settings.keywords, *table);
         if (!imported.ok) {
             std::cerr << "corvanta-cli: " << errorText(imported.error) << std::endl;
@@ -196,7 +197,8 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
                   << std::endl;
         return ExitBadInput;
     }
-    const QueryConditions conditions = queryConditions(settings);
+    const RunSettings& run = settings.run;
+    const QueryConditions conditions = run.conditions();
 
     // A journal beside OUT lets a stopped run be resumed; standard output keeps none.
     const bool toStandardOutput = settings.output == "-";
@@ -258,52 +260,49 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         }
     }
 
-    auto inputs =
-        std::make_shared<FixedInputs>(std::to_string(settings.threads), "", settings.periodIndex);
-    QueryEngineOptions options;
-    options.base = settings.base;
+    auto inputs = std::make_shared<FixedInputs>(run.threads, "", static_cast<int>(run.period));
     // One roster for every request of the run: a refused or blocked account is set aside and
     // its rows go to the others; with none left the run ends.
-    options.accounts = settings.accounts;
-    options.pacing.requestsPerSecond = settings.rate;
-    options.pacing.jitter = settings.rateJitter;
-    options.pacing.cooldownSeconds = settings.cooldownSeconds;
-    options.retries = settings.retries;
-    options.retryWaitMs = settings.retryWaitMs;
-    options.deadlineSeconds = settings.deadlineSeconds;
-    QueryEngine engine(table, inputs, options, settings.shape);
+    QueryEngine engine(table, inputs, run.engineOptions(), run.shape);
     FinishSignal finish(*table, journal, settings);
     engine.setListener(&finish);
 
-    if (settings.checkWords && !platform::interruptRequested()) {
-        const WordCheckResult check =
-            engine.checkWords(rows, [] { return platform::interruptRequested(); });
+    const auto sayQuerying = [&](std::size_t count) {
+        std::cerr << "querying " << count << " keywords ("
+                  << conditionText(conditions, ConditionField::Period) << ", " << run.threads
+                  << " threads";
+        if (run.shape.perRequest > 1)
+            std::cerr << ", " << run.shape.perRequest << " per request";
+        if (run.accounts.size() > 1)
+            std::cerr << ", " << run.accounts.size() << " cookies in turn";
+        if (run.pacing.requestsPerSecond > 0)
+            std::cerr << ", at most " << run.pacing.requestsPerSecond << " requests/s per account";
+        if (run.retries > 0)
+            std::cerr << ", " << run.retries << " retries";
+        std::cerr << ") at " << run.base << std::endl;
+    };
+    // The not-indexed check is the run's: it goes first when asked, then the rest is posted.
+    QueryRun::Events events;
+    events.checked = [&](const WordCheckResult& check, bool stopped) {
         if (check.failedBatches > 0)
             std::cerr << "corvanta-cli: checkWordsExists failed for " << check.failedBatches
                       << " batch(es) (" << check.failure << "); querying those keywords anyway"
                       << std::endl;
         std::cerr << "checked the keywords: " << check.notIndexed << " not indexed ("
                   << statusMark(QueryStatus::NotIndexed) << ")" << std::endl;
-        rows = check.rest;
-    }
-
-    std::cerr << "querying " << rows.size() << " keywords (" << settings.periodText << ", "
-              << settings.threads << " threads";
-    if (settings.shape.perRequest > 1)
-        std::cerr << ", " << settings.shape.perRequest << " per request";
-    if (settings.accounts.size() > 1)
-        std::cerr << ", " << settings.accounts.size() << " cookies in turn";
-    if (settings.rate > 0)
-        std::cerr << ", at most " << settings.rate << " requests/s per account";
-    if (settings.retries > 0)
-        std::cerr << ", " << settings.retries << " retries";
-    std::cerr << ") at " << settings.base << std::endl;
+        if (!stopped)
+            sayQuerying(check.rest.size());
+    };
+    const bool check = run.checkWords;
+    if (!check)
+        sayQuerying(rows.size());
 
     ProgressView view(platform::isTerminal(platform::StandardStream::Error), report.progressEvery);
+    QueryRun queryRun(engine);
 
     bool interrupted = platform::interruptRequested();
     if (!interrupted && engine.accountsLeft())
-        engine.runRows(rows);
+        queryRun.start(check, rows, events);
     else
         finish.runFinished(engine.progress());
     while (!interrupted && !finish.waitFor(kTick)) {
@@ -315,20 +314,18 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         std::cerr << "interrupted: stopping; rows not done are marked "
                   << statusMark(QueryStatus::NotQueried)
                   << " (Ctrl-C again quits at once, without writing the output)" << std::endl;
+        queryRun.stop();
         engine.cancel();
     }
+    queryRun.wait();
     engine.shutdown();
     // Rows that never got an outcome (a run stopped before they were posted).
     for (int row = 0; row < table->rowCount(); ++row)
         if (!table->rowState(row).queried)
             table->setOutcome(row, failedOutcome(QueryStatus::NotQueried, "查询已取消"));
 
-    const ExportResult written =
-        settings.jsonLines ? writeJsonLines(settings.output,
-                                            [&](std::ostream& out) {
-                                                writeQueryRows(*table, settings.trends, out);
-                                            })
-                           : exportResults(*table, settings.output, conditions);
+    // The output's extension chooses its writer; "-" is JSON Lines on standard output.
+    const ExportResult written = exportResults(*table, settings.output, conditions);
     const RowCounts counts = countRows(*table);
     // When the file could not be written the table is the only place the results go;
     // standard output that carries the JSON Lines takes nothing else.

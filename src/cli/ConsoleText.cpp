@@ -1,6 +1,7 @@
 #include "cli/ConsoleText.h"
 
 #include "core/KeywordImport.h"
+#include "core/RunSettings.h"
 #include "export/ListReader.h"
 #include "util/Platform.h"
 #include "util/Utf8.h"
@@ -142,6 +143,50 @@ std::string inParentheses(const std::string& detail) {
     return detail.empty() ? std::string() : " (" + detail + ")";
 }
 
+std::string limitText(double value) {
+    std::string text = std::to_string(value);
+    if (value == static_cast<double>(static_cast<long long>(value)))
+        return std::to_string(static_cast<long long>(value));
+    while (text.back() == '0')
+        text.pop_back();
+    return text;
+}
+
+// A setting's value that is out of its limits, as the option that sets it is named.
+std::string settingClause(const Error& error) {
+    const std::optional<Setting> setting = settingFromKey(error.subject);
+    const std::string option = "--" + error.subject;
+    const std::string value = quoted(error.detail);
+    if (!setting)
+        return option + " " + value + " is not a value it takes";
+    const SettingLimits limits = settingLimits(*setting);
+    const std::string range = limitText(limits.low) + " to " + limitText(limits.high);
+    switch (*setting) {
+    case Setting::Threads:
+    case Setting::KeywordsPerRequest:
+    case Setting::Retries:
+    case Setting::Days:
+        return option + " " + value + " is not a whole number from " + range +
+               (*setting == Setting::Days ? " (the days since 2011-01-01, the first with figures)"
+                                          : "");
+    case Setting::RetryWait:
+        return option + " " + value + " is not a whole number of milliseconds from " + range;
+    case Setting::Deadline:
+    case Setting::PhaseTimeout:
+    case Setting::Cooldown:
+        return option + " " + value + " is not a whole number of seconds from " + range;
+    case Setting::Rate:
+        return option + " " + value + " is not a number of requests per second from " + range +
+               " (such as 0.1 or 18; 0: no limit)";
+    case Setting::RateJitter:
+        return option + " " + value + " is not a share from 0 to 1";
+    case Setting::Area:
+        return option + " " + value + " is not a region code: give a whole number from " + range +
+               " (0, the default, is the whole country)";
+    }
+    return option + " " + value + " is not a value it takes";
+}
+
 std::string rawErrorText(const Error& error) {
     const std::string subject = quoted(error.subject);
     const std::string line = std::to_string(error.line);
@@ -246,6 +291,28 @@ std::string rawErrorText(const Error& error) {
                "line before and after each copied request";
     case ErrorKind::StoreFailed:
         return "the store " + subject + " cannot be used (" + error.detail + ")";
+    case ErrorKind::SettingOutOfRange:
+        return settingClause(error);
+    case ErrorKind::RateTooSlow:
+        return "--rate " + quoted(error.detail) + " is too slow to mean a pace (the least is " +
+               limitText(settingLimits(Setting::Rate).low) + " requests per second; 0: no limit)";
+    case ErrorKind::ListFormOnly:
+        return "--per-request " + error.detail +
+               " needs --request-form list (the plain form carries one keyword)";
+    case ErrorKind::DateRangeHalf:
+        return error.subject == "to" ? "--to needs --from (a date range has both ends)"
+                                     : "--from needs --to (a date range has both ends)";
+    case ErrorKind::DateNotReal:
+        return "--" + error.subject + " " + quoted(error.detail) +
+               " is not a real date: give YYYY-MM-DD";
+    case ErrorKind::DatesOutOfOrder:
+        return "--from " + error.subject + " is after --to " + error.detail;
+    case ErrorKind::DateBeforeFirstDay:
+        return "--from " + error.detail +
+               " is before 2011-01-01, the first day the service has figures for";
+    case ErrorKind::DateAfterLastDay:
+        return "--to " + error.detail + " is after " + error.subject +
+               " (yesterday): the service has no figures for it yet";
     case ErrorKind::BadServiceAddress:
         return "unusable --endpoint " + subject +
                ": give an http or https address such as http://127.0.0.1:8765";

@@ -2,7 +2,6 @@
 
 #include "cli/ConsoleText.h"
 #include "core/KeywordImport.h"
-#include "core/SeriesExport.h"
 #include "export/WorkbookSheet.h"
 #include "query/IndexService.h"
 #include "query/QueryText.h"
@@ -27,11 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Paths are UTF-8 on every platform.
-fs::path pathOf(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 std::string quoted(const std::string& text) {
     return "'" + text + "'";
 }
@@ -39,7 +33,7 @@ std::string quoted(const std::string& text) {
 // Why a file cannot be read as input, or empty when it can.
 std::string unreadable(const std::string& path) {
     std::error_code ec;
-    const fs::path file = pathOf(path);
+    const fs::path file = platform::pathFromUtf8(path);
     const auto status = fs::status(file, ec);
     if (!fs::exists(status))
         return "does not exist";
@@ -51,14 +45,8 @@ std::string unreadable(const std::string& path) {
     return {};
 }
 
-bool isWholeNumber(const std::string& text) {
-    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c));
-    });
-}
-
 std::string lowerExtension(const std::string& path) {
-    return asciiLowercase(platform::utf8FromPath(pathOf(path).extension()));
+    return asciiLowercase(platform::utf8FromPath(platform::pathFromUtf8(path).extension()));
 }
 
 // Why new files cannot be made in `folder`, or empty when they can: a probe file is made
@@ -98,12 +86,12 @@ std::string checkOutput(const std::string& outputText,
                " (or give - for JSON Lines on standard output)";
     }
     jsonLines = extension == ".jsonl";
-    const fs::path output = pathOf(outputText);
+    const fs::path output = platform::pathFromUtf8(outputText);
     std::error_code ec;
     if (fs::is_directory(output, ec))
         return "output " + quoted(outputText) + " is a folder";
     for (const auto& [what, input] : inputs)
-        if (!input.empty() && fs::equivalent(output, pathOf(input), ec))
+        if (!input.empty() && fs::equivalent(output, platform::pathFromUtf8(input), ec))
             return "output " + quoted(outputText) + " is the " + what + " itself";
     const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
     if (const std::string why = unwritableFolder(folder); !why.empty())
@@ -158,45 +146,24 @@ std::string checkHeaders(const std::vector<std::string>& headers) {
     return {};
 }
 
-// The largest region code asked for: provinces are 901 to 934, cities below them.
-constexpr int kMaxAreaCode = 9999;
-
-std::string checkArea(const std::string& text, int& area) {
-    if (!isWholeNumber(text) || std::stoi(text) > kMaxAreaCode)
-        return "--area " + quoted(text) + " is not a region code: give a whole number from 0 to " +
-               std::to_string(kMaxAreaCode) + " (0, the default, is the whole country)";
-    area = std::stoi(text);
+// Reads an option's text into a setting; an option not given keeps the setting's default.
+// The limits are RunSettings::check's.
+template <typename Number>
+std::string readSetting(Setting setting, const std::string& text, Number& value) {
+    if (const Error error = settingFromText(setting, text, value))
+        return errorText(error);
     return {};
 }
+
+// The largest region code asked for (the settings' limit): provinces are 901 to 934, cities
+// below them.
+const int kMaxAreaCode = static_cast<int>(settingLimits(Setting::Area).high);
 
 // The first day the service has figures for, and the last: yesterday, by the service's
 // clock (China Standard Time, UTC+8, without daylight saving).
-constexpr std::chrono::sys_days kFirstDay{std::chrono::year{2011} / 1 / 1};
+constexpr std::chrono::sys_days kFirstDay = kFirstServiceDay;
 std::chrono::sys_days lastDay() {
     return lastServiceDay();
-}
-
-// The date range of --from and --to: both real dates, from not after to, within the days
-// the service has figures for.
-std::string checkDates(const std::string& from, const std::string& to) {
-    if (from.empty() != to.empty())
-        return from.empty() ? "--to needs --from (a date range has both ends)"
-                            : "--from needs --to (a date range has both ends)";
-    const auto start = parseDate(from);
-    if (!start)
-        return "--from " + quoted(from) + " is not a real date: give YYYY-MM-DD";
-    const auto end = parseDate(to);
-    if (!end)
-        return "--to " + quoted(to) + " is not a real date: give YYYY-MM-DD";
-    if (*start > *end)
-        return "--from " + from + " is after --to " + to;
-    if (*start < kFirstDay)
-        return "--from " + from +
-               " is before 2011-01-01, the first day the service has figures for";
-    if (*end > lastDay())
-        return "--to " + to + " is after " + dateText(lastDay()) +
-               " (yesterday): the service has no figures for it yet";
-    return {};
 }
 
 // Why a run's conditions cannot be asked, or empty: the rules the options keep, for settings
@@ -228,34 +195,30 @@ std::string conditionsProblem(const QueryConditions& conditions) {
 }
 
 // The pace of --rate, --rate-jitter and --cooldown.
-std::string checkPacing(const PacingArguments& arguments, PacingOptions& pacing) {
-    const auto number = [](const std::string& text, double& value) {
-        try {
-            std::size_t used = 0;
-            value = std::stod(text, &used);
-            return used == text.size() && std::isfinite(value);
-        } catch (const std::exception&) {
-            return false;
-        }
-    };
-    double value = 0;
-    if (!number(arguments.rate, value) || value < 0)
-        return "--rate " + quoted(arguments.rate) +
-               " is not a number of requests per second (such as 0.1 or 18; 0: no limit)";
-    if (value > 0 && value < kMinRate)
-        return "--rate " + quoted(arguments.rate) +
-               " is too slow to mean a pace (the least is 0.001 requests per second; 0: no "
-               "limit)";
-    pacing.requestsPerSecond = value;
-    if (!number(arguments.rateJitter, value) || value < 0 || value > 1)
-        return "--rate-jitter " + quoted(arguments.rateJitter) + " is not a share from 0 to 1";
-    pacing.jitter = value;
-    pacing.cooldownSeconds = -1;
+std::string readPacing(const PacingArguments& arguments, PacingOptions& pacing) {
+    if (std::string why = readSetting(Setting::Rate, arguments.rate, pacing.requestsPerSecond);
+        !why.empty())
+        return why;
+    if (std::string why = readSetting(Setting::RateJitter, arguments.rateJitter, pacing.jitter);
+        !why.empty())
+        return why;
+    pacing.cooldownSeconds = -1; // never again in this run
     if (arguments.cooldown) {
-        if (!isWholeNumber(*arguments.cooldown))
-            return "--cooldown " + quoted(*arguments.cooldown) + " is not a number of seconds";
-        pacing.cooldownSeconds = std::stoi(*arguments.cooldown);
+        if (std::string why =
+                readSetting(Setting::Cooldown, *arguments.cooldown, pacing.cooldownSeconds);
+            !why.empty())
+            return why;
+        if (pacing.cooldownSeconds < 0) // -1 stands for "not given"
+            return errorText(Error{ErrorKind::SettingOutOfRange, settingKey(Setting::Cooldown),
+                                   *arguments.cooldown});
     }
+    return {};
+}
+
+// The settings' check, in the batch mode's words.
+std::string checked(const RunSettings& settings) {
+    if (const Error error = settings.check())
+        return errorText(error);
     return {};
 }
 
@@ -292,7 +255,7 @@ std::optional<std::vector<Account>> readAccounts(const CookieArguments& argument
     // Never taken in beyond a bound far above any file of accounts (a device without end, or
     // the wrong file, is refused instead).
     constexpr std::size_t kMaxCookieFileBytes = std::size_t{16} << 20;
-    std::ifstream in(pathOf(*arguments.file), std::ios::binary);
+    std::ifstream in(platform::pathFromUtf8(*arguments.file), std::ios::binary);
     std::string bytes;
     char buffer[64 * 1024];
     while (bytes.size() <= kMaxCookieFileBytes && in.read(buffer, sizeof buffer).gcount() > 0)
@@ -351,13 +314,14 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
                why;
     settings.keywords = arguments.keywords;
 
+    RunSettings& run = settings.run;
     std::string error;
     const auto accounts = readAccounts(arguments.cookie, settings.accountLines, error);
     if (!accounts)
         return error;
-    settings.accounts = *accounts;
+    run.accounts = *accounts;
 
-    RequestForm& form = settings.shape.form;
+    RequestForm& form = run.shape.form;
     if (arguments.requestForm == "list")
         form.wordForm = WordForm::List;
     else if (arguments.requestForm == "plain")
@@ -368,21 +332,16 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
     if (const std::string why = checkHeaders(arguments.headers); !why.empty())
         return why;
     form.headers = arguments.headers;
-    const int perRequest = arguments.perRequest.empty()
-                               ? (form.wordForm == WordForm::List ? kMaxKeywordsPerRequest : 1)
-                           : isWholeNumber(arguments.perRequest) ? std::stoi(arguments.perRequest)
-                                                                 : 0;
-    if (perRequest < 1 || perRequest > kMaxKeywordsPerRequest)
-        return "--per-request " + quoted(arguments.perRequest) +
-               " is not a whole number from 1 to " + std::to_string(kMaxKeywordsPerRequest);
-    if (perRequest > 1 && form.wordForm != WordForm::List)
-        return "--per-request " + arguments.perRequest +
-               " needs --request-form list (the plain form carries one keyword)";
-    settings.shape.perRequest = perRequest;
-    if (const std::string why = checkArea(arguments.area, form.area); !why.empty())
+    run.shape.perRequest = form.wordForm == WordForm::List ? kMaxKeywordsPerRequest : 1;
+    if (!arguments.perRequest.empty())
+        if (std::string why = readSetting(Setting::KeywordsPerRequest, arguments.perRequest,
+                                          run.shape.perRequest);
+            !why.empty())
+            return why;
+    if (std::string why = readSetting(Setting::Area, arguments.area, form.area); !why.empty())
         return why;
-    settings.checkWords = arguments.checkWords;
-    settings.trends = arguments.trends;
+    run.checkWords = arguments.checkWords;
+    run.trends = arguments.trends;
 
     const bool dates = !arguments.from.empty() || !arguments.to.empty();
     if (dates || !arguments.days.empty()) {
@@ -392,20 +351,14 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
         if (dates && !arguments.days.empty())
             return "--days cannot be given with --from and --to: give one of them";
     }
-    if (dates) {
-        if (const std::string why = checkDates(arguments.from, arguments.to); !why.empty())
+    form.startDate = arguments.from;
+    form.endDate = arguments.to;
+    if (!arguments.days.empty()) {
+        if (std::string why = readSetting(Setting::Days, arguments.days, form.days); !why.empty())
             return why;
-        form.startDate = arguments.from;
-        form.endDate = arguments.to;
-        settings.periodText = arguments.from + " to " + arguments.to;
-    } else if (!arguments.days.empty()) {
-        const int days = isWholeNumber(arguments.days) ? std::stoi(arguments.days) : 0;
-        const int most = static_cast<int>((lastDay() - kFirstDay).count()) + 1;
-        if (days < 1 || days > most)
-            return "--days " + quoted(arguments.days) + " is not a whole number from 1 to " +
-                   std::to_string(most) + " (the days since 2011-01-01, the first with figures)";
-        form.days = days;
-        settings.periodText = std::to_string(days) + " days";
+        if (form.days == 0) // 0 stands for "the period's"
+            return errorText(
+                Error{ErrorKind::SettingOutOfRange, settingKey(Setting::Days), arguments.days});
     }
 
     constexpr std::array<int, 3> kDays = {7, 30, 365};
@@ -414,36 +367,31 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
     });
     if (day == kDays.end())
         return "unknown --period " + quoted(arguments.period) + ": choose 7, 30 or 365 (days)";
-    settings.periodIndex = static_cast<int>(day - kDays.begin());
-    settings.periodDays = *day;
-    if (settings.periodText.empty())
-        settings.periodText = std::to_string(*day) + " days";
+    periodFromIndex(static_cast<int>(day - kDays.begin()), run.period);
 
-    const int threads = isWholeNumber(arguments.threads) ? std::stoi(arguments.threads) : 0;
-    if (threads < 1 || threads > kMaxThreads)
-        return "--threads " + quoted(arguments.threads) + " is not a whole number from 1 to " +
-               std::to_string(kMaxThreads);
-    settings.threads = threads;
-
-    if (!isWholeNumber(arguments.retries) || std::stoi(arguments.retries) > 100)
-        return "--retries " + quoted(arguments.retries) + " is not a whole number from 0 to 100";
-    settings.retries = std::stoi(arguments.retries);
-    if (!isWholeNumber(arguments.retryWait))
-        return "--retry-wait " + quoted(arguments.retryWait) + " is not a number of milliseconds";
-    settings.retryWaitMs = std::stoi(arguments.retryWait);
-    if (!isWholeNumber(arguments.timeout) || std::stoi(arguments.timeout) < 1 ||
-        std::stoi(arguments.timeout) > 86400)
-        return "--timeout " + quoted(arguments.timeout) +
-               " is not a whole number of seconds from 1 to 86400";
-    settings.deadlineSeconds = std::stoi(arguments.timeout);
-    PacingOptions pacing;
-    if (const std::string why =
-            checkPacing({arguments.rate, arguments.rateJitter, arguments.cooldown}, pacing);
+    if (std::string why = readSetting(Setting::Threads, arguments.threads, run.threads);
         !why.empty())
         return why;
-    settings.rate = pacing.requestsPerSecond;
-    settings.rateJitter = pacing.jitter;
-    settings.cooldownSeconds = pacing.cooldownSeconds;
+    if (std::string why = readSetting(Setting::Retries, arguments.retries, run.retries);
+        !why.empty())
+        return why;
+    if (std::string why = readSetting(Setting::RetryWait, arguments.retryWait, run.retryWaitMs);
+        !why.empty())
+        return why;
+    if (std::string why = readSetting(Setting::Deadline, arguments.timeout, run.deadlineSeconds);
+        !why.empty())
+        return why;
+    if (!arguments.phaseTimeout.empty())
+        if (std::string why =
+                readSetting(Setting::PhaseTimeout, arguments.phaseTimeout, run.phaseTimeoutSeconds);
+            !why.empty())
+            return why;
+    if (const std::string why =
+            readPacing({arguments.rate, arguments.rateJitter, arguments.cooldown}, run.pacing);
+        !why.empty())
+        return why;
+    if (std::string why = checked(run); !why.empty())
+        return why;
     settings.resume = arguments.resume;
     settings.restart = arguments.restart;
     if (settings.resume && settings.restart)
@@ -458,7 +406,7 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
     const auto base = serviceBase(arguments.endpoint, unusable);
     if (!base)
         return errorText(unusable);
-    settings.base = *base;
+    run.base = *base;
 
     std::vector<std::pair<std::string, std::string>> inputs;
     // A requery may replace the list it read: it is read whole before anything is sent.
@@ -473,31 +421,6 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
         return why;
     settings.output = arguments.output;
     return {};
-}
-
-QueryConditions queryConditions(const QuerySettings& settings) {
-    QueryConditions conditions;
-    const RequestForm& form = settings.shape.form;
-    if (form.hasDates()) {
-        conditions.from = form.startDate;
-        conditions.to = form.endDate;
-    } else {
-        conditions.days = form.days > 0 ? form.days : settings.periodDays;
-    }
-    conditions.area = form.area;
-    conditions.trends = settings.trends;
-    return conditions;
-}
-
-void adoptConditions(QuerySettings& settings, const QueryConditions& conditions) {
-    RequestForm& form = settings.shape.form;
-    form.startDate = conditions.from;
-    form.endDate = conditions.to;
-    form.days = conditions.from.empty() ? conditions.days : 0;
-    settings.periodText = conditions.from.empty() ? std::to_string(conditions.days) + " days"
-                                                  : conditions.from + " to " + conditions.to;
-    form.area = conditions.area;
-    settings.trends = conditions.trends;
 }
 
 std::string conditionText(const QueryConditions& conditions, ConditionField field) {
@@ -529,7 +452,7 @@ std::string adoptListConditions(const QueryArguments& arguments, const LoadedLis
                    "keywords afresh for trends)";
     }
     if (list.conditions) {
-        const QueryConditions given = queryConditions(settings);
+        const QueryConditions given = settings.run.conditions();
         const QueryConditions& saved = *list.conditions;
         // The sheet's settings are asked as they stand: they keep the options' rules.
         if (const std::string why = conditionsProblem(saved); !why.empty())
@@ -552,10 +475,10 @@ std::string adoptListConditions(const QueryArguments& arguments, const LoadedLis
             return refuse(ConditionField::Area, "--area");
         QueryConditions adopted = saved;
         adopted.trends = saved.trends || list.trends;
-        adoptConditions(settings, adopted);
+        settings.run.adopt(adopted);
         return {};
     }
-    settings.trends = arguments.trends || list.trends;
+    settings.run.trends = arguments.trends || list.trends;
     return {};
 }
 
@@ -563,31 +486,33 @@ std::string checkSeriesArguments(const SeriesArguments& arguments, SeriesSetting
     if (const std::string why = unreadable(arguments.keywords); !why.empty())
         return "keyword file " + quoted(arguments.keywords) + " " + why;
     settings.keywords = arguments.keywords;
+    RunSettings& run = settings.run;
     std::string error;
     const auto accounts = readAccounts(arguments.cookie, settings.accountLines, error);
     if (!accounts)
         return error;
-    settings.accounts = *accounts;
-    if (const std::string why = checkPacing(
-            {arguments.rate, arguments.rateJitter, arguments.cooldown}, settings.pacing);
+    run.accounts = *accounts;
+    if (const std::string why =
+            readPacing({arguments.rate, arguments.rateJitter, arguments.cooldown}, run.pacing);
         !why.empty())
         return why;
     if (arguments.from.empty() || arguments.to.empty())
         return "series needs --from and --to (YYYY-MM-DD): the days to fetch";
-    if (const std::string why = checkDates(arguments.from, arguments.to); !why.empty())
-        return why;
-    settings.from = arguments.from;
-    settings.to = arguments.to;
-    if (const std::string why = checkArea(arguments.area, settings.form.area); !why.empty())
+    RequestForm& form = run.shape.form;
+    form.startDate = arguments.from;
+    form.endDate = arguments.to;
+    if (std::string why = readSetting(Setting::Area, arguments.area, form.area); !why.empty())
         return why;
     if (const std::string why = checkHeaders(arguments.headers); !why.empty())
         return why;
-    settings.form.headers = arguments.headers;
+    form.headers = arguments.headers;
+    if (std::string why = checked(run); !why.empty())
+        return why;
     Error unusable;
     const auto base = serviceBase(arguments.endpoint, unusable);
     if (!base)
         return errorText(unusable);
-    settings.base = *base;
+    run.base = *base;
     std::vector<std::pair<std::string, std::string>> inputs = {
         {"keyword file", arguments.keywords}};
     if (arguments.cookie.file)

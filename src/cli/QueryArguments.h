@@ -4,6 +4,7 @@
 
 #include "core/QueryEngine.h"
 #include "core/RowRecord.h"
+#include "core/RunSettings.h"
 
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct QueryArguments {
     std::string retries = "0";           // further tries of a failed row
     std::string retryWait = "1000";      // ms before the first retry
     std::string timeout = "120";         // seconds one request may take at most
+    std::string phaseTimeout;            // seconds one phase may take; empty: 30
     std::string rate = "0";              // requests per second per account; 0: no limit
     std::string rateJitter = "0";        // 0 to 1
     std::optional<std::string> cooldown; // seconds a blocked cookie rests; absent: for good
@@ -54,26 +56,12 @@ struct QueryArguments {
 struct QuerySettings {
     std::string keywords;
     std::string output;            // "-": JSON Lines on standard output
-    std::vector<Account> accounts; // every account, in the order given
+    RunSettings run;               // every choice of the run, checked (RunSettings::check)
     std::vector<int> accountLines; // each account's first line in the cookie file (1 for --cookie)
-    int retries = 0;
-    int retryWaitMs = 1000;
-    int deadlineSeconds = 120; // the most one request may take
-    double rate = 0;
-    double rateJitter = 0;
-    int cooldownSeconds = -1;
     bool resume = false;
     bool restart = false;
-    bool requery = false; // `keywords` is an exported list (see QueryArguments::requery)
-    std::string base;
-    int periodIndex = 0;
-    int periodDays = 7;
-    int threads = 15;
-    RequestShape shape;
-    bool checkWords = false;
-    bool trends = false;
+    bool requery = false;     // `keywords` is an exported list (see QueryArguments::requery)
     bool jsonLines = false;   // OUT is .jsonl or "-"
-    std::string periodText;   // "7 days", "90 days", "2024-01-01 to 2024-03-31"
     QueryArguments arguments; // as typed: which options were given
 };
 
@@ -101,19 +89,11 @@ struct PacingArguments {
 struct SeriesSettings {
     std::string keywords;
     std::string output; // "-": JSON Lines on standard output
-    std::vector<Account> accounts;
+    RunSettings run;    // accounts, pace, region, headers and the date range
     std::vector<int> accountLines;
-    PacingOptions pacing;
-    std::string base;
-    RequestForm form; // region and headers
-    std::string from, to;
     bool jsonLines = false;
 };
 
-// The settings that decide what the run's figures mean.
-QueryConditions queryConditions(const QuerySettings& settings);
-// Takes over the conditions a list was fetched with: its period or dates, area and trends.
-void adoptConditions(QuerySettings& settings, const QueryConditions& conditions);
 // A condition as the batch mode names it: "7 days", "2024-01-01 to 2024-03-31", "area 911",
 // "trend columns" or "no trend columns".
 std::string conditionText(const QueryConditions& conditions, ConditionField field);
@@ -124,12 +104,6 @@ std::string conditionText(const QueryConditions& conditions, ConditionField fiel
 // message.
 std::string adoptListConditions(const QueryArguments& arguments, const LoadedList& list,
                                 QuerySettings& settings);
-
-// Largest --threads value accepted.
-inline constexpr int kMaxThreads = 100;
-
-// Smallest --rate above 0: slower paces are refused rather than taken for no limit.
-inline constexpr double kMinRate = 0.001;
 
 // The accounts given: --cookie is one account (a bare cookie, line breaks joined, or a
 // request copied from the browser); a --cookie-file holds one cookie per line or one copied

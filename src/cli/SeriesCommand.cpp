@@ -1,12 +1,12 @@
 #include "cli/SeriesCommand.h"
 
 #include "cli/ConsoleText.h"
-#include "cli/JsonLines.h"
 #include "cli/RunReport.h"
+#include "core/ExportCommand.h"
 #include "core/KeywordImport.h"
 #include "core/QueryEngine.h"
 #include "core/ResultsTable.h"
-#include "core/SeriesExport.h"
+#include "core/SeriesRun.h"
 #include "export/ListSource.h"
 #include "query/DailySeries.h"
 #include "util/Platform.h"
@@ -16,7 +16,6 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace corvanta::cli {
@@ -26,29 +25,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-void writeSeriesRows(const std::vector<KeywordSeries>& series, std::ostream& out) {
-    const auto figure = [](const std::optional<long long>& value) {
-        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-    };
-    for (const KeywordSeries& one : series) {
-        if (!one.outcome.ok())
-            continue;
-        for (const SeriesDay& day : one.outcome.days) {
-            nlohmann::ordered_json object;
-            object["keyword"] = one.keyword;
-            object["date"] = dateText(day.date);
-            object["overall"] = figure(day.overall);
-            object["pc"] = figure(day.pc);
-            object["mobile"] = figure(day.mobile);
-            out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        }
-    }
-}
-
 // The batch run's inputs: the accounts are the engine's own.
 class NoInputs : public QueryInputs {
 public:
-    std::string workerCountText() const override { return "1"; }
+    int workerCount() const override { return 1; }
     std::string cookieText() const override { return {}; }
     int periodIndex() const override { return 0; }
 };
@@ -63,14 +43,14 @@ public:
     void cookieChanged(const CookieEvent& event) override {
         std::lock_guard lock(mutex_);
         std::string which = "the cookie";
-        if (event.index >= 0 && settings_.accounts.size() > 1) {
+        if (event.index >= 0 && settings_.run.accounts.size() > 1) {
             const auto i = static_cast<std::size_t>(event.index);
             which =
                 "cookie " + std::to_string(event.index + 1) + " (line " +
                 std::to_string(i < settings_.accountLines.size() ? settings_.accountLines[i] : 0) +
                 " of the cookie file)";
         }
-        std::cerr << accountEventText(event, which, settings_.pacing.cooldownSeconds, warned_)
+        std::cerr << accountEventText(event, which, settings_.run.pacing.cooldownSeconds, warned_)
                   << std::flush;
     }
 
@@ -92,69 +72,48 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
         std::cerr << "corvanta-cli: " << errorText(imported.error) << std::endl;
         return ExitBadInput;
     }
-    std::vector<KeywordSeries> series;
-    for (int row = 0; row < table.rowCount(); ++row) {
-        std::string keyword = table.cellText(row, KeywordColumn);
-        if (keyword.find_first_not_of(" \t") != std::string::npos)
-            series.push_back({std::move(keyword), {QueryStatus::NotQueried, "查询已取消", {}}});
-    }
-    if (series.empty()) {
-        std::cerr << "corvanta-cli: keyword file '" << settings.keywords << "' holds no keywords"
-                  << std::endl;
-        return ExitBadInput;
-    }
-    const auto from = *parseDate(settings.from);
-    const auto to = *parseDate(settings.to);
-    std::cerr << "fetching the daily series of " << series.size() << " keywords (" << settings.from
-              << " to " << settings.to << ", " << seriesWindows(from, to).size()
-              << " request(s) each) at " << settings.base << std::endl;
-
-    QueryEngineOptions options;
-    options.base = settings.base;
-    options.accounts = settings.accounts;
-    options.pacing = settings.pacing;
+    const RequestForm& form = settings.run.shape.form;
+    const auto from = *parseDate(form.startDate);
+    const auto to = *parseDate(form.endDate);
+    QueryEngineOptions options = settings.run.engineOptions();
     options.retryWaitMs = 500;
     QueryEngine engine(std::make_shared<ResultsTable>(), std::make_shared<NoInputs>(), options);
     AccountReport accountReport(settings);
     engine.setListener(&accountReport);
 
-    std::atomic<bool> cancel{false};
-    std::atomic<int> done{0};
-    std::mutex mutex; // guards `series` outcomes while the worker writes them
-    std::thread worker([&] {
-        for (KeywordSeries& one : series) {
-            // With no account left nothing more is sent: the rest stay not queried.
-            if (cancel || !engine.accountsLeft())
-                break;
-            SeriesOutcome outcome =
-                engine.fetchSeries(one.keyword, from, to, settings.form, kSeriesAttempts);
-            {
-                std::lock_guard lock(mutex);
-                one.outcome = std::move(outcome);
-            }
-            ++done;
-        }
-        done = static_cast<int>(series.size()) + 1; // finished
-    });
+    std::vector<std::string> keywords;
+    for (int row = 0; row < table.rowCount(); ++row)
+        keywords.push_back(table.cellText(row, KeywordColumn));
+    SeriesRun run(engine, keywords, from, to, form);
+    if (run.total() == 0) {
+        std::cerr << "corvanta-cli: keyword file '" << settings.keywords << "' holds no keywords"
+                  << std::endl;
+        return ExitBadInput;
+    }
+    std::cerr << "fetching the daily series of " << run.total() << " keywords (" << form.startDate
+              << " to " << form.endDate << ", " << seriesWindows(from, to).size()
+              << " request(s) each) at " << settings.run.base << std::endl;
+
+    run.start();
     bool interrupted = false;
     auto lastLine = Clock::now();
-    while (done <= static_cast<int>(series.size())) {
+    while (!run.finished()) {
         std::this_thread::sleep_for(50ms);
         if (!interrupted && platform::interruptRequested()) {
             interrupted = true;
-            cancel = true;
-            engine.shutdown(); // requests in flight are cancelled
+            run.stop(); // the request in flight is cancelled
             std::cerr << "interrupted: stopping; keywords not done are left out" << std::endl;
         }
         if (report.progressEvery > 0 &&
             Clock::now() - lastLine >= std::chrono::duration<double>(report.progressEvery)) {
-            std::cerr << "progress: " << std::min<int>(done, static_cast<int>(series.size())) << "/"
-                      << series.size() << " keywords" << std::endl;
+            std::cerr << "progress: " << run.done() << "/" << run.total() << " keywords"
+                      << std::endl;
             lastLine = Clock::now();
         }
     }
-    worker.join();
+    run.wait();
     engine.shutdown();
+    const std::vector<KeywordSeries> series = run.series();
 
     int succeeded = 0;
     std::array<int, kQueryStatusCount> byStatus{};
@@ -167,13 +126,7 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
                       << one.outcome.reason << ")" << std::endl;
     }
 
-    ExportResult written;
-    if (settings.jsonLines) {
-        written = writeJsonLines(settings.output,
-                                 [&](std::ostream& out) { writeSeriesRows(series, out); });
-    } else {
-        written = exportSeries(series, settings.output);
-    }
+    const ExportResult written = exportSeries(series, settings.output);
     const int failed = static_cast<int>(series.size()) - succeeded;
     std::string summary = std::string(interrupted ? "stopped: " : "done: ") +
                           std::to_string(series.size()) + " keywords, " +

@@ -3,7 +3,7 @@
 // `series`: every keyword's daily figures over a date range.
 
 #include "cli/BatchCommands.h"
-#include "core/SeriesExport.h"
+#include "core/ExportCommand.h"
 
 namespace corvanta::cli {
 

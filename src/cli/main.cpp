@@ -146,6 +146,11 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
                     "the most seconds one request may take, however slowly its answer comes")
         ->type_name("SECONDS")
         ->capture_default_str();
+    command
+        .add_option("--phase-timeout", query.phaseTimeout,
+                    "the most seconds one phase of a request may take: connecting, or the "
+                    "wait for the answer's next bytes (default 30)")
+        ->type_name("SECONDS");
     addPacingOptions(command, query.rate, query.rateJitter, query.cooldown);
     command.add_flag("--resume", query.resume,
                      "continue a stopped run from OUT's journal (OUT.journal): rows that "

@@ -3,6 +3,7 @@
 #include "core/ResultsTable.h"
 #include "util/CodePage.h"
 #include "util/FileError.h"
+#include "util/Platform.h"
 #include "util/Utf8.h"
 
 #include <cerrno>
@@ -185,8 +186,7 @@ std::vector<std::string> keywordsOfLines(const std::vector<std::string>& lines) 
 
 ImportResult importKeywords(const std::string& path, ResultsTable& table) {
     ImportResult result;
-    // Paths are UTF-8 on every platform.
-    const std::filesystem::path filePath(std::u8string(path.begin(), path.end()));
+    const std::filesystem::path filePath = platform::pathFromUtf8(path);
     std::error_code ec;
     errno = 0;
     std::ifstream file;

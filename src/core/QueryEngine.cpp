@@ -23,6 +23,8 @@ namespace corvanta {
 
 namespace {
 
+// The reason of a row whose task ended with an exception (out of memory, a fault of ours).
+constexpr const char* kTaskFailedReason = "查询时出现内部错误，这一行没有查完";
 constexpr int kPumpEvery = 256;    // rows posted between two calls of pumpEvents
 constexpr int kReportEvery = 1024; // rows posted between two rowsPosted reports
 // How long shutdown waits for the running tasks; cancelled requests end within 25 ms,
@@ -30,35 +32,6 @@ constexpr int kReportEvery = 1024; // rows posted between two rowsPosted reports
 constexpr auto kShutdownWait = std::chrono::seconds(5);
 
 } // namespace
-
-std::optional<int> workerCountFromText(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    if (text.empty())
-        return std::nullopt;
-    int value = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        int digit = -1;
-        if (text[i] >= '0' && text[i] <= '9') {
-            digit = text[i] - '0';
-            i += 1;
-        } else if (text.substr(i, 2) == "\xEF\xBC" && i + 2 < text.size() &&
-                   static_cast<unsigned char>(text[i + 2]) >= 0x90 &&
-                   static_cast<unsigned char>(text[i + 2]) <= 0x99) {
-            digit = static_cast<unsigned char>(text[i + 2]) - 0x90; // full-width digit
-            i += 3;
-        } else {
-            return std::nullopt;
-        }
-        value = std::min(value * 10 + digit, kMaxWorkerCount + 1);
-    }
-    if (value < 1 || value > kMaxWorkerCount)
-        return std::nullopt;
-    return value;
-}
 
 // The accounts of a run with what has been told of them.
 struct RunAccounts {
@@ -98,7 +71,6 @@ struct QueryEngine::State {
     unsigned runId = 0;
     std::map<int, std::chrono::steady_clock::time_point> asking; // rows being asked, since
     int seenRows = 0;                      // rows of the table the run's presses have looked at
-    std::string refusal;                   // why the last press posted nothing
     std::atomic<unsigned> stops{0};        // counts stop(); a posting loop ends when it changes
     std::function<void(int first)> extend; // posts the rows from `first` on, within the run
 
@@ -211,7 +183,16 @@ struct QueryEngine::State {
             for (const int row : rows)
                 asking[row] = now;
         }
-        const std::vector<QueryOutcome> outcomes = queryRows(rows, period, run);
+        // A task that throws still ends every row it took (the pool drops what a task throws,
+        // and a row left in flight would keep the run from ever finishing).
+        std::vector<QueryOutcome> outcomes;
+        try {
+            outcomes = queryRows(rows, period, run);
+        } catch (...) {
+            outcomes.clear();
+        }
+        if (outcomes.size() != rows.size())
+            outcomes.assign(rows.size(), failedOutcome(QueryStatus::Failed, kTaskFailedReason));
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int row = rows[i];
             const QueryOutcome& outcome = outcomes[i];
@@ -457,11 +438,6 @@ int QueryEngine::runRows(const std::vector<int>& rows, const std::function<void(
     return post(static_cast<int>(rows.size()), &rows, Pick::Given, pumpEvents);
 }
 
-std::string QueryEngine::refusal() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->refusal;
-}
-
 QueryEngine::Waiting QueryEngine::longestWaiting() const {
     Waiting waiting;
     std::lock_guard lock(state_->mutex);
@@ -477,6 +453,29 @@ QueryEngine::Waiting QueryEngine::longestWaiting() const {
                                                std::chrono::steady_clock::now() - *since)
                                                .count());
     return waiting;
+}
+
+std::vector<int> QueryEngine::rowsToAsk() const {
+    State& state = *state_;
+    const int periodIndex = state.inputs->periodIndex();
+    Period period;
+    std::vector<int> rows;
+    if (!periodFromIndex(periodIndex, period))
+        return rows;
+    const int count = state.table->rowCount();
+    for (int row = 0; row < count; ++row) {
+        if (trimmedKeyword(state.table->cellText(row, KeywordColumn)).empty())
+            continue;
+        const RowState done = state.table->rowState(row);
+        std::lock_guard lock(state.mutex);
+        const auto i = static_cast<std::size_t>(row);
+        const bool inFlight = i < state.inFlight.size() && state.inFlight[i];
+        const int asked = i < state.askedPeriod.size() ? state.askedPeriod[i] : -1;
+        if (!inFlight &&
+            (!done.queried || done.status == QueryStatus::NotQueried || asked != periodIndex))
+            rows.push_back(row);
+    }
+    return rows;
 }
 
 bool QueryEngine::running() const {
@@ -498,14 +497,7 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
         }
         if (!counted && state.posting == 0 && state.progress.finished()) {
             // A run starts: it reads the worker count now.
-            const std::string text = state.inputs->workerCountText();
-            const std::optional<int> typed = workerCountFromText(text);
-            if (!typed) {
-                state.refusal = "线程数应是1到" + std::to_string(kMaxWorkerCount) +
-                                "之间的整数，现在是“" + text + "”";
-                return 0;
-            }
-            workers = *typed;
+            workers = std::clamp(state.inputs->workerCount(), 1, kMaxWorkerCount);
             state.progress = RunProgress{};
             state.seenRows = state.table->rowCount();
             ++state.runId;
@@ -513,7 +505,6 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
             if (state.options.accounts.empty())
                 state.accounts = std::make_shared<RunAccounts>(1, state.options.pacing);
         }
-        state.refusal.clear();
         if (!rows)
             state.seenRows = std::max(state.seenRows, count);
         if (!counted)

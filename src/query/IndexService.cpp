@@ -207,4 +207,9 @@ std::string dateText(std::chrono::sys_days day) {
     return buffer;
 }
 
+std::chrono::sys_days lastServiceDay() {
+    const auto now = std::chrono::system_clock::now() + std::chrono::hours(8);
+    return std::chrono::floor<std::chrono::days>(now) - std::chrono::days(1);
+}
+
 } // namespace corvanta

@@ -86,5 +86,8 @@ std::string headerBlock(const std::vector<std::string>& headers);
 // A calendar date "YYYY-MM-DD" (exactly that layout, a real day); nothing otherwise.
 std::optional<std::chrono::sys_days> parseDate(std::string_view text);
 std::string dateText(std::chrono::sys_days day);
+// The last day the service has figures for: yesterday, by its clock (China Standard Time,
+// UTC+8, without daylight saving).
+std::chrono::sys_days lastServiceDay();
 
 } // namespace corvanta

@@ -31,6 +31,13 @@ bool namesTheSubject(ErrorKind kind) {
     case ErrorKind::CookieControlCharacter:
     case ErrorKind::AnswerWithoutStatus:
     case ErrorKind::RequestFailed:
+    // A run's settings are named as the window's controls name them, not by their key.
+    case ErrorKind::SettingOutOfRange:
+    case ErrorKind::RateTooSlow:
+    case ErrorKind::ListFormOnly:
+    case ErrorKind::DateRangeHalf:
+    case ErrorKind::DateNotReal:
+    case ErrorKind::DateBeforeFirstDay:
         return false;
     default:
         return true;

@@ -6,6 +6,7 @@
 #include "app/ResultsModel.h"
 #include "app/Translations.h"
 #include "app/WindowSettings.h"
+#include "cli/CliRunner.h"
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
 #include "export/ListReader.h"
@@ -708,7 +709,7 @@ TEST_F(MainWindowTest, TheExportDialogOffersTheDateAndOurFileTypes) {
             EXPECT_EQ(dialog->nameFilters(),
                       QStringList({"文本文档 (*.txt)", "逗号分隔符 (*.csv)",
                                    "Excel 97-2003 工作簿 (*.xls)", "Excel 工作簿 (*.xlsx)",
-                                   "所有文件 (*.*)"}));
+                                   "JSON Lines (*.jsonl)", "所有文件 (*.*)"}));
             EXPECT_EQ(dialog->selectedNameFilter(), "文本文档 (*.txt)");
             const QString offered = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
             EXPECT_TRUE(QRegularExpression("^[0-9]{14}Corvanta指数查询").match(offered).hasMatch())
@@ -1278,8 +1279,52 @@ TEST_F(MainWindowTest, TheDailyExportWritesEveryDayOfTheChosenRowsAndNamesTheFai
 
     // Another file type is refused with its reason, and nothing is written.
     const QString txt = QString::fromStdString((folder / "daily.txt").string());
-    EXPECT_TRUE(exportTo(txt).contains("请用.csv或.xlsx结尾"));
+    EXPECT_TRUE(exportTo(txt).contains("请用.csv、.xlsx或.jsonl结尾"));
     EXPECT_FALSE(fs::exists(txt.toStdString()));
+}
+
+// The window and the batch mode run the same list with the same settings the same way: the
+// same requests (the not-indexed check first, then the groups), and the window's .jsonl
+// export is the batch mode's output byte for byte.
+TEST_F(MainWindowTest, TheWindowAndTheBatchModeSendTheSameRequestsAndWriteTheSameJsonLines) {
+    const QString keywords = file("k.txt", "a\nnope\nb\nc\nd\ne\nf\ng\n");
+    importFile(keywords, 8);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    service.setUnknownKeywords({"nope"});
+    AdvancedSettings advanced;
+    advanced.checkWords = true;
+    advanced.perRequest = 3;
+    advanced.area = 911;
+    ASSERT_TRUE(window->setAdvancedSettings(advanced));
+    service.clearRequests();
+    click("queryButton");
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return window->captionText().contains("查询完成");
+    }));
+    const auto targets = [&] {
+        std::multiset<std::string> sent;
+        for (const fake::RecordedRequest& request : service.requests())
+            sent.insert(request.method + " " + request.target);
+        return sent;
+    };
+    const std::multiset<std::string> byWindow = targets();
+    const QString windowOut = QString::fromStdString((folder / "window.jsonl").string());
+    setNextFileDialogAnswer(windowOut);
+    click("exportButton");
+    EXPECT_TRUE(nextMessage().startsWith("已导出"));
+
+    service.clearRequests();
+    const std::string batchOut = (folder / "batch.jsonl").string();
+    const test::CliResult batch = test::CliProcess(folder).run(
+        {"query", keywords.toStdString(), "-o", batchOut, "--cookie", "BDUSS=corvanta-demo",
+         "--endpoint", service.baseUrl(), "--check-words", "--per-request", "3", "--area", "911",
+         "--progress-every", "0"});
+    EXPECT_EQ(batch.exitCode, 1) << batch.err; // the keyword not indexed counts as failed
+    EXPECT_EQ(targets(), byWindow);
+    EXPECT_EQ(byWindow.size(), 4u); // one check of eight keywords, three groups of the rest
+    EXPECT_EQ(read(windowOut), test::readText(batchOut));
+    EXPECT_NE(read(windowOut).find("\"nope\""), std::string::npos);
 }
 
 // 停止 ends a daily export: the request in flight is cancelled and nothing more is sent.
@@ -1390,9 +1435,10 @@ TEST_F(MainWindowTest, TheSettingsDialogOpensWithCtrlCommaAndItsChoicesReachTheE
     // Blank lines stay: they set apart requests copied for different accounts.
     EXPECT_EQ(chosen.accounts, QStringList({"BDUSS=a", "", " BDUSS=b"}));
 
-    QueryEngineOptions options;
-    RequestShape shape;
-    toEngineSettings(chosen, "http://base", options, shape);
+    RunSettings run;
+    ASSERT_FALSE(readRunSettings(chosen, run));
+    const QueryEngineOptions options = run.engineOptions();
+    const RequestShape& shape = run.shape;
     EXPECT_EQ(options.retries, 3);
     EXPECT_EQ(options.deadlineSeconds, 45);
     ASSERT_EQ(options.accounts.size(), 2u);

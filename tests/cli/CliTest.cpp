@@ -1,7 +1,6 @@
 #include "CliRunner.h"
 #include "FakeIndexService.h"
 #include "cli/Journal.h"
-#include "cli/JsonLines.h"
 #include "core/ExportCommand.h"
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
@@ -1451,8 +1450,7 @@ protected:
 
     void writeList(const ResultsTable& table, const std::string& file, bool trends) const {
         if (file.ends_with(".jsonl")) {
-            const ExportResult written = cli::writeJsonLines(
-                file, [&](std::ostream& out) { cli::writeQueryRows(table, trends, out); });
+            const ExportResult written = exportResults(table, file);
             ASSERT_TRUE(written.ok) << written.error;
             return;
         }

@@ -62,19 +62,16 @@ TEST(ConsoleText, EveryErrorKindHasItsClause) {
     const std::set<ErrorKind> withoutSubject = {
         ErrorKind::FolderMissing,
         ErrorKind::FolderRefusesFiles, // these name its folder
-        ErrorKind::NoColumns,
-        ErrorKind::NotInLegacyCodePage,
-        ErrorKind::XlsUnavailable,
+        ErrorKind::NoColumns, ErrorKind::NotInLegacyCodePage, ErrorKind::XlsUnavailable,
         ErrorKind::BadCell, // the cell's place is in the detail
-        ErrorKind::NoAccount,
-        ErrorKind::RequestUnreadable,
-        ErrorKind::RequestWithoutCookie,
-        ErrorKind::RequestBadHeader,
-        ErrorKind::RequestNamesCookieFile,
-        ErrorKind::RequestNotSeparated,
-        ErrorKind::CookieControlCharacter,
-        ErrorKind::AnswerWithoutStatus,
-        ErrorKind::RequestFailed};
+        ErrorKind::NoAccount, ErrorKind::RequestUnreadable, ErrorKind::RequestWithoutCookie,
+        ErrorKind::RequestBadHeader, ErrorKind::RequestNamesCookieFile,
+        ErrorKind::RequestNotSeparated, ErrorKind::CookieControlCharacter,
+        ErrorKind::AnswerWithoutStatus, ErrorKind::RequestFailed,
+        // A run's settings are named by their option; the value is quoted instead.
+        ErrorKind::SettingOutOfRange, ErrorKind::RateTooSlow, ErrorKind::ListFormOnly,
+        ErrorKind::DateRangeHalf, ErrorKind::DateNotReal, ErrorKind::DatesOutOfOrder,
+        ErrorKind::DateBeforeFirstDay, ErrorKind::DateAfterLastDay};
     for (const ErrorKind kind : kAllErrorKinds) {
         SCOPED_TRACE(static_cast<int>(kind));
         const std::string text = errorText({kind, "/data/reports/out.txt", "X-Head", 37});

@@ -18,7 +18,7 @@ namespace corvanta::test {
 // What a front end would hand the engine: values that a test changes while a run goes.
 class TestInputs : public QueryInputs {
 public:
-    std::string workerCountText() const override {
+    int workerCount() const override {
         std::lock_guard lock(mutex_);
         return workers_;
     }
@@ -30,9 +30,9 @@ public:
         std::lock_guard lock(mutex_);
         return period_;
     }
-    void set(std::string workers, std::string cookie, int period) {
+    void set(int workers, std::string cookie, int period) {
         std::lock_guard lock(mutex_);
-        workers_ = std::move(workers);
+        workers_ = workers;
         cookie_ = std::move(cookie);
         period_ = period;
     }
@@ -43,7 +43,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::string workers_ = "15";
+    int workers_ = 15;
     std::string cookie_ = "BDUSS=corvanta-demo";
     int period_ = 0;
 };

@@ -49,7 +49,7 @@ TEST(FaultInjection, EveryRowOfAThousandEndsWithItsValueOrItsMark) {
     service.setFault(mixed);
 
     auto inputs = std::make_shared<test::TestInputs>();
-    inputs->set("15", "BDUSS=corvanta-demo", 0);
+    inputs->set(15, "BDUSS=corvanta-demo", 0);
     auto table = std::make_shared<ResultsTable>();
     std::vector<std::string> keywords;
     for (int i = 0; i < 1000; ++i)

@@ -2,7 +2,9 @@
 
 #include "CoreTestSupport.h"
 #include "FakeIndexService.h"
+#include "core/QueryRun.h"
 #include "core/ResultsTable.h"
+#include "core/SeriesRun.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -65,7 +67,7 @@ TEST_F(QueryEngineTest, EveryRowGetsTheAveragesOfTheChosenPeriod) {
     table->appendKeywords({"\xE4\xB8\xAD\xE5\x9B\xBD", "a b"});
     int run = 0;
     for (int period : {0, 1, 2}) {
-        inputs->set("15", "BDUSS=corvanta-demo", period);
+        inputs->set(15, "BDUSS=corvanta-demo", period);
         service.clearRequests();
         EXPECT_EQ(engine->runQuery(), 32);
         ASSERT_TRUE(recorder.waitFinished(++run));
@@ -91,10 +93,10 @@ TEST_F(QueryEngineTest, EveryRowGetsTheAveragesOfTheChosenPeriod) {
 TEST_F(QueryEngineTest, EachRunStartsWithTheWorkerCountTypedThen) {
     service.setLatencyMs(150);
     addKeywords(24);
-    inputs->set("3", "BDUSS=corvanta-demo", 0);
+    inputs->set(3, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     // A press during the run changes nothing for it.
-    inputs->set("10", "BDUSS=corvanta-demo", 0);
+    inputs->set(10, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     ASSERT_TRUE(recorder.waitFinished());
     EXPECT_LE(service.mostConcurrentAnswers(), 3);
@@ -102,7 +104,7 @@ TEST_F(QueryEngineTest, EachRunStartsWithTheWorkerCountTypedThen) {
     EXPECT_EQ(engine->maxWorkers(), 3);
 
     // The next run reads the count again: fewer workers after a limit takes effect.
-    inputs->set("2", "BDUSS=corvanta-demo", 0);
+    inputs->set(2, "BDUSS=corvanta-demo", 0);
     service.resetMostConcurrentAnswers();
     std::vector<int> all(24);
     for (int row = 0; row < 24; ++row)
@@ -113,28 +115,13 @@ TEST_F(QueryEngineTest, EachRunStartsWithTheWorkerCountTypedThen) {
     EXPECT_EQ(engine->maxWorkers(), 2);
 }
 
-TEST_F(QueryEngineTest, AWorkerCountOutsideOneToAHundredIsRefusedNotReplaced) {
+TEST_F(QueryEngineTest, EachRunTakesTheWorkerCountItIsGiven) {
     addKeywords(2);
-    for (const char* text : {"abc", "0", "-3", "500", "", "  ", "1.5", "7x", "101"}) {
-        SCOPED_TRACE(text);
-        inputs->set(text, "BDUSS=corvanta-demo", 0);
-        EXPECT_EQ(engine->runQuery(), 0);
-        EXPECT_FALSE(engine->running());
-        EXPECT_NE(engine->refusal().find(std::string("“") + text + "”"), std::string::npos)
-            << engine->refusal();
-    }
-    EXPECT_TRUE(service.requests().empty());
-    EXPECT_EQ(table->cellText(0, PcColumn), "");
-
-    const std::pair<const char*, int> accepted[] = {
-        {" 7 ", 7}, {"1", 1}, {"100", 100}, {"\xEF\xBC\x91\xEF\xBC\x92", 12}};
     int run = 0;
-    for (const auto& [text, workers] : accepted) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(workerCountFromText(text), workers);
-        inputs->set(text, "BDUSS=corvanta-demo", run % 2);
+    for (const int workers : {7, 1, 100, 12}) {
+        SCOPED_TRACE(workers);
+        inputs->set(workers, "BDUSS=corvanta-demo", run % 2);
         EXPECT_EQ(engine->runQuery(), 2);
-        EXPECT_TRUE(engine->refusal().empty());
         ASSERT_TRUE(recorder.waitFinished(++run));
         EXPECT_EQ(engine->maxWorkers(), workers);
     }
@@ -169,7 +156,7 @@ TEST_F(QueryEngineTest, FailuresAreMarkedNeverShownAsValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         service.setFault(c.fault);
-        inputs->set("2", c.cookie, 0);
+        inputs->set(2, c.cookie, 0);
         engine->runRows({0});
         ASSERT_TRUE(recorder.waitFinished(++run));
         for (int column : {PcColumn, MobileColumn, OverallColumn})
@@ -201,7 +188,7 @@ TEST_F(QueryEngineTest, EachTaskSendsTheCookieOfItsOwnMoment) {
     service.setLatencyMs(100);
     service.setAcceptedCookie("");
     addKeywords(12);
-    inputs->set("1", "BDUSS=first", 0);
+    inputs->set(1, "BDUSS=first", 0);
     engine->runQuery();
     ASSERT_TRUE(service.waitForRequests(2, 10s));
     inputs->setCookie("BDUSS=second");
@@ -227,7 +214,7 @@ TEST_F(QueryEngineTest, AnEmptyListPostsNothingAndTheRunEndsAtOnce) {
 
 TEST_F(QueryEngineTest, NoSelectedPeriodPostsNoTask) {
     addKeywords(3);
-    inputs->set("2", "BDUSS=corvanta-demo", -1);
+    inputs->set(2, "BDUSS=corvanta-demo", -1);
     EXPECT_EQ(engine->runQuery(), 0);
     EXPECT_EQ(table->cellText(0, PcColumn), "");
 }
@@ -238,7 +225,7 @@ TEST_F(QueryEngineTest, ShutdownDuringStalledRequestsEndsWithoutWaitingForTimeOu
     service.setFault(config);
     QueryEngine slow(table, inputs, engineOptions(service.baseUrl(), 60), plainShape());
     addKeywords(200);
-    inputs->set("15", "BDUSS=corvanta-demo", 0);
+    inputs->set(15, "BDUSS=corvanta-demo", 0);
     slow.runQuery();
     ASSERT_TRUE(service.waitForRequests(15, 10s));
     const auto start = std::chrono::steady_clock::now();
@@ -251,7 +238,7 @@ TEST_F(QueryEngineTest, ShutdownDuringStalledRequestsEndsWithoutWaitingForTimeOu
 
 TEST_F(QueryEngineTest, CancelMarksUnfinishedRowsAndKeepsWhatWasFetched) {
     addKeywords(3);
-    inputs->set("5", "BDUSS=corvanta-demo", 0);
+    inputs->set(5, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     ASSERT_TRUE(recorder.waitFinished());
     const std::string fetched = table->cellText(0, PcColumn);
@@ -295,7 +282,7 @@ std::multiset<std::string> askedWords(const FakeIndexService& service) {
 TEST_F(QueryEngineTest, StopSendsNothingMoreKeepsResultsAndAPressAsksOnlyTheRest) {
     service.setLatencyMs(60);
     addKeywords(80);
-    inputs->set("4", "BDUSS=corvanta-demo", 0);
+    inputs->set(4, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     ASSERT_TRUE(service.waitForRequests(12, 10s));
     engine->stop();
@@ -327,7 +314,7 @@ TEST_F(QueryEngineTest, StopSendsNothingMoreKeepsResultsAndAPressAsksOnlyTheRest
     EXPECT_EQ(engine->runQuery(), stopped);
     ASSERT_TRUE(recorder.waitFinished(2));
     EXPECT_EQ(service.requests().size(), static_cast<std::size_t>(stopped));
-    inputs->set("4", "BDUSS=corvanta-demo", 1);
+    inputs->set(4, "BDUSS=corvanta-demo", 1);
     EXPECT_EQ(engine->runQuery(), 80);
     ASSERT_TRUE(recorder.waitFinished(3));
     EXPECT_EQ(engine->runQuery(), 0);
@@ -337,7 +324,7 @@ TEST_F(QueryEngineTest, StopSendsNothingMoreKeepsResultsAndAPressAsksOnlyTheRest
 // the engine's stop: the request in flight is cancelled and nothing more is sent. The
 // engine fetches again afterwards.
 TEST_F(QueryEngineTest, AStopEndsASeriesFetchInFlightAndSendsNothingMore) {
-    inputs->set("15", "BDUSS=corvanta-demo", 0);
+    inputs->set(15, "BDUSS=corvanta-demo", 0);
     const auto day = [](int d) { return std::chrono::sys_days(2024y / 1 / d); };
     for (const bool byEngine : {false, true}) {
         SCOPED_TRACE(byEngine ? "the engine's stop" : "the caller's flag");
@@ -365,10 +352,123 @@ TEST_F(QueryEngineTest, AStopEndsASeriesFetchInFlightAndSendsNothingMore) {
     EXPECT_EQ(again.days.size(), 3u);
 }
 
+// A series run fetches each keyword of its list in turn (blanks left out, the rest trimmed)
+// and tells of each; a stop cancels the request in flight, sends nothing more and leaves the
+// keywords not done "未查询".
+TEST_F(QueryEngineTest, ASeriesRunFetchesEveryKeywordAndAStopEndsIt) {
+    inputs->set(15, "BDUSS=corvanta-demo", 0);
+    const auto day = [](int d) { return std::chrono::sys_days(2024y / 1 / d); };
+    std::atomic<int> told{0};
+    {
+        SeriesRun run(*engine, {" a ", "", "  ", "b"}, day(1), day(3), plainShape().form);
+        ASSERT_EQ(run.total(), 2);
+        run.start({[&](const KeywordSeries&, int done, int total) {
+                       EXPECT_EQ(done, told + 1);
+                       EXPECT_EQ(total, 2);
+                       ++told;
+                   },
+                   {}});
+        run.wait();
+        ASSERT_TRUE(run.finished());
+        const std::vector<KeywordSeries> series = run.series();
+        ASSERT_EQ(series.size(), 2u);
+        EXPECT_EQ(series[0].keyword, "a");
+        EXPECT_EQ(series[1].keyword, "b");
+        for (const KeywordSeries& one : series) {
+            EXPECT_TRUE(one.outcome.ok()) << one.outcome.reason;
+            EXPECT_EQ(one.outcome.days.size(), 3u);
+        }
+        EXPECT_EQ(told, 2);
+    }
+
+    service.clearRequests();
+    service.setLatencyMs(3000);
+    SeriesRun slow(*engine, {"c", "d", "e"}, day(1), day(3), plainShape().form);
+    std::atomic<bool> finished{false};
+    slow.start({{}, [&] { finished = true; }});
+    ASSERT_TRUE(service.waitForRequests(1, 10s));
+    slow.stop();
+    slow.wait();
+    EXPECT_TRUE(finished);
+    for (const KeywordSeries& one : slow.series())
+        EXPECT_EQ(one.outcome.status, QueryStatus::NotQueried) << one.keyword;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// A query run with the not-indexed check asks the check first, for the rows the engine would
+// ask, and posts only the rest; a stop during the check posts nothing.
+TEST_F(QueryEngineTest, AQueryRunChecksFirstAndAStopDuringTheCheckPostsNothing) {
+    table->appendKeywords({"a", "nope", "b"});
+    service.setUnknownKeywords({"nope"});
+    inputs->set(4, "BDUSS=corvanta-demo", 0);
+    {
+        QueryRun run(*engine);
+        std::atomic<int> notIndexed{-1};
+        run.start(true, std::nullopt, {[&](const WordCheckResult& result, bool stopped) {
+                      EXPECT_FALSE(stopped);
+                      notIndexed = result.notIndexed;
+                  }});
+        ASSERT_TRUE(recorder.waitFinished(1, 10s));
+        run.wait();
+        EXPECT_EQ(notIndexed, 1);
+    }
+    EXPECT_EQ(table->cellText(1, PcColumn), "未收录");
+    EXPECT_FALSE(table->cellText(0, PcColumn).empty());
+    EXPECT_NE(table->cellText(0, PcColumn), "未收录");
+    int indexRequests = 0;
+    for (const fake::RecordedRequest& request : service.requests())
+        indexRequests += request.target.find("/api/SearchApi/index") != std::string::npos;
+    EXPECT_EQ(indexRequests, 2); // a and b; never the keyword not indexed
+
+    // Another period: every row again, but a stop during the check posts none of them.
+    service.clearRequests();
+    service.setLatencyMs(2000);
+    inputs->set(4, "BDUSS=corvanta-demo", 1);
+    QueryRun stopped(*engine);
+    std::atomic<bool> told{false};
+    stopped.start(true, std::nullopt, {[&](const WordCheckResult&, bool wasStopped) {
+                      EXPECT_TRUE(wasStopped);
+                      told = true;
+                  }});
+    EXPECT_TRUE(stopped.checking());
+    ASSERT_TRUE(service.waitForRequests(1, 10s));
+    stopped.stop();
+    stopped.wait();
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(stopped.checking());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(service.requests().size(), 1u); // the check's one request, no index request
+    EXPECT_FALSE(engine->running());
+}
+
+// A task that throws (here: its inputs cannot be read) ends its rows as "失败" with a reason
+// instead of leaving them in flight, so that the run still finishes.
+TEST_F(QueryEngineTest, ATaskThatThrowsFailsItsRowsAndTheRunFinishes) {
+    class ThrowingInputs : public test::TestInputs {
+    public:
+        std::string cookieText() const override { throw std::runtime_error("no cookie"); }
+    };
+    auto throwing = std::make_shared<ThrowingInputs>();
+    QueryEngine broken(table, throwing, engineOptions(service.baseUrl(), 5), plainShape());
+    test::RunRecorder events;
+    broken.setListener(&events);
+    addKeywords(3);
+    EXPECT_EQ(broken.runQuery(), 3);
+    ASSERT_TRUE(events.waitFinished(1, 10s));
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(table->cellText(row, PcColumn), "失败");
+        EXPECT_EQ(table->rowState(row).status, QueryStatus::Failed);
+        EXPECT_FALSE(table->rowState(row).reason.empty());
+    }
+    EXPECT_FALSE(broken.running());
+    broken.shutdown();
+}
+
 TEST_F(QueryEngineTest, AStopWhilePostingMarksTheRowsNotPostedYet) {
     service.setLatencyMs(20);
     addKeywords(2000);
-    inputs->set("2", "BDUSS=corvanta-demo", 0);
+    inputs->set(2, "BDUSS=corvanta-demo", 0);
     int pumps = 0;
     const int posted = engine->runQuery([&] {
         if (++pumps == 2)
@@ -386,7 +486,7 @@ TEST_F(QueryEngineTest, AStopWhilePostingMarksTheRowsNotPostedYet) {
 TEST_F(QueryEngineTest, NoRowIsInFlightTwice) {
     service.setLatencyMs(30);
     addKeywords(60);
-    inputs->set("3", "BDUSS=corvanta-demo", 0);
+    inputs->set(3, "BDUSS=corvanta-demo", 0);
     EXPECT_EQ(engine->runQuery(), 60);
     ASSERT_TRUE(service.waitForRequests(3, 10s));
     // A second press and a requery of every row during the run take no row it posted,
@@ -410,7 +510,7 @@ TEST_F(QueryEngineTest, NoRowIsInFlightTwice) {
 TEST_F(QueryEngineTest, RowsAddedDuringARunAreAskedBeforeItEnds) {
     service.setLatencyMs(40);
     addKeywords(20);
-    inputs->set("2", "BDUSS=corvanta-demo", 0);
+    inputs->set(2, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     ASSERT_TRUE(service.waitForRequests(2, 10s));
     addKeywords(7, "late");
@@ -426,7 +526,7 @@ TEST_F(QueryEngineTest, RowsAddedDuringARunAreAskedBeforeItEnds) {
 TEST_F(QueryEngineTest, RowsAreRemovedOnlyBetweenRuns) {
     service.setLatencyMs(30);
     addKeywords(10);
-    inputs->set("2", "BDUSS=corvanta-demo", 0);
+    inputs->set(2, "BDUSS=corvanta-demo", 0);
     engine->runQuery();
     EXPECT_FALSE(engine->removeRows({0}));
     ASSERT_TRUE(recorder.waitFinished());
@@ -510,7 +610,7 @@ TEST_F(LongRunTest, ARefusedCookiesRowsGoToTheOthers) {
     auto run = longEngine(options);
     CookieEvents events;
     run->setListener(&events);
-    inputs->set("4", "", 0);
+    inputs->set(4, "", 0);
     run->runQuery();
     ASSERT_TRUE(events.waitFinished());
     expectEveryRowAValue();
@@ -577,7 +677,7 @@ TEST_F(QueryEngineTest, SeveralRowsPerRequestEachGetTheirOwnOutcome) {
     engine->setListener(&recorder);
     service.setUnknownKeywords({"kw7"});
     addKeywords(12);
-    inputs->set("3", "BDUSS=corvanta-demo", 1);
+    inputs->set(3, "BDUSS=corvanta-demo", 1);
     EXPECT_EQ(engine->runQuery(), 12);
     ASSERT_TRUE(recorder.waitFinished(1));
     EXPECT_EQ(recorder.last().done, 12);
@@ -606,7 +706,7 @@ TEST_F(QueryEngineTest, SeveralRowsPerRequestEachGetTheirOwnOutcome) {
         mutable std::atomic<int> asked_{0};
     };
     auto switching = std::make_shared<SwitchingInputs>();
-    switching->set("3", "BDUSS=corvanta-demo", 0);
+    switching->set(3, "BDUSS=corvanta-demo", 0);
     engine =
         std::make_unique<QueryEngine>(table, switching, engineOptions(service.baseUrl(), 5), shape);
     test::RunRecorder second;

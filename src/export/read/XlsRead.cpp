@@ -1,5 +1,6 @@
 #include "export/read/XlsRead.h"
 
+#include "export/BiffRecords.h"
 #include "export/read/CompoundFileRead.h"
 
 #include <algorithm>
@@ -12,26 +13,7 @@ namespace corvanta::listread {
 
 namespace {
 
-namespace record {
-constexpr std::uint16_t bof = 0x0809;
-constexpr std::uint16_t eof = 0x000A;
-constexpr std::uint16_t filePass = 0x002F;
-constexpr std::uint16_t boundSheet = 0x0085;
-constexpr std::uint16_t sst = 0x00FC;
-constexpr std::uint16_t continued = 0x003C;
-constexpr std::uint16_t labelSst = 0x00FD;
-constexpr std::uint16_t label = 0x0204;
-constexpr std::uint16_t richLabel = 0x00D6;
-constexpr std::uint16_t number = 0x0203;
-constexpr std::uint16_t rk = 0x027E;
-constexpr std::uint16_t mulRk = 0x00BD;
-constexpr std::uint16_t boolErr = 0x0205;
-constexpr std::uint16_t formula = 0x0006;
-constexpr std::uint16_t string = 0x0207;
-constexpr std::uint16_t format = 0x041E;
-constexpr std::uint16_t xf = 0x00E0;
-constexpr std::uint16_t date1904 = 0x0022;
-} // namespace record
+namespace record = biff::record;
 
 constexpr std::uint16_t biff8 = 0x0600;
 constexpr std::uint16_t globalsSubstream = 0x0005;

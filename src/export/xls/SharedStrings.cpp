@@ -1,5 +1,6 @@
 #include "export/xls/SharedStrings.h"
 
+#include "export/BiffRecords.h"
 #include "export/xls/Utf16.h"
 
 #include <algorithm>
@@ -8,9 +9,9 @@ namespace corvanta::xls {
 
 namespace {
 
-constexpr std::uint16_t recordSst = 0x00FC;
-constexpr std::uint16_t recordContinue = 0x003C;
-constexpr std::uint16_t recordExtSst = 0x00FF;
+constexpr std::uint16_t recordSst = biff::record::sst;
+constexpr std::uint16_t recordContinue = biff::record::continued;
+constexpr std::uint16_t recordExtSst = biff::record::extSst;
 
 bool isHighSurrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;

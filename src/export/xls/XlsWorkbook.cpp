@@ -1,5 +1,6 @@
 #include "export/xls/XlsWorkbook.h"
 
+#include "export/BiffRecords.h"
 #include "export/CellText.h"
 #include "export/WorkbookStyle.h"
 #include "export/xls/BiffBuffer.h"
@@ -24,49 +25,7 @@ constexpr int maxColumns = 256;
 constexpr std::size_t maxSheetNameLength = 31;
 constexpr int rowsPerBlock = 32;
 
-namespace record {
-constexpr std::uint16_t bof = 0x0809;
-constexpr std::uint16_t eof = 0x000A;
-constexpr std::uint16_t interfaceHdr = 0x00E1;
-constexpr std::uint16_t mms = 0x00C1;
-constexpr std::uint16_t interfaceEnd = 0x00E2;
-constexpr std::uint16_t writeAccess = 0x005C;
-constexpr std::uint16_t codePage = 0x0042;
-constexpr std::uint16_t dsf = 0x0161;
-constexpr std::uint16_t tabId = 0x013D;
-constexpr std::uint16_t fnGroupCount = 0x009C;
-constexpr std::uint16_t windowProtect = 0x0019;
-constexpr std::uint16_t protect = 0x0012;
-constexpr std::uint16_t password = 0x0013;
-constexpr std::uint16_t prot4Rev = 0x01AF;
-constexpr std::uint16_t prot4RevPass = 0x01BC;
-constexpr std::uint16_t window1 = 0x003D;
-constexpr std::uint16_t backup = 0x0040;
-constexpr std::uint16_t hideObj = 0x008D;
-constexpr std::uint16_t date1904 = 0x0022;
-constexpr std::uint16_t calcPrecision = 0x000E;
-constexpr std::uint16_t refreshAll = 0x01B7;
-constexpr std::uint16_t bookBool = 0x00DA;
-constexpr std::uint16_t font = 0x0031;
-constexpr std::uint16_t format = 0x041E;
-constexpr std::uint16_t xf = 0x00E0;
-constexpr std::uint16_t style = 0x0293;
-constexpr std::uint16_t useSelfs = 0x0160;
-constexpr std::uint16_t boundSheet = 0x0085;
-constexpr std::uint16_t calcMode = 0x000D;
-constexpr std::uint16_t calcCount = 0x000C;
-constexpr std::uint16_t refMode = 0x000F;
-constexpr std::uint16_t iteration = 0x0011;
-constexpr std::uint16_t defaultRowHeight = 0x0225;
-constexpr std::uint16_t wsBool = 0x0081;
-constexpr std::uint16_t defColWidth = 0x0055;
-constexpr std::uint16_t colInfo = 0x007D;
-constexpr std::uint16_t dimensions = 0x0200;
-constexpr std::uint16_t row = 0x0208;
-constexpr std::uint16_t labelSst = 0x00FD;
-constexpr std::uint16_t number = 0x0203;
-constexpr std::uint16_t window2 = 0x023E;
-} // namespace record
+namespace record = biff::record;
 
 // The house style of the results list, in the units of the format.
 constexpr auto rowHeightTwips = static_cast<std::uint16_t>(workbookStyle::rowHeightPoints * 20);

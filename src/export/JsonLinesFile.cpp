@@ -1,14 +1,13 @@
-#include "cli/JsonLines.h"
+#include "export/JsonLinesFile.h"
 
-#include "core/ResultsTable.h"
-#include "core/RowRecord.h"
 #include "export/FileReplacement.h"
+#include "util/Platform.h"
+#include "util/TextSearch.h"
 
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
-namespace corvanta::cli {
+namespace corvanta {
 
 ExportResult writeJsonLines(const std::string& path,
                             const std::function<void(std::ostream&)>& write) {
@@ -25,8 +24,7 @@ ExportResult writeJsonLines(const std::string& path,
     if (!file.create(result.error))
         return result;
     {
-        std::ofstream out(std::filesystem::path(std::u8string(file.temporaryPath().begin(),
-                                                              file.temporaryPath().end())),
+        std::ofstream out(platform::pathFromUtf8(file.temporaryPath()),
                           std::ios::binary | std::ios::trunc);
         if (!out.is_open()) {
             result.error = {ErrorKind::WriteFailed, path, "it could not be opened for writing"};
@@ -43,14 +41,10 @@ ExportResult writeJsonLines(const std::string& path,
     return result;
 }
 
-std::string queryRowJson(const ResultsTable& table, int row, bool) {
-    return recordJson(recordOfRow(table, row))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+bool isJsonLinesPath(const std::string& path) {
+    return path == "-" ||
+           asciiLowercase(platform::utf8FromPath(platform::pathFromUtf8(path).extension())) ==
+               ".jsonl";
 }
 
-void writeQueryRows(const ResultsTable& table, bool trends, std::ostream& out) {
-    for (int row = 0; row < table.rowCount(); ++row)
-        out << queryRowJson(table, row, trends) << '\n';
-}
-
-} // namespace corvanta::cli
+} // namespace corvanta

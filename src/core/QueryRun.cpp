@@ -1,0 +1,56 @@
+#include "core/QueryRun.h"
+
+namespace corvanta {
+
+QueryRun::QueryRun(QueryEngine& engine) : engine_(engine) {}
+
+QueryRun::~QueryRun() {
+    stop_ = true;
+    wait();
+}
+
+void QueryRun::wait() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+int QueryRun::start(bool check, const std::optional<std::vector<int>>& rows, Events events,
+                    const std::function<void()>& pumpEvents) {
+    if (checking_)
+        return 0;
+    wait(); // the thread of an earlier check has nothing left to do
+    stop_ = false;
+    // The check asks for the given rows, or for those the engine would ask now; with none
+    // there is nothing to check.
+    std::vector<int> candidates;
+    if (check && !engine_.running())
+        candidates = rows ? *rows : engine_.rowsToAsk();
+    if (candidates.empty())
+        return rows ? engine_.runRows(*rows, pumpEvents) : engine_.runQuery(pumpEvents);
+    checking_ = true;
+    thread_ = std::thread([this, candidates = std::move(candidates), given = rows.has_value(),
+                           events = std::move(events)] {
+        const WordCheckResult result =
+            engine_.checkWords(candidates, [this] { return stop_.load(); });
+        const bool stopped = stop_.load();
+        if (events.checked)
+            events.checked(result, stopped);
+        // The rows marked "未收录" are not asked again for this period.
+        if (!stopped) {
+            if (given)
+                engine_.runRows(result.rest);
+            else
+                engine_.runQuery();
+        }
+        checking_ = false;
+    });
+    return 0;
+}
+
+void QueryRun::stop() {
+    stop_ = true;
+    if (engine_.running())
+        engine_.stop();
+}
+
+} // namespace corvanta

@@ -1,0 +1,55 @@
+#pragma once
+
+// A query run as both front ends start it: when the settings ask for it, the not-indexed
+// check first (on a thread of the run's own, each request in its account's turn), then the
+// rows posted to the engine; the engine's listener tells of every row and of the run's end.
+// Neither front end checks or posts rows itself.
+
+#include "core/QueryEngine.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace corvanta {
+
+class QueryRun {
+public:
+    // Told from the run's thread; must return quickly and never wait for a window.
+    struct Events {
+        // The check ended (before anything is posted after it): its outcome, and whether the
+        // run was stopped during it (then nothing is posted).
+        std::function<void(const WordCheckResult& result, bool stopped)> checked;
+    };
+
+    explicit QueryRun(QueryEngine& engine);
+    // Stops a check that goes and waits for its thread.
+    ~QueryRun();
+    QueryRun(const QueryRun&) = delete;
+    QueryRun& operator=(const QueryRun&) = delete;
+
+    // Starts a run of `rows`, or of every row that needs asking when none are given. With
+    // `check`, no run going and rows to check, the check goes first on the run's thread and
+    // posts what is left from there (checking() holds until then); otherwise the rows are
+    // posted now on the calling thread (`pumpEvents` as for QueryEngine::runQuery) and the
+    // number posted is returned. A start during a check does nothing.
+    int start(bool check, const std::optional<std::vector<int>>& rows, Events events = {},
+              const std::function<void()>& pumpEvents = {});
+    // Stops the run: a check sends nothing more and nothing is posted after it; the engine's
+    // run stops (see QueryEngine::stop).
+    void stop();
+    // Whether the check goes.
+    bool checking() const { return checking_.load(); }
+    // Waits for the check's thread (returns at once when there is none).
+    void wait();
+
+private:
+    QueryEngine& engine_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> checking_{false};
+    std::thread thread_;
+};
+
+} // namespace corvanta
