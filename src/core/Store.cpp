@@ -224,6 +224,31 @@ int openAndPrepare(const std::string& path, sqlite3** db) {
     return sqlite3_exec(*db, kSchema, nullptr, nullptr, nullptr);
 }
 
+// Runs `sql` once for each item, its parameters bound by `bind`, all in one transaction:
+// every item is kept, or none.
+template <typename Item, typename Bind>
+bool putAll(sqlite3* db, const std::string& path, const char* sql, const std::vector<Item>& items,
+            Bind bind, Error& error) {
+    Transaction transaction(db);
+    Statement put(db, sql);
+    if (!transaction || !put) {
+        error = storeError(db, path);
+        return false;
+    }
+    for (const Item& item : items) {
+        bind(put, item);
+        if (!put.run()) {
+            error = storeError(db, path);
+            return false;
+        }
+    }
+    if (!transaction.commit()) {
+        error = storeError(db, path);
+        return false;
+    }
+    return true;
+}
+
 bool isDamage(int code) {
     return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT;
 }
@@ -290,39 +315,23 @@ Store::~Store() {
 }
 
 bool Store::putAnswers(const std::vector<StoredAnswer>& answers, Error& error) {
-    Transaction transaction(db_);
-    if (!transaction) {
-        error = storeError(db_, path_);
-        return false;
-    }
-    Statement put(db_, "INSERT OR REPLACE INTO answers VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
-    if (!put) {
-        error = storeError(db_, path_);
-        return false;
-    }
-    for (const StoredAnswer& a : answers) {
-        put.bind(1, a.key.keyword)
-            .bind(2, std::int64_t{a.key.area})
-            .bind(3, a.key.firstDay)
-            .bind(4, a.key.lastDay)
-            .bind(5, a.status)
-            .bind(6, a.pc)
-            .bind(7, a.mobile)
-            .bind(8, a.overall)
-            .bind(9, joinTrends(a.trends))
-            .bind(10, a.reason)
-            .bind(11, a.fetchedAt)
-            .bind(12, a.account);
-        if (!put.run()) {
-            error = storeError(db_, path_);
-            return false;
-        }
-    }
-    if (!transaction.commit()) {
-        error = storeError(db_, path_);
-        return false;
-    }
-    return true;
+    return putAll(
+        db_, path_, "INSERT OR REPLACE INTO answers VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", answers,
+        [](Statement& put, const StoredAnswer& a) {
+            put.bind(1, a.key.keyword)
+                .bind(2, std::int64_t{a.key.area})
+                .bind(3, a.key.firstDay)
+                .bind(4, a.key.lastDay)
+                .bind(5, a.status)
+                .bind(6, a.pc)
+                .bind(7, a.mobile)
+                .bind(8, a.overall)
+                .bind(9, joinTrends(a.trends))
+                .bind(10, a.reason)
+                .bind(11, a.fetchedAt)
+                .bind(12, a.account);
+        },
+        error);
 }
 
 std::optional<StoredAnswer> Store::answer(const AnswerKey& key, Error& error) {
@@ -361,28 +370,16 @@ std::int64_t Store::answerCount() {
 }
 
 bool Store::putDays(const std::vector<StoredDay>& days, Error& error) {
-    Transaction transaction(db_);
-    Statement put(db_, "INSERT OR REPLACE INTO days VALUES (?,?,?,?,?)");
-    if (!transaction || !put) {
-        error = storeError(db_, path_);
-        return false;
-    }
-    for (const StoredDay& d : days) {
-        put.bind(1, d.keyword)
-            .bind(2, std::int64_t{d.area})
-            .bind(3, d.series)
-            .bind(4, d.day)
-            .bind(5, d.value);
-        if (!put.run()) {
-            error = storeError(db_, path_);
-            return false;
-        }
-    }
-    if (!transaction.commit()) {
-        error = storeError(db_, path_);
-        return false;
-    }
-    return true;
+    return putAll(
+        db_, path_, "INSERT OR REPLACE INTO days VALUES (?,?,?,?,?)", days,
+        [](Statement& put, const StoredDay& d) {
+            put.bind(1, d.keyword)
+                .bind(2, std::int64_t{d.area})
+                .bind(3, d.series)
+                .bind(4, d.day)
+                .bind(5, d.value);
+        },
+        error);
 }
 
 std::vector<StoredDay> Store::days(const std::string& keyword, int area, const std::string& series,
