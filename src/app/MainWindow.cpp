@@ -210,7 +210,23 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::onWindowThread(std::function<void()> work) {
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    // The work passes under a mutex, which orders it for every thread and tool that checks
+    // them; the queued call, by name, carries nothing but the wake-up.
+    {
+        std::lock_guard lock(windowThreadMutex_);
+        windowThreadWork_.push_back(std::move(work));
+    }
+    QMetaObject::invokeMethod(this, "runWindowThreadWork", Qt::QueuedConnection);
+}
+
+void MainWindow::runWindowThreadWork() {
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(windowThreadMutex_);
+        work.swap(windowThreadWork_);
+    }
+    for (const auto& job : work)
+        job();
 }
 
 void MainWindow::makeEngine() {

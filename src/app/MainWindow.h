@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -111,6 +112,7 @@ private:
     // Runs `work` on the window thread, from any thread: the one way the runs' events reach
     // the window.
     void onWindowThread(std::function<void()> work);
+    Q_INVOKABLE void runWindowThreadWork();
     void exportList();
     void testCookie();
     void requeryFailedRows();
@@ -150,6 +152,8 @@ private:
     // export's run while it goes.
     std::unique_ptr<QueryRun> queryRun_;
     std::unique_ptr<SeriesRun> seriesRun_;
+    std::mutex windowThreadMutex_; // guards windowThreadWork_
+    std::vector<std::function<void()>> windowThreadWork_;
     bool closing_ = false; // the window closed: a job's result is not shown
     std::shared_ptr<std::atomic<int>> cookieTests_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> imports_ = std::make_shared<std::atomic<int>>(0);

@@ -850,7 +850,8 @@ TEST_F(CliTest, HeadersAreSentAsGivenAndBrokenOnesRefused) {
                        "--header", "Referer: https://x/?Cookie:1"}));
     EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
     ASSERT_FALSE(service.requests().empty());
-    const auto& sent = service.requests().back().headerLines;
+    const auto requests = service.requests(); // a copy: the list of requests is returned by value
+    const auto& sent = requests.back().headerLines;
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "Cookie: " + std::string(kCookie)), 1)
         << testing::PrintToString(sent);
 }

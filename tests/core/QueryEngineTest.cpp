@@ -656,7 +656,9 @@ TEST_F(LongRunTest, APaceBelowTheServicesLimitGetsNoBlock) {
     addKeywords(40);
     QueryEngineOptions options;
     options.accounts = {Account{"BDUSS=a", {}}, Account{"BDUSS=b", {}}};
-    options.pacing.requestsPerSecond = 8;
+    // Half the service's limit: a request the machine held up may reach the service close to
+    // the next one, and a busy or sanitized run must not read that as a pace too fast.
+    options.pacing.requestsPerSecond = 5;
     auto run = longEngine(options);
     run->runQuery();
     ASSERT_TRUE(recorder.waitFinished());

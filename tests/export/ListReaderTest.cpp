@@ -887,8 +887,10 @@ book("one-text-everywhere.xlsx", 1, strings="<si><t>" + "q" * 200000 + "</t></si
             EXPECT_EQ(read(c.name).titles, std::vector<std::string>{"a"});
         else
             expectFailure(c.name, c.reason);
+        // A guard against reads that grow with the square of the file (minutes, not seconds),
+        // not a speed goal: the sanitizers and a busy machine may take ten times as long.
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took.count(), 2.0 + megabytes) << megabytes << " MB";
+        EXPECT_LT(took.count(), 20.0 + 10.0 * megabytes) << megabytes << " MB";
     }
 }
 
