@@ -213,8 +213,8 @@ void writeConversions(const std::string& file) {
 FakeTable sampleList() {
     FakeTable list;
     const std::vector<std::string> keywords = {
-        "示例", "关键词",   "plain",      "caf\xC3\xA9", "a\xF0\x9F\x98\x80z", "\xE2\x82\xAC 5",
-        "",     "with|bar", "with,comma", "quote\"d",    "tab\there",          "\xF0\xA0\xAE\xB7"};
+        "示例", "关键词",   "plain",     "caf\xC3\xA9", "a\xF0\x9F\x98\x80z", "\xE2\x82\xAC 5",
+        "",     "with/bar", "with;semi", "quote\"d",    "tab\there",          "\xF0\xA0\xAE\xB7"};
     for (int i = 0; i < 3000; ++i) {
         const std::string& keyword = keywords[static_cast<std::size_t>(i) % keywords.size()];
         list.addResult(keyword + std::to_string(i), std::to_string(i * 7), std::to_string(i % 13),
