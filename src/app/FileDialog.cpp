@@ -53,11 +53,7 @@ bool showFileDialog(QWidget* parent, FileDialogSettings& settings) {
         }
     } else {
         QFileDialog dialog(parent, settings.title);
-#ifndef Q_OS_WIN
-        // Qt's own dialog, the same on every desktop of Linux. Windows gets the system's own
-        // (Quick Access, network places, the folder tree people know).
         dialog.setOption(QFileDialog::DontUseNativeDialog);
-#endif
         dialog.setOption(QFileDialog::ReadOnly, false);
         const bool save = settings.kind == FileDialogKind::Save;
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);

@@ -24,8 +24,7 @@ struct FileDialogSettings {
     bool noChangeDir = false; // when false, a confirmed choice becomes the current folder
 };
 
-// Shows the dialog modally over `parent` (the system's own open and save dialogs on Windows,
-// Qt's own elsewhere);
+// Shows the dialog modally over `parent` (Qt's own dialog, the same on every platform);
 // true when the user confirmed a file, whose full path is then in settings.fileName. A name
 // typed without an extension gets the selected file type's extension.
 bool showFileDialog(QWidget* parent, FileDialogSettings& settings);
