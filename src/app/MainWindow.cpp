@@ -165,12 +165,13 @@ void MainWindow::setNextCloseAnswer(std::optional<bool> close) {
     nextCloseAnswer() = close;
 }
 
-MainWindow::MainWindow(QString serviceBase, QWidget* parent)
+MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      serviceBase_(std::move(serviceBase)), table_(std::make_shared<ResultsTable>()),
-      inputs_(std::make_shared<WindowInputs>()), mailbox_(std::make_shared<Mailbox>()) {
+      serviceBase_(std::move(serviceBase)), store_(std::move(store)),
+      table_(std::make_shared<ResultsTable>()), inputs_(std::make_shared<WindowInputs>()),
+      mailbox_(std::make_shared<Mailbox>()) {
     setObjectName("MainWindow");
     setWindowTitle("Corvanta");
     setAcceptDrops(true);
@@ -237,7 +238,7 @@ void MainWindow::makeEngine() {
     queryRun_.reset();
     if (engine_)
         engine_->shutdown();
-    engine_ = std::make_unique<QueryEngine>(table_, inputs_, run.engineOptions(), run.shape);
+    engine_ = std::make_unique<QueryEngine>(table_, inputs_, run.engineOptions(store_), run.shape);
     engine_->setListener(events_.get());
     queryRun_ = std::make_unique<QueryRun>(*engine_);
 }

@@ -29,6 +29,7 @@ namespace corvanta {
 
 class ResultsModel;
 class ResultsTable;
+class Store;
 class WindowInputs;
 class WindowEvents;
 
@@ -44,8 +45,10 @@ public:
     static constexpr int kClientHeight = 518;
 
     // `serviceBase`: the index service's base address (http or https, no trailing "/").
+    // `store`: where the runs keep their answers and take them from; none: nothing is kept.
     // Starts with the settings the last session left (see WindowSettings).
-    explicit MainWindow(QString serviceBase, QWidget* parent = nullptr);
+    explicit MainWindow(QString serviceBase, std::shared_ptr<Store> store = {},
+                        QWidget* parent = nullptr);
     ~MainWindow() override;
 
     std::shared_ptr<ResultsTable> table() const { return table_; }
@@ -135,6 +138,7 @@ private:
     bool cookieBoxReadable();
 
     QString serviceBase_;
+    std::shared_ptr<Store> store_;
     std::shared_ptr<ResultsTable> table_;
     std::shared_ptr<WindowInputs> inputs_;
     std::unique_ptr<QueryEngine> engine_;

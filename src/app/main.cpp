@@ -1,6 +1,7 @@
 // corvanta: the window.
 #include "app/MainWindow.h"
 #include "app/Translations.h"
+#include "core/Store.h"
 #include "query/IndexService.h"
 #include "util/Platform.h"
 
@@ -26,6 +27,14 @@ int main(int argc, char** argv) {
         QString::fromUtf8(corvanta::kIndexServiceBase.data(),
                           static_cast<int>(corvanta::kIndexServiceBase.size())));
     parser.addOption(endpoint);
+    const QCommandLineOption storePath("store",
+                                       "The store that keeps every answer (default: the user's, " +
+                                           QString::fromStdString(corvanta::Store::defaultPath()) +
+                                           ").",
+                                       "FILE");
+    parser.addOption(storePath);
+    const QCommandLineOption noStore("no-store", "Keep nothing and take nothing from the store.");
+    parser.addOption(noStore);
     parser.process(app);
 
     const std::string base = corvanta::normalizedServiceBase(parser.value(endpoint).toStdString());
@@ -41,6 +50,23 @@ int main(int argc, char** argv) {
                      "https)\n",
                      base.c_str());
 
+    corvanta::StoreChoice choice;
+    choice.use = !parser.isSet(noStore);
+    choice.path = parser.value(storePath).toStdString();
+    if (parser.isSet(noStore) && parser.isSet(storePath)) {
+        std::fprintf(stderr, "corvanta: --store and --no-store cannot be given together\n");
+        return 2;
+    }
+    corvanta::Error storeError;
+    std::string setAside;
+    std::shared_ptr<corvanta::Store> store =
+        corvanta::openChosenStore(choice, storeError, &setAside);
+    // A store that cannot be used does not keep the window from starting: the runs keep
+    // nothing then, and the window says so once it is up.
+    if (!store && choice.use)
+        std::fprintf(stderr, "corvanta: the store cannot be used (%s: %s); nothing is kept\n",
+                     storeError.subject.c_str(), storeError.detail.c_str());
+
     // The look of the window's controls: the system's GUI font at 12 pixels.
     QFont font = QApplication::font();
     font.setPixelSize(12);
@@ -49,7 +75,7 @@ int main(int argc, char** argv) {
     font.setFamilies({font.family(), "SimSun-ExtB"});
     QApplication::setFont(font);
 
-    corvanta::MainWindow window(QString::fromStdString(base));
+    corvanta::MainWindow window(QString::fromStdString(base), store);
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&window, &corvanta::MainWindow::closed, &app, &QApplication::quit);
     window.show();

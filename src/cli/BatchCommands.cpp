@@ -50,21 +50,14 @@ private:
     const int period_;
 };
 
-// Wakes the waiting main thread when the run has finished; writes each finished row to the
-// journal and tells of what happens to the cookies.
+// Wakes the waiting main thread when the run has finished; tells of what happens to the
+// cookies.
 class FinishSignal : public QueryEngineListener {
 public:
-    FinishSignal(const ResultsTable& table, Journal& journal, const QuerySettings& settings)
-        : table_(table), journal_(journal), settings_(settings) {}
+    explicit FinishSignal(const QuerySettings& settings) : settings_(settings) {}
 
     void rowsPosted(const RunProgress&) override {}
-    void rowDone(int row, const RunProgress&) override {
-        if (!journal_.write(table_, row) && !journalReported_.exchange(true)) {
-            std::lock_guard lock(mutex_);
-            std::cerr << "\rcorvanta-cli: " << journal_.failure()
-                      << "; a stopped run cannot be resumed past this point" << std::endl;
-        }
-    }
+    void rowDone(int, const RunProgress&) override {}
     void cookieChanged(const CookieEvent& event) override {
         std::lock_guard lock(mutex_);
         std::cerr << "\r";
@@ -94,11 +87,8 @@ private:
                " of the cookie file)";
     }
 
-    const ResultsTable& table_;
-    Journal& journal_;
     const QuerySettings& settings_;
     bool warnedOfBlock_ = false;
-    std::atomic<bool> journalReported_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
     bool finished_ = false;
@@ -155,6 +145,21 @@ double secondsSince(Clock::time_point start) {
 
 } // namespace
 
+std::shared_ptr<Store> openRunStore(const StoreChoice& choice) {
+    Error error;
+    std::string setAside;
+    std::shared_ptr<Store> store = openChosenStore(choice, error, &setAside);
+    if (!setAside.empty())
+        std::cerr << "corvanta-cli: the store " << printable(store ? store->path() : choice.path)
+                  << " was damaged: kept aside as " << printable(setAside)
+                  << ", and a new store begun" << std::endl;
+    if (!store && choice.use)
+        std::cerr << "corvanta-cli: " << errorText(error)
+                  << "; this run goes on without the store (nothing is kept or taken from it)"
+                  << std::endl;
+    return store;
+}
+
 int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     platform::installInterruptHandler();
     const auto start = Clock::now();
@@ -200,44 +205,66 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     const RunSettings& run = settings.run;
     const QueryConditions conditions = run.conditions();
 
-    // A journal beside OUT lets a stopped run be resumed; standard output keeps none.
+    // One run at a time on OUT: a second would write over the first's file. The lock goes
+    // with the process, however it ends.
     const bool toStandardOutput = settings.output == "-";
+    platform::FileLock outputLock;
+    if (!toStandardOutput &&
+        outputLock.take(settings.output + ".lock") == platform::FileLock::Result::HeldElsewhere) {
+        std::cerr << "corvanta-cli: another run is writing " << printable(settings.output)
+                  << " (it holds " << printable(settings.output + ".lock")
+                  << "): wait for it to end, or write to another file" << std::endl;
+        return ExitBadInput;
+    }
+    // The lock's file goes at the end of the run; a crash leaves it, never its lock.
+    struct LockFileRemoval {
+        platform::FileLock& lock;
+        std::string path;
+        ~LockFileRemoval() {
+            if (!lock.held())
+                return;
+            std::error_code ignored;
+            std::filesystem::remove(platform::pathFromUtf8(path), ignored);
+            lock.release();
+        }
+    } lockFileRemoval{outputLock, settings.output + ".lock"};
+
+    // Answers are kept in the store as they come, so a run that was stopped, killed or left
+    // failures is simply run again. The journal an earlier version kept beside OUT is still
+    // read once, with --resume.
     const std::string journalFile = toStandardOutput ? std::string() : journalPath(settings.output);
     std::error_code ec;
     const bool journalExists =
         !journalFile.empty() && std::filesystem::exists(platform::pathFromUtf8(journalFile), ec);
-    if (settings.resume) {
-        if (journalExists) {
-            std::string error;
-            const std::optional<JournalContents> journal = readJournal(journalFile, error);
-            if (!journal) {
-                std::cerr << "corvanta-cli: " << error << " (--restart starts afresh, replacing it)"
-                          << std::endl;
-                return ExitBadInput;
-            }
-            if (const auto field = firstDifference(journal->conditions, conditions)) {
-                std::cerr << "corvanta-cli: --resume: " << journalFile
-                          << " holds rows fetched with "
-                          << conditionText(journal->conditions, *field) << "; this run asks "
-                          << conditionText(conditions, *field)
-                          << ": run with the settings of the stopped run, or --restart to start "
-                             "afresh"
-                          << std::endl;
-                return ExitBadInput;
-            }
-            const int restored = restoreFromJournal(*journal, *table);
-            std::cerr << "resuming: " << restored << " rows already have an outcome (from "
-                      << journalFile << ")" << std::endl;
-        } else {
-            std::cerr << "nothing to resume in " << journalFile << "; querying every row"
+    bool resumedFromJournal = false;
+    if (settings.resume && journalExists) {
+        std::string error;
+        const std::optional<JournalContents> journal = readJournal(journalFile, error);
+        if (!journal) {
+            std::cerr << "corvanta-cli: " << error << " (--restart starts afresh, removing it)"
                       << std::endl;
+            return ExitBadInput;
         }
-    } else if (journalExists && !settings.restart) {
-        std::cerr << "corvanta-cli: " << journalFile
-                  << " is the journal of an unfinished run: --resume continues it, --restart "
-                     "starts afresh (and replaces it)"
+        if (const auto field = firstDifference(journal->conditions, conditions)) {
+            std::cerr << "corvanta-cli: --resume: " << journalFile << " holds rows fetched with "
+                      << conditionText(journal->conditions, *field) << "; this run asks "
+                      << conditionText(conditions, *field)
+                      << ": run with the settings of the stopped run, or --restart to start "
+                         "afresh"
+                      << std::endl;
+            return ExitBadInput;
+        }
+        const int restored = restoreFromJournal(*journal, *table);
+        resumedFromJournal = true;
+        std::cerr << "resuming: " << restored << " rows already have an outcome (from "
+                  << journalFile << ")" << std::endl;
+    } else if (journalExists && settings.restart) {
+        std::filesystem::remove(platform::pathFromUtf8(journalFile), ec);
+    } else if (journalExists) {
+        std::cerr << "note: " << journalFile
+                  << " (the journal of an earlier version) is not read: --resume takes its "
+                     "rows, --restart removes it"
                   << std::endl;
-        return ExitBadInput;
     }
     // A cell that a text list cannot hold (a line break, the separator) is said now: after
     // every request the output could not be written.
@@ -250,21 +277,12 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         }
     }
     std::vector<int> rows = rowsToAskAgain(*table);
-    Journal journal;
-    if (!journalFile.empty()) {
-        std::string journalError;
-        if (!journal.open(journalFile, settings.resume && journalExists, conditions,
-                          journalError)) {
-            std::cerr << "corvanta-cli: " << journalError << std::endl;
-            return ExitNotWritten;
-        }
-    }
 
     auto inputs = std::make_shared<FixedInputs>(run.threads, "", static_cast<int>(run.period));
     // One roster for every request of the run: a refused or blocked account is set aside and
     // its rows go to the others; with none left the run ends.
-    QueryEngine engine(table, inputs, run.engineOptions(), run.shape);
-    FinishSignal finish(*table, journal, settings);
+    QueryEngine engine(table, inputs, run.engineOptions(openRunStore(run.store)), run.shape);
+    FinishSignal finish(settings);
     engine.setListener(&finish);
 
     const auto sayQuerying = [&](std::size_t count) {
@@ -339,17 +357,12 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
                      "browser sends it. Copy the browser's request to the index service as "
                      "cURL (developer tools, Network) into the --cookie-file and run requery."
                   << std::endl;
-    journal.close();
-    // The journal goes once every row has an outcome that asking again would not change;
-    // until then it is what --resume continues from.
-    if (!journalFile.empty()) {
-        const std::size_t open = rowsToAskAgain(*table).size();
-        if (written.ok && !interrupted && open == 0 && journal.failure().empty())
-            std::filesystem::remove(platform::pathFromUtf8(journalFile), ec);
-        else if (open > 0)
-            std::cerr << "kept " << journalFile << ": --resume asks again for the " << open
-                      << " rows without a value" << std::endl;
-    }
+    // The old journal's rows are in OUT now, and the answers in the store.
+    if (resumedFromJournal && written.ok && !interrupted)
+        std::filesystem::remove(platform::pathFromUtf8(journalFile), ec);
+    if (const int fromStore = engine.progress().fromStore; fromStore > 0)
+        std::cerr << fromStore << " row(s) took the answer kept in the store (--fresh asks again)"
+                  << std::endl;
     if (written.ok && !toStandardOutput)
         std::cerr << "wrote " << settings.output << std::endl;
     else

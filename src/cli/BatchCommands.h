@@ -4,6 +4,7 @@
 
 #include "cli/QueryArguments.h"
 
+#include <memory>
 #include <string>
 
 namespace corvanta::cli {
@@ -21,6 +22,10 @@ struct ReportOptions {
     double progressEvery = 5.0; // seconds between progress lines off a terminal; 0: none
     bool table = false;         // the results table on standard output even off a terminal
 };
+
+// The store a run uses (see RunSettings::store). One that cannot be used is said in one line
+// on standard error and the run goes on without it: nothing is kept or taken from it.
+std::shared_ptr<Store> openRunStore(const StoreChoice& choice);
 
 // `query`: imports the keywords, queries every row and writes the output, reporting on
 // standard error. Ctrl-C stops the run, and the output is still written.

@@ -1,7 +1,6 @@
 #include "cli/Journal.h"
 
 #include "core/ResultsTable.h"
-#include "util/FilePermissions.h"
 #include "util/Platform.h"
 
 #include <cerrno>
@@ -13,111 +12,8 @@
 
 namespace corvanta::cli {
 
-namespace {
-
-std::string reasonOf(int number) {
-    return std::generic_category().message(number != 0 ? number : EIO);
-}
-
-} // namespace
-
 std::string journalPath(const std::string& output) {
     return output + ".journal";
-}
-
-bool Journal::open(const std::string& path, bool append, const QueryConditions& conditions,
-                   std::string& error) {
-    std::lock_guard lock(mutex_);
-    path_ = path;
-    failure_.clear();
-    bool endLine = false;
-    if (append) {
-        std::ifstream in(platform::pathFromUtf8(path), std::ios::binary | std::ios::ate);
-        if (in.is_open() && in.tellg() > 0) {
-            in.seekg(-1, std::ios::end);
-            endLine = in.get() != '\n';
-        }
-    }
-    if (out_ != nullptr) {
-        std::fclose(out_);
-        out_ = nullptr;
-    }
-    // Only a plain file is replaced or continued: a link planted under the journal's name
-    // would have the run write, or create, the file it points to.
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(platform::pathFromUtf8(path), ec);
-    const bool exists = !ec && status.type() != std::filesystem::file_type::not_found;
-    if (exists && status.type() != std::filesystem::file_type::regular) {
-        error = notPlainFile(path);
-        return false;
-    }
-    if (exists && !append)
-        std::filesystem::remove(platform::pathFromUtf8(path), ec);
-    errno = 0;
-    out_ = platform::openWithoutLinks(path, append && exists);
-    if (out_ == nullptr) {
-        error = "cannot write the journal '" + path + "': " + reasonOf(errno);
-        return false;
-    }
-    nlohmann::ordered_json settings;
-    settings["settings"] = conditionsJson(conditions);
-    const std::string first = append ? std::string() : settings.dump() + "\n";
-    if (!put((endLine ? "\n" : "") + first)) {
-        error = failure_;
-        return false;
-    }
-    // The journal holds what OUT holds: nobody may read it who may not read OUT.
-    const std::string suffix = journalPath("");
-    if (path.ends_with(suffix))
-        limitPermissionsTo(path, path.substr(0, path.size() - suffix.size()));
-    return true;
-}
-
-bool Journal::write(const ResultsTable& table, int row) {
-    const nlohmann::ordered_json record = recordJson(recordOfRow(table, row));
-    nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    line["row"] = row;
-    for (auto item = record.begin(); item != record.end(); ++item)
-        line[item.key()] = item.value();
-    const std::string text =
-        line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::lock_guard lock(mutex_);
-    return put(text);
-}
-
-bool Journal::put(const std::string& text) {
-    if (path_.empty())
-        return true; // no journal is kept
-    if (out_ == nullptr || !failure_.empty())
-        return false;
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0) {
-        failure_ = "the journal '" + path_ + "' could not be written (" + reasonOf(errno) + ")";
-        return false;
-    }
-    return true;
-}
-
-std::string Journal::failure() const {
-    std::lock_guard lock(mutex_);
-    return failure_;
-}
-
-void Journal::close() {
-    std::lock_guard lock(mutex_);
-    if (out_ != nullptr)
-        std::fclose(out_);
-    out_ = nullptr;
-}
-
-Journal::~Journal() {
-    close();
-}
-
-std::string Journal::notPlainFile(const std::string& path) {
-    return "the journal '" + path +
-           "' is a symbolic link or a special file, not a plain file; it was left as it is "
-           "(remove it, or give another OUT)";
 }
 
 std::optional<JournalContents> readJournal(const std::string& path, std::string& error) {
@@ -126,7 +22,9 @@ std::optional<JournalContents> readJournal(const std::string& path, std::string&
     const auto type = std::filesystem::symlink_status(platform::pathFromUtf8(path), ec).type();
     if (type != std::filesystem::file_type::regular &&
         type != std::filesystem::file_type::not_found) {
-        error = Journal::notPlainFile(path);
+        error = "the journal '" + path +
+                "' is a symbolic link or a special file, not a plain file; it was left as it "
+                "is (remove it, or give another OUT)";
         return std::nullopt;
     }
     std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);

@@ -320,6 +320,7 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
     if (!accounts)
         return error;
     run.accounts = *accounts;
+    run.store = arguments.store;
 
     RequestForm& form = run.shape.form;
     if (arguments.requestForm == "list")
@@ -492,6 +493,7 @@ std::string checkSeriesArguments(const SeriesArguments& arguments, SeriesSetting
     if (!accounts)
         return error;
     run.accounts = *accounts;
+    run.store = arguments.store;
     if (const std::string why =
             readPacing({arguments.rate, arguments.rateJitter, arguments.cooldown}, run.pacing);
         !why.empty())

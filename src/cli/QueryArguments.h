@@ -50,6 +50,7 @@ struct QueryArguments {
     std::string area = "0";
     bool checkWords = false; // ask checkWordsExists first
     bool trends = false;     // the six trend columns
+    StoreChoice store;       // --store PATH, --no-store, --fresh
 };
 
 // What a run needs, checked.
@@ -77,6 +78,7 @@ struct SeriesArguments {
     std::string rate = "0";
     std::string rateJitter = "0";
     std::optional<std::string> cooldown;
+    StoreChoice store; // --store PATH, --no-store, --fresh
 };
 
 // Pacing as typed: --rate, --rate-jitter, --cooldown.

@@ -75,7 +75,7 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
     const RequestForm& form = settings.run.shape.form;
     const auto from = *parseDate(form.startDate);
     const auto to = *parseDate(form.endDate);
-    QueryEngineOptions options = settings.run.engineOptions();
+    QueryEngineOptions options = settings.run.engineOptions(openRunStore(settings.run.store));
     options.retryWaitMs = 500;
     QueryEngine engine(std::make_shared<ResultsTable>(), std::make_shared<NoInputs>(), options);
     AccountReport accountReport(settings);

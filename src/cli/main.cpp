@@ -3,6 +3,7 @@
 #include "cli/ConsoleText.h"
 #include "cli/QueryArguments.h"
 #include "cli/SeriesCommand.h"
+#include "core/Store.h"
 #include "query/IndexService.h"
 #include "util/Platform.h"
 
@@ -70,6 +71,26 @@ void addPacingOptions(CLI::App& command, std::string& rate, std::string& rateJit
             "an account that got a request block is used again after S seconds (default: never "
             "in this run)")
         ->type_name("S");
+}
+
+// Where answers are kept and taken from: the user's store unless told otherwise.
+void addStoreOptions(CLI::App& command, StoreChoice& store) {
+    CLI::Option* path =
+        command
+            .add_option("--store", store.path,
+                        "the store that keeps every answer and each account's pace (default: "
+                        "the user's, " +
+                            Store::defaultPath() +
+                            "); a run takes what it holds and asks "
+                            "only the rest")
+            ->type_name("FILE");
+    command
+        .add_flag_callback(
+            "--no-store", [&store] { store.use = false; },
+            "keep nothing and take nothing from the store (every keyword is asked)")
+        ->excludes(path);
+    command.add_flag("--fresh", store.fresh,
+                     "ask the service again for answers the store already holds");
 }
 
 CLI::Option* addRequestOptions(CLI::App& command, std::vector<std::string>& headers,
@@ -152,12 +173,13 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
                     "wait for the answer's next bytes (default 30)")
         ->type_name("SECONDS");
     addPacingOptions(command, query.rate, query.rateJitter, query.cooldown);
+    addStoreOptions(command, query.store);
     command.add_flag("--resume", query.resume,
-                     "continue a stopped run from OUT's journal (OUT.journal): rows that "
-                     "have a value are not asked again");
+                     "every run resumes: the answers kept in the store are not asked again. "
+                     "Also takes the rows of OUT.journal, the journal an earlier version kept");
     command.add_flag("--restart", query.restart,
-                     "start afresh over the journal of an unfinished run (OUT.journal), "
-                     "replacing it");
+                     "remove OUT.journal, the journal an earlier version kept (every run "
+                     "resumes from the store; --fresh asks again)");
     command.add_flag("--table", query.table,
                      "print the results table on standard output even when it is not a "
                      "terminal");
@@ -274,6 +296,7 @@ int main(int argc, char** argv) {
     seriesCookie.add(*seriesCommand);
     addRequestOptions(*seriesCommand, series.headers, series.area);
     addPacingOptions(*seriesCommand, series.rate, series.rateJitter, series.cooldown);
+    addStoreOptions(*seriesCommand, series.store);
     seriesCommand
         ->add_option("--endpoint", series.endpoint,
                      "the index service's address (default " + std::string(kIndexServiceBase) + ")")

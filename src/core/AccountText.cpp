@@ -1,5 +1,6 @@
 #include "core/AccountText.h"
 
+#include "core/Store.h"
 #include "query/IndexService.h"
 #include "query/QueryText.h"
 #include "util/Utf8.h"
@@ -732,6 +733,24 @@ std::string accountSummary(const Account& account) {
     if (!account.headers.empty())
         summary += " + " + std::to_string(account.headers.size()) + " 个请求头";
     return summary;
+}
+
+std::string accountLabel(const Account& account) {
+    if (account.cookie.empty())
+        return {};
+    std::size_t start = 0;
+    while (start < account.cookie.size()) {
+        std::size_t end = account.cookie.find(';', start);
+        if (end == std::string::npos)
+            end = account.cookie.size();
+        const std::string_view part =
+            trimmed(std::string_view(account.cookie).substr(start, end - start));
+        const std::size_t equals = part.find('=');
+        if (equals != std::string_view::npos && trimmed(part.substr(0, equals)) == "BDUSS")
+            return secretLabel(std::string(trimmed(part.substr(equals + 1))));
+        start = end + 1;
+    }
+    return secretLabel(account.cookie);
 }
 
 std::optional<std::vector<AccountEntry>> readAccountFile(std::string_view text, Error& error) {

@@ -1,5 +1,6 @@
 #include "core/QueryEngine.h"
 
+#include "core/AnswerKeeper.h"
 #include "core/KeywordImport.h"
 #include "core/ResultsTable.h"
 #include "query/KeywordGroups.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -73,6 +75,30 @@ struct QueryEngine::State {
     int seenRows = 0;                      // rows of the table the run's presses have looked at
     std::atomic<unsigned> stops{0};        // counts stop(); a posting loop ends when it changes
     std::function<void(int first)> extend; // posts the rows from `first` on, within the run
+
+    // Answers on their way into the store; none without a store.
+    std::unique_ptr<AnswerKeeper> keeper;
+    // The rows being asked, by the conditions of their answer (see answerKeyFor), and the
+    // rows of the same keyword and conditions that wait for that answer.
+    std::map<std::string, int> beingAsked;
+    std::map<int, std::vector<int>> followers;
+
+    static std::string conditionsText(const AnswerKey& key) {
+        return key.keyword + '\t' + std::to_string(key.area) + '\t' + key.firstDay + '\t' +
+               key.lastDay;
+    }
+    AnswerKey keyOf(int row, Period period, std::chrono::sys_days lastDay) const {
+        return answerKeyFor(trimmedKeyword(table->cellText(row, KeywordColumn)), shape.form, period,
+                            lastDay);
+    }
+    // Hands an answer to the store (nothing for an outcome that is no answer).
+    void keepAnswer(const AnswerKey& key, const QueryOutcome& outcome, const std::string& label) {
+        if (!keeper)
+            return;
+        if (auto answer =
+                answerOf(key, outcome, label, static_cast<std::int64_t>(std::time(nullptr))))
+            keeper->keep(std::move(*answer));
+    }
 
     void growRecords(int row) {
         if (row >= static_cast<int>(inFlight.size())) {
@@ -185,37 +211,64 @@ struct QueryEngine::State {
         }
         // A task that throws still ends every row it took (the pool drops what a task throws,
         // and a row left in flight would keep the run from ever finishing).
+        const std::chrono::sys_days lastDay = lastServiceDay();
         std::vector<QueryOutcome> outcomes;
+        std::vector<std::string> labels;
         try {
-            outcomes = queryRows(rows, period, run);
+            outcomes = queryRows(rows, period, run, labels);
         } catch (...) {
             outcomes.clear();
         }
         if (outcomes.size() != rows.size())
             outcomes.assign(rows.size(), failedOutcome(QueryStatus::Failed, kTaskFailedReason));
+        labels.resize(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int row = rows[i];
             const QueryOutcome& outcome = outcomes[i];
-            // A cancelled query leaves a row that already holds an outcome as it was.
-            const bool asked = outcome.status != QueryStatus::NotQueried;
-            if (asked || !table->rowState(row).queried)
-                table->setOutcome(row, outcome);
+            const AnswerKey key = keyOf(row, period, lastDay);
+            keepAnswer(key, outcome, labels[i]);
+            std::vector<int> waiting;
             {
                 std::lock_guard lock(mutex);
-                growRecords(row);
-                inFlight[static_cast<std::size_t>(row)] = 0;
-                asking.erase(row);
-                if (asked)
-                    askedPeriod[static_cast<std::size_t>(row)] =
-                        static_cast<signed char>(periodIndex);
+                if (const auto it = followers.find(row); it != followers.end()) {
+                    waiting = std::move(it->second);
+                    followers.erase(it);
+                }
+                if (const auto it = beingAsked.find(conditionsText(key));
+                    it != beingAsked.end() && it->second == row)
+                    beingAsked.erase(it);
             }
-            rowFinished(row, outcome);
+            finishRow(row, outcome, periodIndex);
+            for (const int follower : waiting) {
+                {
+                    std::lock_guard lock(mutex);
+                    ++progress.shared;
+                }
+                finishRow(follower, outcome, periodIndex);
+            }
         }
         {
             std::lock_guard lock(mutex);
             --running;
         }
         idle.notify_all();
+    }
+
+    // Writes a row's outcome and counts it. A cancelled query leaves a row that already holds
+    // an outcome as it was.
+    void finishRow(int row, const QueryOutcome& outcome, int periodIndex) {
+        const bool answered = outcome.status != QueryStatus::NotQueried;
+        if (answered || !table->rowState(row).queried)
+            table->setOutcome(row, outcome);
+        {
+            std::lock_guard lock(mutex);
+            growRecords(row);
+            inFlight[static_cast<std::size_t>(row)] = 0;
+            asking.erase(row);
+            if (answered)
+                askedPeriod[static_cast<std::size_t>(row)] = static_cast<signed char>(periodIndex);
+        }
+        rowFinished(row, outcome);
     }
 
     // Waits for an account's turn. Nothing when cancelled or when no account is left (then
@@ -261,8 +314,10 @@ struct QueryEngine::State {
     // service answers 10002 is asked again one keyword a request (each in its turn) so that
     // every keyword gets its own outcome; the rows of a refused or blocked account go to
     // another; failed rows are asked again as the options say.
+    // `labels` gets the label of the account that answered each row.
     std::vector<QueryOutcome> queryRows(const std::vector<int>& rows, Period period,
-                                        RunAccounts& run) {
+                                        RunAccounts& run, std::vector<std::string>& labels) {
+        labels.assign(rows.size(), std::string());
         std::vector<std::string> keywords;
         for (const int row : rows)
             keywords.push_back(trimmedKeyword(table->cellText(row, KeywordColumn)));
@@ -315,8 +370,11 @@ struct QueryEngine::State {
                         work.push_front({*i});
                     continue;
                 }
-                for (std::size_t k = 0; k < items.size(); ++k)
+                const std::string label = accountLabel(account(*index));
+                for (std::size_t k = 0; k < items.size(); ++k) {
                     outcomes[items[k]] = got[k];
+                    labels[items[k]] = label;
+                }
                 if (!accountAnswered(run, *index, got.front().status, got.front().serviceStatus)) {
                     if (run.roster.usableCount() > 0 && moves-- > 0) {
                         work.push_front(items); // to another account
@@ -403,6 +461,8 @@ QueryEngine::QueryEngine(std::shared_ptr<ResultsTable> table,
     state_->options = std::move(options);
     state_->accounts = std::make_shared<RunAccounts>(
         static_cast<int>(state_->options.accounts.size()), state_->options.pacing);
+    if (state_->options.store)
+        state_->keeper = std::make_unique<AnswerKeeper>(state_->options.store);
     // Called by the worker that finished the run's last row; shutdown waits for it.
     state_->extend = [this](int first) {
         std::vector<int> rows;
@@ -501,6 +561,8 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
             state.progress = RunProgress{};
             state.seenRows = state.table->rowCount();
             ++state.runId;
+            state.beingAsked.clear(); // nothing is in flight between runs
+            state.followers.clear();
             // The window's account is the cookie box as it is now: a new run starts afresh.
             if (state.options.accounts.empty())
                 state.accounts = std::make_shared<RunAccounts>(1, state.options.pacing);
@@ -538,11 +600,57 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
         } else {
             std::lock_guard lock(state.mutex);
             state.progress.posted -= size;
-            for (const int row : group)
+            for (const int row : group) {
                 state.inFlight[static_cast<std::size_t>(row)] = 0;
-            unposted.insert(unposted.end(), group.begin(), group.end());
+                unposted.push_back(row);
+                // The rows waiting for this one's answer are not asked either.
+                if (const auto it = state.followers.find(row); it != state.followers.end()) {
+                    for (const int follower : it->second) {
+                        --state.progress.posted;
+                        state.inFlight[static_cast<std::size_t>(follower)] = 0;
+                        unposted.push_back(follower);
+                    }
+                    state.followers.erase(it);
+                }
+            }
+            std::erase_if(state.beingAsked, [&](const auto& entry) {
+                return std::find(group.begin(), group.end(), entry.second) != group.end();
+            });
         }
         group = {};
+    };
+    // The store's answers for the rows ahead, looked up a stretch of rows at a time (the
+    // window's thread posts, and must not wait long).
+    const std::chrono::sys_days lastDay = lastServiceDay();
+    const bool useStore = state.keeper && !state.options.fresh;
+    const bool trendsWanted = state.table->hasTrendColumns();
+    std::vector<std::optional<StoredAnswer>> stretch;
+    std::vector<AnswerKey> stretchKeys;
+    int stretchStart = 0, stretchPeriodIndex = -1;
+    const auto storedAnswer = [&](int at, int periodIndex,
+                                  const AnswerKey& key) -> std::optional<StoredAnswer> {
+        if (!useStore)
+            return std::nullopt;
+        if (at < stretchStart || at >= stretchStart + static_cast<int>(stretch.size()) ||
+            periodIndex != stretchPeriodIndex) {
+            Period stretchPeriod;
+            if (!periodFromIndex(periodIndex, stretchPeriod))
+                return std::nullopt;
+            stretchStart = at;
+            stretchPeriodIndex = periodIndex;
+            stretchKeys.clear();
+            for (int k = at; k < count && k < at + kPumpEvery; ++k) {
+                const int r = rows ? (*rows)[static_cast<std::size_t>(k)] : k;
+                stretchKeys.push_back(r >= 0 && r < state.table->rowCount()
+                                          ? state.keyOf(r, stretchPeriod, lastDay)
+                                          : AnswerKey{});
+            }
+            stretch = state.keeper->find(stretchKeys);
+        }
+        const auto k = static_cast<std::size_t>(at - stretchStart);
+        if (!stretch[k] || stretchKeys[k] != key || !servable(*stretch[k], trendsWanted))
+            return std::nullopt;
+        return stretch[k];
     };
     int i = 0;
     for (; i < count && state.stops.load() == stopsAtStart; ++i) {
@@ -570,13 +678,41 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
                 }
             }
             if (take) {
-                if (!group.empty() && period != groupPeriod)
-                    postGroup();
-                group.push_back(row);
-                groupPeriod = period;
-                groupPeriodIndex = periodIndex;
-                if (group.size() >= perTask)
-                    postGroup();
+                const AnswerKey key = state.keyOf(row, period, lastDay);
+                if (const std::optional<StoredAnswer> kept = storedAnswer(i, periodIndex, key)) {
+                    // Asked before for the same conditions: the account pays nothing.
+                    {
+                        std::lock_guard lock(state.mutex);
+                        ++state.progress.posted;
+                        ++state.progress.fromStore;
+                    }
+                    state.finishRow(row, outcomeOf(*kept), periodIndex);
+                } else {
+                    bool follows = false;
+                    {
+                        std::lock_guard lock(state.mutex);
+                        auto [it, added] =
+                            state.beingAsked.emplace(State::conditionsText(key), row);
+                        const auto leader = static_cast<std::size_t>(it->second);
+                        if (!added && it->second != row && leader < state.inFlight.size() &&
+                            state.inFlight[leader]) {
+                            state.followers[it->second].push_back(row);
+                            ++state.progress.posted;
+                            follows = true;
+                        } else {
+                            it->second = row;
+                        }
+                    }
+                    if (!follows) {
+                        if (!group.empty() && period != groupPeriod)
+                            postGroup();
+                        group.push_back(row);
+                        groupPeriod = period;
+                        groupPeriodIndex = periodIndex;
+                        if (group.size() >= perTask)
+                            postGroup();
+                    }
+                }
             }
         }
         if (pumpEvents && (i + 1) % kPumpEvery == 0)
@@ -664,6 +800,10 @@ WordCheckResult QueryEngine::checkWords(const std::vector<int>& rows,
                     // The mark holds for the period of now: a later press does not ask the
                     // row again unless the period changes.
                     const int periodIndex = state.inputs->periodIndex();
+                    if (Period period; periodFromIndex(periodIndex, period))
+                        state.keepAnswer(state.keyOf(row, period, lastServiceDay()),
+                                         failedOutcome(QueryStatus::NotIndexed, {}),
+                                         accountLabel(state.account(*index)));
                     {
                         std::lock_guard lock(state.mutex);
                         state.growRecords(row);
@@ -846,6 +986,9 @@ void QueryEngine::shutdown() {
     pool_.destroy();
     stopAndDrain();
     setListener(nullptr);
+    // Every answer received is in the store before the engine's owner goes on.
+    if (state_->keeper)
+        state_->keeper->flush();
 }
 
 void QueryEngine::stopAndDrain() {

@@ -259,6 +259,20 @@ std::string secretLabel(const std::string& secret) {
     return sha256Hex(secret).substr(0, 16);
 }
 
+std::shared_ptr<Store> openChosenStore(const StoreChoice& choice, Error& error,
+                                       std::string* setAside) {
+    error = {};
+    if (!choice.use)
+        return nullptr;
+    std::optional<Store::Opened> opened =
+        Store::open(choice.path.empty() ? Store::defaultPath() : choice.path, error);
+    if (!opened)
+        return nullptr;
+    if (setAside)
+        *setAside = opened->setAside;
+    return std::shared_ptr<Store>(std::move(opened->store));
+}
+
 std::string Store::defaultPath() {
     return platform::utf8FromPath(platform::pathFromUtf8(platform::userDataFolder()) / "Corvanta" /
                                   "store.sqlite");
@@ -315,6 +329,7 @@ Store::~Store() {
 }
 
 bool Store::putAnswers(const std::vector<StoredAnswer>& answers, Error& error) {
+    std::lock_guard lock(mutex_);
     return putAll(
         db_, path_, "INSERT OR REPLACE INTO answers VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", answers,
         [](Statement& put, const StoredAnswer& a) {
@@ -335,6 +350,7 @@ bool Store::putAnswers(const std::vector<StoredAnswer>& answers, Error& error) {
 }
 
 std::optional<StoredAnswer> Store::answer(const AnswerKey& key, Error& error) {
+    std::lock_guard lock(mutex_);
     Statement get(db_, "SELECT status, pc, mobile, overall, trends, reason, fetched_at, account "
                        "FROM answers WHERE keyword=? AND area=? AND first_day=? AND last_day=?");
     if (!get) {
@@ -364,12 +380,60 @@ std::optional<StoredAnswer> Store::answer(const AnswerKey& key, Error& error) {
     return a;
 }
 
+std::vector<std::optional<StoredAnswer>> Store::answers(const std::vector<AnswerKey>& keys,
+                                                        Error& error) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::optional<StoredAnswer>> found(keys.size());
+    if (keys.empty())
+        return found;
+    // One statement and one read transaction for the lot: a list of 100,000 rows is looked
+    // up in well under a second.
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    Statement get(db_, "SELECT status, pc, mobile, overall, trends, reason, fetched_at, account "
+                       "FROM answers WHERE keyword=? AND area=? AND first_day=? AND last_day=?");
+    if (!get) {
+        error = storeError(db_, path_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return found;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const AnswerKey& key = keys[i];
+        get.bind(1, key.keyword)
+            .bind(2, std::int64_t{key.area})
+            .bind(3, key.firstDay)
+            .bind(4, key.lastDay);
+        const int code = get.step();
+        if (code == SQLITE_ROW) {
+            StoredAnswer a;
+            a.key = key;
+            a.status = get.text(0);
+            a.pc = get.optionalInteger(1);
+            a.mobile = get.optionalInteger(2);
+            a.overall = get.optionalInteger(3);
+            a.trends = splitTrends(get.text(4));
+            a.reason = get.text(5);
+            a.fetchedAt = get.integer(6);
+            a.account = get.text(7);
+            found[i] = std::move(a);
+        } else if (code != SQLITE_DONE) {
+            error = storeError(db_, path_);
+            get.reset();
+            break;
+        }
+        get.reset();
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return found;
+}
+
 std::int64_t Store::answerCount() {
+    std::lock_guard lock(mutex_);
     Statement count(db_, "SELECT count(*) FROM answers");
     return count.step() == SQLITE_ROW ? count.integer(0) : 0;
 }
 
 bool Store::putDays(const std::vector<StoredDay>& days, Error& error) {
+    std::lock_guard lock(mutex_);
     return putAll(
         db_, path_, "INSERT OR REPLACE INTO days VALUES (?,?,?,?,?)", days,
         [](Statement& put, const StoredDay& d) {
@@ -385,6 +449,7 @@ bool Store::putDays(const std::vector<StoredDay>& days, Error& error) {
 std::vector<StoredDay> Store::days(const std::string& keyword, int area, const std::string& series,
                                    const std::string& first, const std::string& last,
                                    Error& error) {
+    std::lock_guard lock(mutex_);
     std::vector<StoredDay> found;
     Statement get(db_, "SELECT day, value FROM days WHERE keyword=? AND area=? AND series=? "
                        "AND day BETWEEN ? AND ? ORDER BY day");
@@ -402,6 +467,7 @@ std::vector<StoredDay> Store::days(const std::string& keyword, int area, const s
 }
 
 std::optional<std::int64_t> Store::newList(const std::string& name, Error& error) {
+    std::lock_guard lock(mutex_);
     Statement add(db_, "INSERT INTO lists (name, updated_at, changed) VALUES "
                        "(?, ?, (SELECT coalesce(max(changed), 0) + 1 FROM lists))");
     if (!add || !add.bind(1, name).bind(2, nowSeconds()).run()) {
@@ -412,6 +478,7 @@ std::optional<std::int64_t> Store::newList(const std::string& name, Error& error
 }
 
 bool Store::saveList(std::int64_t id, const std::vector<StoredListRow>& rows, Error& error) {
+    std::lock_guard lock(mutex_);
     Transaction transaction(db_);
     Statement clear(db_, "DELETE FROM list_rows WHERE list_id=?");
     Statement put(db_, "INSERT INTO list_rows VALUES (?,?,?,?)");
@@ -442,6 +509,7 @@ bool Store::saveList(std::int64_t id, const std::vector<StoredListRow>& rows, Er
 }
 
 std::optional<std::vector<StoredListRow>> Store::list(std::int64_t id, Error& error) {
+    std::lock_guard lock(mutex_);
     Statement exists(db_, "SELECT 1 FROM lists WHERE id=?");
     Statement get(db_, "SELECT keyword, record FROM list_rows WHERE list_id=? ORDER BY position");
     if (!exists || !get) {
@@ -463,6 +531,7 @@ std::optional<std::vector<StoredListRow>> Store::list(std::int64_t id, Error& er
 }
 
 std::vector<StoredListInfo> Store::lists(Error& error) {
+    std::lock_guard lock(mutex_);
     std::vector<StoredListInfo> found;
     Statement get(db_, "SELECT id, name, updated_at, (SELECT count(*) FROM list_rows r WHERE "
                        "r.list_id = lists.id) FROM lists ORDER BY changed DESC");
@@ -480,6 +549,7 @@ std::vector<StoredListInfo> Store::lists(Error& error) {
 
 std::optional<std::int64_t> Store::takeTurn(const std::string& account, std::int64_t gapMs,
                                             std::int64_t nowMs, Error& error) {
+    std::lock_guard lock(mutex_);
     Transaction transaction(db_);
     Statement ensure(db_, "INSERT OR IGNORE INTO accounts (label) VALUES (?)");
     Statement get(db_, "SELECT next_turn_ms, today, requests_today FROM accounts WHERE label=?");
@@ -511,6 +581,7 @@ std::optional<std::int64_t> Store::takeTurn(const std::string& account, std::int
 }
 
 bool Store::restAccount(const std::string& account, std::int64_t until, Error& error) {
+    std::lock_guard lock(mutex_);
     Statement set(db_, "INSERT INTO accounts (label, rest_until) VALUES (?1, ?2) "
                        "ON CONFLICT(label) DO UPDATE SET rest_until=max(rest_until, ?2)");
     if (!set || !set.bind(1, account).bind(2, until).run()) {
@@ -521,6 +592,7 @@ bool Store::restAccount(const std::string& account, std::int64_t until, Error& e
 }
 
 bool Store::refuseCookie(const std::string& account, const std::string& cookieLabel, Error& error) {
+    std::lock_guard lock(mutex_);
     Statement set(db_, "INSERT INTO accounts (label, refused_cookie) VALUES (?1, ?2) "
                        "ON CONFLICT(label) DO UPDATE SET refused_cookie=?2");
     if (!set || !set.bind(1, account).bind(2, cookieLabel).run()) {
@@ -531,6 +603,7 @@ bool Store::refuseCookie(const std::string& account, const std::string& cookieLa
 }
 
 bool Store::clearAccount(const std::string& account, Error& error) {
+    std::lock_guard lock(mutex_);
     Statement set(db_, "UPDATE accounts SET rest_until=0, refused_cookie='' WHERE label=?");
     if (!set || !set.bind(1, account).run()) {
         error = storeError(db_, path_);
@@ -540,6 +613,7 @@ bool Store::clearAccount(const std::string& account, Error& error) {
 }
 
 std::optional<AccountState> Store::account(const std::string& account, Error& error) {
+    std::lock_guard lock(mutex_);
     Statement get(db_, "SELECT next_turn_ms, rest_until, refused_cookie, requests_today, today "
                        "FROM accounts WHERE label=?");
     if (!get) {
@@ -557,6 +631,7 @@ std::optional<AccountState> Store::account(const std::string& account, Error& er
 }
 
 std::string Store::integrityCheck() {
+    std::lock_guard lock(mutex_);
     Statement check(db_, "PRAGMA integrity_check");
     std::string result;
     while (check.step() == SQLITE_ROW) {

@@ -4,13 +4,14 @@
 // fetched is asked twice), the daily figures of series, the window's lists and each
 // account's ledger (its pace, blocks and rests). Several processes may use one store at once
 // (write-ahead log, waits on a busy file). It never holds a cookie or a header value:
-// accounts appear only by their one-way label.
+// accounts appear only by their one-way label. Safe to share between threads.
 
 #include "util/Error.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,9 @@ public:
     bool putAnswers(const std::vector<StoredAnswer>& answers, Error& error);
     // The answer kept for exactly these conditions.
     std::optional<StoredAnswer> answer(const AnswerKey& key, Error& error);
+    // The answers kept for these conditions, one place per key (none where nothing is kept).
+    std::vector<std::optional<StoredAnswer>> answers(const std::vector<AnswerKey>& keys,
+                                                     Error& error);
     std::int64_t answerCount();
 
     // --- Daily series ----------------------------------------------------------------------
@@ -140,9 +144,25 @@ public:
 private:
     Store(sqlite3* db, std::string path);
 
+    // One connection for every thread of the process: each call holds it whole, so that a
+    // transaction of one thread never takes in another thread's statements.
+    std::mutex mutex_;
     sqlite3* db_;
     std::string path_;
 };
+
+// Which store a run uses: the user's, another file, or none.
+struct StoreChoice {
+    bool use = true;    // false: nothing kept and nothing reused (--no-store)
+    std::string path;   // "": the user's store (Store::defaultPath())
+    bool fresh = false; // asks the service again for what the store holds (--fresh)
+    bool operator==(const StoreChoice&) const = default;
+};
+
+// Opens the chosen store: nothing, with no error, when the choice is none. `setAside` says
+// where a damaged file was moved.
+std::shared_ptr<Store> openChosenStore(const StoreChoice& choice, Error& error,
+                                       std::string* setAside = nullptr);
 
 // The one-way label of a secret (an account's BDUSS, a cookie): the store and the window
 // name accounts by it; the secret cannot be found from it.

@@ -89,6 +89,27 @@ std::FILE* openFile(const std::string& path, const char* mode);
 // nothing is opened.
 std::FILE* openWithoutLinks(const std::string& path, bool append);
 
+// An exclusive lock on a file, created when missing, for one process at a time: held until
+// released; the system releases it when the process ends, a crash or a kill included, so it
+// is never left behind. The file itself stays.
+class FileLock {
+public:
+    enum class Result { Taken, HeldElsewhere, Failed };
+    FileLock() = default;
+    ~FileLock() { release(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Takes the lock on `path` (UTF-8) without waiting.
+    Result take(const std::string& path);
+    void release();
+    bool held() const { return handle_ != kNone; }
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t handle_ = kNone;
+};
+
 // Keeps the process from leaving a core dump when it crashes: its memory holds the
 // accounts' cookies. Call once, first thing. (Windows writes none unless an administrator
 // set up local crash dumps; there it does nothing.)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -212,6 +213,27 @@ std::FILE* openWithoutLinks(const std::string& path, bool append) {
         errno = cause;
     }
     return file;
+}
+
+FileLock::Result FileLock::take(const std::string& path) {
+    release();
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (descriptor < 0)
+        return Result::Failed;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(descriptor);
+        return busy ? Result::HeldElsewhere : Result::Failed;
+    }
+    handle_ = descriptor;
+    return Result::Taken;
+}
+
+void FileLock::release() {
+    if (handle_ == kNone)
+        return;
+    ::close(static_cast<int>(handle_)); // closing releases the lock
+    handle_ = kNone;
 }
 
 std::string desktopFolder() {

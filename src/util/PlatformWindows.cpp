@@ -772,6 +772,36 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 
 void disableCoreDumps() {}
 
+FileLock::Result FileLock::take(const std::string& path) {
+    release();
+    const std::wstring widePath = wideFromUtf8(path);
+    if (widePath.empty())
+        return Result::Failed;
+    // Shared for reading and writing: the lock, not the share mode, keeps others out, so that
+    // a second process learns that the file is held rather than that it cannot be opened.
+    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Result::Failed;
+    OVERLAPPED where{};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Result::HeldElsewhere
+                                                                          : Result::Failed;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return Result::Taken;
+}
+
+void FileLock::release() {
+    if (handle_ == kNone)
+        return;
+    CloseHandle(reinterpret_cast<HANDLE>(handle_)); // closing releases the lock
+    handle_ = kNone;
+}
+
 std::FILE* openWithoutLinks(const std::string& path, bool append) {
     const std::wstring widePath = wideFromUtf8(path);
     if (widePath.empty()) {

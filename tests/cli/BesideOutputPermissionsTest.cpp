@@ -1,7 +1,6 @@
-// The files written beside OUT (the journal, the temporary file an export goes to) hold
-// what OUT holds: they are never readable by more people than OUT is.
+// The temporary file an export goes to, beside OUT, holds what OUT holds: it is never readable
+// by more people than OUT is.
 
-#include "cli/Journal.h"
 #include "export/FileReplacement.h"
 
 #include <filesystem>
@@ -16,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(BesideOutput, JournalAndTemporaryAreNoWiderThanOut) {
+TEST(BesideOutput, TheTemporaryIsNoWiderThanOut) {
     std::random_device seed;
     const fs::path folder =
         fs::temp_directory_path() / ("corvanta-perms-" + std::to_string(seed()));
@@ -44,13 +43,6 @@ TEST(BesideOutput, JournalAndTemporaryAreNoWiderThanOut) {
             std::ofstream(out) << "k|1|2|3|\n";
             fs::permissions(out, *c.out);
         }
-        Journal journal;
-        std::string error;
-        ASSERT_TRUE(journal.open(journalPath(out.string()), false, QueryConditions{}, error))
-            << error;
-        journal.close();
-        EXPECT_EQ(fs::status(journalPath(out.string())).permissions() & P::all, c.expected);
-
         if (c.out && (*c.out & P::owner_write) == P::none)
             continue; // a protected OUT is refused before any temporary is made
         FileReplacement replacement(out.string());

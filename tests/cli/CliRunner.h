@@ -37,7 +37,11 @@ struct CliResult {
 
 class CliProcess {
 public:
-    explicit CliProcess(fs::path folder) : folder_(std::move(folder)) {}
+    // `storeHome`: the folder the process's store goes in (as XDG_DATA_HOME); by default
+    // `folder`/data.
+    explicit CliProcess(fs::path folder, fs::path storeHome = {})
+        : folder_(std::move(folder)),
+          storeHome_(storeHome.empty() ? folder_ / "data" : std::move(storeHome)) {}
 
     // Runs to the end.
     CliResult run(const std::vector<std::string>& args) const {
@@ -92,7 +96,9 @@ private:
     std::string file(const std::string& name) const { return (folder_ / ("cli." + name)).string(); }
 
     std::string command(const std::vector<std::string>& args) const {
-        std::string text = shellQuoted(CORVANTA_CLI_PATH);
+        // The store goes to a folder of the test's own: no test sees another's answers.
+        std::string text = "XDG_DATA_HOME=" + shellQuoted(storeHome_.string()) + " " +
+                           shellQuoted(CORVANTA_CLI_PATH);
         for (const auto& arg : args)
             text += " " + shellQuoted(arg);
         return text + " >" + shellQuoted(file("out")) + " 2>" + shellQuoted(file("err")) +
@@ -119,6 +125,7 @@ private:
     }
 
     fs::path folder_;
+    fs::path storeHome_;
 };
 
 } // namespace corvanta::test

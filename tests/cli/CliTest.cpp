@@ -108,6 +108,9 @@ protected:
         folder_ = fs::temp_directory_path() /
                   ("corvanta-cli-" + std::to_string(seed()) + "-" + std::to_string(seed()));
         fs::create_directories(folder_);
+        // A process started here without CliProcess keeps its store in the test's folder
+        // too, never in the user's.
+        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
         ASSERT_TRUE(service.start()) << service.lastError();
     }
     void TearDown() override {
@@ -143,7 +146,13 @@ protected:
     }
 
     CliResult run(const std::vector<std::string>& args) const { return cli().run(args); }
-    CliProcess cli() const { return CliProcess(folder_); }
+    // Each run has a store of its own, as on a new computer, unless the test shares one
+    // between its runs (shareStore), as one user's runs do.
+    CliProcess cli() const {
+        return CliProcess(folder_, shareStore ? folder_ / "data"
+                                              : folder_ / ("data-" + std::to_string(++runs_)));
+    }
+    bool shareStore = false;
 
     // The table the window would export for these keywords when every query succeeded.
     std::unique_ptr<ResultsTable> expectedTable(const std::vector<std::string>& keywords,
@@ -176,6 +185,7 @@ protected:
     }
 
     fs::path folder_;
+    mutable int runs_ = 0;
     FakeIndexService service;
 };
 
@@ -485,7 +495,7 @@ TEST_F(CliTest, ATermToTheProcessAndItsGroupAtOnceIsOneStop) {
         const std::string out = path("timed" + std::to_string(attempt) + ".csv");
         std::string command = "timeout -s TERM 1 " + test::shellQuoted(CORVANTA_CLI_PATH);
         for (const auto& arg :
-             queryArgs(keywords, out, {"--threads", "2", "--request-form", "plain"}))
+             queryArgs(keywords, out, {"--threads", "2", "--request-form", "plain", "--no-store"}))
             command += " " + test::shellQuoted(arg);
         command += " >/dev/null 2>" + test::shellQuoted(path("timed.err")) +
                    " </dev/null; echo $? >" + test::shellQuoted(path("timed.rc"));
@@ -1084,6 +1094,12 @@ protected:
             EXPECT_EQ(rows[i].at(3), std::to_string(averages.all)) << words[i];
         }
     }
+    // Rows of a text export whose figures are the mark.
+    static std::size_t countRows(const std::vector<std::vector<std::string>>& rows,
+                                 const std::string& mark) {
+        return static_cast<std::size_t>(std::count_if(
+            rows.begin(), rows.end(), [&](const auto& row) { return row.at(1) == mark; }));
+    }
     // How often each keyword was asked for.
     std::map<std::string, int> requestsByKeyword() const {
         std::map<std::string, int> counts;
@@ -1158,10 +1174,12 @@ TEST_F(LongRunCliTest, APaceBelowTheLimitGetsNoBlockAndNoCookieLeftStopsTheRun) 
     EXPECT_GT(notQueried, 0);
 }
 
-// A run killed outright resumes from its journal: the output is that of a whole run, and no
-// row is asked again but those that were in flight.
-TEST_F(LongRunCliTest, AKilledRunResumesFromItsJournal) {
-    service.setLatencyMs(40);
+// A run killed outright goes on where it was when run again: the answers it had are in the
+// store, the output is that of a whole run, and no row is asked again but those in flight or
+// answered in the store's last moments before the kill.
+TEST_F(LongRunCliTest, AKilledRunGoesOnWhereItWasWhenRunAgain) {
+    shareStore = true;
+    service.setLatencyMs(100);
     const std::vector<std::string> words = numbered(80);
     const std::string keywords = keywordFile(words);
     const std::string out = path("resumed.csv");
@@ -1170,22 +1188,107 @@ TEST_F(LongRunCliTest, AKilledRunResumesFromItsJournal) {
     ASSERT_TRUE(service.waitForRequests(25, 30s));
     ASSERT_TRUE(process.signal("KILL"));
     ASSERT_TRUE(process.wait(20s));
-    ASSERT_TRUE(fs::exists(out + ".journal"));
     EXPECT_FALSE(fs::exists(out));
 
     service.setLatencyMs(0);
     const CliResult r =
-        run(queryArgs(keywords, out, {"--resume", "--threads", "3", "--request-form", "plain"}));
+        run(queryArgs(keywords, out, {"--threads", "3", "--request-form", "plain"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("resuming: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("took the answer kept in the store"), std::string::npos) << r.err;
     expectEveryRowAValue(out, words);
     int askedTwice = 0;
     for (const auto& [word, count] : requestsByKeyword()) {
         EXPECT_LE(count, 2) << word;
         askedTwice += count > 1;
     }
-    EXPECT_LE(askedTwice, 3) << "only the rows in flight at the kill are asked again";
-    EXPECT_FALSE(fs::exists(out + ".journal"));
+    // Three in flight, and at 30 answers a second at most six in the last 200 ms.
+    EXPECT_LE(askedTwice, 10) << "only the rows in flight at the kill are asked again";
+    EXPECT_FALSE(fs::exists(out + ".lock")) << "the lock's file goes with the run";
+}
+
+// The same command run again after failures asks only the failed rows and completes OUT; a
+// third time asks nothing; --fresh asks every row; --no-store keeps and takes nothing. One
+// keyword listed many times costs one request.
+TEST_F(LongRunCliTest, RunningAgainAsksOnlyWhatIsMissing) {
+    shareStore = true;
+    fake::AccountRules rules;
+    rules.transientShare = 0.4;
+    service.setAccountRules(rules);
+    std::vector<std::string> words = numbered(30);
+    const std::string keywords = keywordFile(words);
+    const std::string out = path("again.csv");
+    const std::vector<std::string> plain = {"--request-form", "plain", "--retries", "0"};
+    CliResult r = run(queryArgs(keywords, out, plain));
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    const std::size_t failed = countRows(readTextExport(out), "失败");
+    ASSERT_GT(failed, 0u);
+
+    service.setAccountRules({});
+    service.clearRequests();
+    r = run(queryArgs(keywords, out, plain));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(service.requests().size(), failed) << r.err;
+    expectEveryRowAValue(out, words);
+
+    service.clearRequests();
+    r = run(queryArgs(keywords, out, plain));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(service.requests().empty()) << r.err;
+    EXPECT_NE(r.err.find("30 row(s) took the answer kept in the store"), std::string::npos)
+        << r.err;
+    expectEveryRowAValue(out, words);
+
+    for (const char* option : {"--fresh", "--no-store"}) {
+        SCOPED_TRACE(option);
+        service.clearRequests();
+        std::vector<std::string> more = plain;
+        more.push_back(option);
+        r = run(queryArgs(keywords, out, more));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(service.requests().size(), words.size());
+    }
+
+    // A requery after a run with failures is never refused, and asks only the marked rows.
+    service.setAccountRules(rules);
+    const std::vector<std::string> others = numbered(20, "r");
+    r = run(queryArgs(keywordFile(others), path("others.csv"), plain));
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    const std::size_t marked = countRows(readTextExport(path("others.csv")), "失败");
+    service.setAccountRules({});
+    service.clearRequests();
+    r = run({"requery", path("others.csv"), "--cookie", kCookie, "--endpoint", service.baseUrl(),
+             "--request-form", "plain", "--no-store"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(service.requests().size(), marked);
+
+    // Copies of one keyword: one request, every copy with its figures.
+    service.clearRequests();
+    const std::vector<std::string> copies(100, "same");
+    r = run(queryArgs(keywordFile(copies), path("copies.csv"), {"--no-store"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(service.requests().size(), 1u);
+    expectEveryRowAValue(path("copies.csv"), copies);
+}
+
+// A second run writing the same OUT while one runs is refused at once; the first goes on.
+TEST_F(LongRunCliTest, ASecondRunOnTheSameOutIsRefusedAtOnce) {
+    service.setLatencyMs(200);
+    const std::vector<std::string> words = numbered(20);
+    const std::string keywords = keywordFile(words);
+    const std::string out = path("busy.csv");
+    const CliProcess first = cli();
+    first.start(queryArgs(keywords, out, {"--threads", "1", "--request-form", "plain"}));
+    ASSERT_TRUE(service.waitForRequests(1, 30s));
+    fs::create_directories(path("second"));
+    const CliResult second =
+        CliProcess(path("second")).run(queryArgs(keywords, out, {"--request-form", "plain"}));
+    EXPECT_EQ(second.exitCode, 2) << second.err;
+    EXPECT_NE(second.err.find("another run is writing"), std::string::npos) << second.err;
+    service.setLatencyMs(0);
+    const auto done = first.wait(60s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->exitCode, 0) << done->err;
+    expectEveryRowAValue(out, words);
 }
 
 TEST_F(LongRunCliTest, RequeryAsksAgainOnlyForTheMarkedRows) {
@@ -1670,9 +1773,11 @@ TEST_F(RowRecordCliTest, RequeryWithOtherSettingsThanTheListsIsRefusedBeforeAnyR
         EXPECT_NE(request.requestLine.find("days=30"), std::string::npos) << request.requestLine;
 }
 
-// A run stopped with the journal written resumes with every column; resuming with other
-// settings is refused, naming the difference.
-TEST_F(RowRecordCliTest, AResumedRunKeepsTrendsAndRefusesOtherSettings) {
+// A killed run run again keeps every column, trends included, from the store. A journal an
+// earlier version left is still taken by --resume, and with other settings refused, naming
+// the difference.
+TEST_F(RowRecordCliTest, ARunAgainKeepsTrendsAndAnOldJournalRefusesOtherSettings) {
+    shareStore = true;
     for (const bool trends : {false, true}) {
         SCOPED_TRACE(trends ? "with trends" : "without trends");
         service.clearRequests();
@@ -1685,19 +1790,31 @@ TEST_F(RowRecordCliTest, AResumedRunKeepsTrendsAndRefusesOtherSettings) {
             more.push_back("--trends");
         const CliProcess process = cli();
         process.start(queryArgs(keywords, out, more));
-        ASSERT_TRUE(service.waitForRequests(10, 30s));
+        ASSERT_TRUE(service.waitForRequests(20, 30s)); // answers older than 200 ms are kept
         ASSERT_TRUE(process.signal("KILL"));
         ASSERT_TRUE(process.wait(20s));
         service.setLatencyMs(0);
-        const std::string journal = out + ".journal";
-        const std::string kept = test::readText(journal);
-        ASSERT_FALSE(kept.empty());
-
-        // Without --resume or --restart the unfinished journal is not touched.
+        const std::size_t before = service.requests().size();
         CliResult r = run(queryArgs(keywords, out, more));
-        EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_NE(r.err.find("--resume continues it"), std::string::npos) << r.err;
-        // Other settings are refused before any request.
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_LT(service.requests().size() - before, words.size()) << r.err;
+        const auto rows = jsonLines(test::readText(out));
+        ASSERT_EQ(rows.size(), words.size());
+        for (const auto& row : rows) {
+            EXPECT_EQ(row["status"], "ok");
+            EXPECT_EQ(row.contains("pc_yoy"), trends) << row.dump();
+            if (trends) {
+                EXPECT_FALSE(row["pc_yoy"].get<std::string>().empty()) << row.dump();
+            }
+        }
+
+        // The journal of an earlier version, for 7 days over area 0.
+        const std::string journal = out + ".journal";
+        const std::string kept = std::string(R"({"settings":{"days":7,"area":0,"trends":)") +
+                                 (trends ? "true" : "false") + "}}\n" + R"({"row":0,"keyword":")" +
+                                 words[0] +
+                                 R"(","pc":"1","mobile":"1","overall":"2","status":"ok"})" + "\n";
+        file(fs::path(journal).filename().string(), kept);
         const std::size_t asked = service.requests().size();
         for (const auto& [option, message] :
              std::vector<std::pair<std::vector<std::string>, std::string>>{
@@ -1711,28 +1828,19 @@ TEST_F(RowRecordCliTest, AResumedRunKeepsTrendsAndRefusesOtherSettings) {
             EXPECT_EQ(r.exitCode, 2) << r.err;
             EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         }
-        std::vector<std::string> flipped = {"--threads", "2", "--resume"};
-        if (!trends)
-            flipped.push_back("--trends");
-        r = run(queryArgs(keywords, out, flipped));
-        EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_NE(r.err.find("trend columns"), std::string::npos) << r.err;
         EXPECT_EQ(service.requests().size(), asked);
         EXPECT_EQ(test::readText(journal), kept);
-
+        // Without --resume it is left alone, and said.
+        r = run(queryArgs(keywords, out, more));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("--resume takes its rows"), std::string::npos) << r.err;
+        EXPECT_EQ(test::readText(journal), kept);
         more.push_back("--resume");
         r = run(queryArgs(keywords, out, more));
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        const auto rows = jsonLines(test::readText(out));
-        ASSERT_EQ(rows.size(), words.size());
-        for (const auto& row : rows) {
-            EXPECT_EQ(row["status"], "ok");
-            EXPECT_EQ(row.contains("pc_yoy"), trends) << row.dump();
-            if (trends) {
-                EXPECT_FALSE(row["pc_yoy"].get<std::string>().empty()) << row.dump();
-            }
-        }
-        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_NE(r.err.find("resuming: 1 rows"), std::string::npos) << r.err;
+        EXPECT_EQ(service.requests().size(), asked);
+        EXPECT_FALSE(fs::exists(journal)) << "read once";
     }
 }
 
@@ -1742,29 +1850,22 @@ TEST_F(RowRecordCliTest, AResumedRunKeepsTrendsAndRefusesOtherSettings) {
 namespace corvanta {
 namespace {
 
-// The journal: kept while a row is left to ask again, its write errors said at once, a line
-// cut by a kill never joined to the next, a broken field an error, never a crash.
+// The journal an earlier version kept, read by --resume: a line cut by a kill passed over, a
+// broken field an error, never a crash.
 class JournalCliTest : public LongRunCliTest {};
 
-TEST_F(JournalCliTest, ARunWithoutUsableCookiesKeepsItsJournalForResume) {
+TEST_F(JournalCliTest, ARunWithoutUsableCookiesIsAskedWholeWhenRunAgain) {
     const std::string keywords = keywordFile();
     const std::string out = path("out.csv");
     CliResult r =
         run(queryArgs(keywords, out, {"--cookie", "BDUSS=stale", "--request-form", "plain"}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_TRUE(fs::exists(out + ".journal")) << r.err;
-    EXPECT_NE(r.err.find("--resume asks again for the 5 rows"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out + ".journal")) << r.err;
 
     service.clearRequests();
-    r = run(queryArgs(keywords, out, {"--resume", "--request-form", "plain"}));
+    r = run(queryArgs(keywords, out, {"--request-form", "plain"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(service.requests().size(), 5u);
-    EXPECT_FALSE(fs::exists(out + ".journal"));
-
-    // Standard output keeps no journal, in the working folder or anywhere.
-    r = run(queryArgs(keywords, "-", {"--cookie", "BDUSS=stale"}));
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_FALSE(fs::exists("-.journal"));
 }
 
 // 未收录 is an outcome that asking again does not change: resume does not ask it again, and a
@@ -1875,65 +1976,52 @@ TEST_F(JournalCliTest, AListRowWithAFigureThatIsNoNumberIsAskedAgain) {
     EXPECT_EQ(error.detail.find("has a \"mobile\" that is not a whole number"), 0u) << error;
 }
 
-// The journal is never written through a link: one under its name (to a device, to a file,
-// or dangling) is refused before any request and left as it is, --restart included.
-TEST_F(JournalCliTest, AJournalNameHoldingALinkIsRefusedBeforeAnyRequest) {
+// A link under the journal's name is never read through: --resume refuses it before any
+// request; --restart removes the link alone, never what it points to.
+TEST_F(JournalCliTest, AJournalNameHoldingALinkIsNeverReadThrough) {
     const std::string out = path("out.csv");
     file("precious.txt", "keep");
-    for (const std::string& target :
-         {std::string("/dev/full"), path("precious.txt"), path("created-through-link.txt")}) {
+    for (const std::string& target : {std::string("/dev/zero"), path("precious.txt")}) {
         SCOPED_TRACE(target);
         fs::remove(out + ".journal");
         fs::create_symlink(target, out + ".journal");
-        for (const char* mode : {"--restart", "--resume"}) {
-            const CliResult r = run(queryArgs(keywordFile(), out, {mode}));
-            EXPECT_NE(r.exitCode, 0) << r.err;
-            EXPECT_NE(r.err.find("is a symbolic link or a special file"), std::string::npos)
-                << r.err;
-            EXPECT_TRUE(service.requests().empty());
-        }
+        CliResult r = run(queryArgs(keywordFile(), out, {"--resume"}));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("is a symbolic link or a special file"), std::string::npos) << r.err;
+        EXPECT_TRUE(service.requests().empty());
         EXPECT_TRUE(fs::is_symlink(out + ".journal"));
+        r = run(queryArgs(keywordFile(), out, {"--restart", "--no-store"}));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(out + ".journal")));
+        service.clearRequests();
     }
     EXPECT_EQ(test::readText(path("precious.txt")), "keep");
-    EXPECT_FALSE(fs::exists(path("created-through-link.txt")));
 }
 
-TEST_F(JournalCliTest, ALineCutByAKillIsNeverJoinedToTheNext) {
-    ResultsTable table;
-    table.appendKeywords({"a", "b", "c"});
-    QueryOutcome outcome;
-    outcome.status = QueryStatus::Ok;
-    outcome.pc = outcome.mobile = outcome.overall = "1";
-    for (int row = 0; row < 3; ++row)
-        table.setOutcome(row, outcome);
-    const std::string journal = path("cut.journal");
-    cli::Journal writer;
+TEST_F(JournalCliTest, ALineCutByAKillIsPassedOver) {
+    const std::string journal =
+        file("cut.journal",
+             R"({"settings":{"days":7,"area":0,"trends":false}})"
+             "\n"
+             R"({"row":0,"keyword":"a","pc":"1","mobile":"1","overall":"2","status":"ok"})"
+             "\n"
+             R"({"row":1,"keyword":"b","pc")");
     std::string error;
-    ASSERT_TRUE(writer.open(journal, false, {}, error)) << error;
-    ASSERT_TRUE(writer.write(table, 0));
-    writer.close();
-    const std::string whole = test::readText(journal);
-    file("cut.journal", whole + R"({"row":1,"keyword":"b","pc")");
-    ASSERT_TRUE(writer.open(journal, true, {}, error)) << error;
-    ASSERT_TRUE(writer.write(table, 2));
-    writer.close();
-
     const auto contents = cli::readJournal(journal, error);
     ASSERT_TRUE(contents) << error;
     std::vector<int> rows;
     for (const auto& [row, record] : contents->rows)
         rows.push_back(row);
-    EXPECT_EQ(rows, (std::vector<int>{0, 2}));
+    EXPECT_EQ(rows, (std::vector<int>{0}));
 }
 
 // A journal line is never taken in beyond its bound: a huge one (a damaged or foreign file)
 // is an error naming the line, not gigabytes of memory before any request.
 TEST_F(JournalCliTest, AnOverlongLineIsAnErrorNamingItWithoutReadingItWhole) {
-    cli::Journal writer;
     std::string error;
-    const std::string journal = path("long.journal");
-    ASSERT_TRUE(writer.open(journal, false, {}, error)) << error;
-    writer.close();
+    const std::string journal =
+        file("long.journal", R"({"settings":{"days":7,"area":0,"trends":false}})"
+                             "\n");
     {
         std::ofstream out(journal, std::ios::binary | std::ios::app);
         out << "{\"row\":0,\"keyword\":\"" << std::string(cli::kMaxJournalLineBytes, 'x')
