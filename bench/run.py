@@ -121,13 +121,15 @@ def start_fake(latency_ms):
     return fake, fake.stdout.readline().strip()
 
 
-def cli_run(url, keywords, threads, folder):
-    """Wall seconds, CPU seconds (user + system) and exit code of one corvanta-cli run."""
+def cli_run(url, keywords, threads, folder, store=None):
+    """Wall seconds, CPU seconds (user + system) and exit code of one corvanta-cli run, with
+    the store at `store` or none (the machine's own store is never touched)."""
     started = time.monotonic()
     child = subprocess.Popen(
         [os.path.join(BUILD, "src", "cli", "corvanta-cli"), "query", keywords, "-o",
          os.path.join(folder, "out.csv"), "--cookie", "BDUSS=bench", "--threads", str(threads),
-         "--progress-every", "0", "--endpoint", url],
+         "--progress-every", "0", "--rate", "0", "--endpoint", url]
+        + (["--store", store] if store else ["--no-store"]),
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.monotonic() - started
@@ -166,6 +168,35 @@ def cli():
                     [count / w for w in walls], "1/s", 4000, "higher")
 
 
+def store():
+    """The store's cost: a run of 100,000 keywords at zero latency keeping every answer,
+    against the same run keeping none; and the same run again, every answer in the store."""
+    count, threads = 100000, 15
+    with tempfile.TemporaryDirectory() as folder:
+        keywords = os.path.join(folder, "keywords.txt")
+        with open(keywords, "w") as f:
+            f.writelines(f"keyword{i}\n" for i in range(count))
+        fake, url = start_fake(0)
+        try:
+            kept, bare, again = [], [], []
+            for n in range(RUNS):
+                path = os.path.join(folder, f"store{n}.sqlite")
+                wall, _, code = cli_run(url, keywords, threads, folder, path)
+                if code != 0:
+                    raise RuntimeError(f"corvanta-cli ended with {code}")
+                kept.append(wall)
+                wall, _, code = cli_run(url, keywords, threads, folder)
+                bare.append(wall)
+                wall, _, code = cli_run(url, keywords, threads, folder, path)
+                again.append(wall)
+        finally:
+            fake.terminate()
+            fake.wait()
+    add(f"store: {count} keywords, with the store / without", [k / b for k, b in zip(kept, bare)],
+        "", 1.10, "lower")
+    add(f"store: {count} keywords all in the store: whole run", again, "s", 2.0, "lower")
+
+
 def machine():
     cpu = "?"
     try:
@@ -186,7 +217,7 @@ def machine():
 
 
 def main():
-    for part in (pool, export, web, util, app, cli):
+    for part in (pool, export, web, util, app, cli, store):
         print(f"running {part.__name__} benchmarks ...", file=sys.stderr, flush=True)
         part()
     print(f"Machine: {machine()}")

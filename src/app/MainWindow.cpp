@@ -9,10 +9,12 @@
 #include "core/CookieTest.h"
 #include "core/ExportCommand.h"
 #include "core/KeywordImport.h"
+#include "core/ListKeeper.h"
 #include "core/QueryRun.h"
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
 #include "core/SeriesRun.h"
+#include "core/Store.h"
 #include "query/IndexService.h"
 #include "util/Platform.h"
 
@@ -21,6 +23,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -29,6 +32,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -47,6 +51,16 @@
 namespace corvanta {
 
 namespace {
+
+// A store problem in the window's words.
+QString storeProblem(const Error& error) {
+    return errorText(error);
+}
+
+// A new list's name: when it was begun.
+std::string newListName() {
+    return QDateTime::currentDateTime().toString("列表 yyyy-MM-dd HH:mm").toStdString();
+}
 
 std::function<void(const QString&)>& browserOpener() {
     static std::function<void(const QString&)> opener = [](const QString& address) {
@@ -185,6 +199,7 @@ MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store, QWidge
     if (advanced_.trends)
         rebuildTable(true);
     makeEngine();
+    restoreList();
     placeControls();
 
     connect(&tick_, &QTimer::timeout, this, [this] { tickWork(false); });
@@ -206,6 +221,7 @@ MainWindow::~MainWindow() {
         seriesRun_->stop();
     queryRun_->stop();
     engine_->shutdown(); // the runs' requests end at once
+    listKeeper_.reset(); // saves what changed last
     seriesRun_.reset();
     queryRun_.reset();
 }
@@ -293,6 +309,8 @@ void MainWindow::rebuildTable(bool trendColumns) {
     keywordList_->setModel(nullptr);
     delete model_;
     table_ = std::move(fresh);
+    if (listKeeper_)
+        listKeeper_->keep(listKeeper_->listId(), table_);
     model_ = new ResultsModel(table_, this);
     keywordList_->setModel(model_);
     keywordList_->horizontalHeader()->setSortIndicatorShown(false);
@@ -422,6 +440,17 @@ void MainWindow::buildListActions() {
     add("deleteAction", "删除", QKeySequence::Delete, &MainWindow::deleteSelectedRows);
     add("clearAction", "清空列表", {}, &MainWindow::clearList);
     add("dedupeAction", "去除重复关键词", {}, &MainWindow::removeDuplicateKeywords);
+    if (store_) {
+        // Every list stays in the store: a new one leaves the old one there.
+        add("newListAction", "新建列表", {}, &MainWindow::newList);
+        auto* recent = new QAction("最近的列表", keywordList_);
+        recent->setObjectName("recentListsAction");
+        recentLists_ = new QMenu(this);
+        recentLists_->setObjectName("recentListsMenu");
+        connect(recentLists_, &QMenu::aboutToShow, this, &MainWindow::fillRecentListsMenu);
+        recent->setMenu(recentLists_);
+        keywordList_->addAction(recent);
+    }
     separator();
     requeryAction_ = add("requeryAction", "重新查询失败的行", {}, &MainWindow::requeryFailedRows);
     add("seriesAction", "导出每日数据", {}, &MainWindow::exportDailySeries);
@@ -687,6 +716,97 @@ void MainWindow::clearList() {
     if (removeRows(rows))
         ranOnce_ = false;
     updateCaption();
+}
+
+void MainWindow::restoreList() {
+    if (!store_)
+        return;
+    Error error;
+    const std::vector<StoredListInfo> lists = store_->lists(error);
+    std::int64_t id = 0;
+    if (!lists.empty()) {
+        id = lists.front().id;
+        if (const auto rows = store_->list(id, error)) {
+            appendStoredRows(*table_, *rows);
+            model_->reload();
+        }
+    } else if (const auto made = store_->newList(newListName(), error)) {
+        id = *made;
+    }
+    if (id != 0)
+        listKeeper_ = std::make_unique<ListKeeper>(store_, id, table_);
+    if (error)
+        showMessages({storeProblem(error)}, "store");
+}
+
+bool MainWindow::listBusy() {
+    if (engine_->running() || posting_ || checking() || jobRunning() || imports_->load() > 0) {
+        showMessages({"查询进行中，不能换列表；请先点“停止”，或等查询结束。"}, "busy");
+        return true;
+    }
+    return false;
+}
+
+void MainWindow::newList() {
+    if (!listKeeper_ || listBusy())
+        return;
+    listKeeper_->flush();
+    Error error;
+    const auto id = store_->newList(newListName(), error);
+    if (!id) {
+        showMessages({storeProblem(error)}, "store");
+        return;
+    }
+    std::vector<int> rows(static_cast<std::size_t>(table_->rowCount()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<int>(i);
+    engine_->removeRows(rows);
+    keywordList_->clearSelection();
+    model_->reload();
+    ranOnce_ = false;
+    listKeeper_->keep(*id, table_);
+    updateCaption();
+}
+
+void MainWindow::openList(std::int64_t id) {
+    if (!listKeeper_ || listBusy())
+        return;
+    listKeeper_->flush();
+    Error error;
+    const auto rows = store_->list(id, error);
+    if (!rows) {
+        showMessages({storeProblem(error)}, "store");
+        return;
+    }
+    std::vector<int> all(static_cast<std::size_t>(table_->rowCount()));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<int>(i);
+    engine_->removeRows(all);
+    appendStoredRows(*table_, *rows);
+    keywordList_->clearSelection();
+    model_->reload();
+    ranOnce_ = false;
+    listKeeper_->keep(id, table_);
+    updateCaption();
+}
+
+void MainWindow::fillRecentListsMenu() {
+    recentLists_->clear();
+    Error error;
+    const std::vector<StoredListInfo> lists = store_->lists(error);
+    const std::int64_t current = listKeeper_ ? listKeeper_->listId() : 0;
+    int shown = 0;
+    for (const StoredListInfo& info : lists) {
+        if (info.id == current)
+            continue;
+        if (++shown > 10)
+            break;
+        QAction* open = recentLists_->addAction(
+            QString("%1（%2 行）").arg(QString::fromStdString(info.name)).arg(info.rows));
+        connect(open, &QAction::triggered, this, [this, id = info.id] { openList(id); });
+    }
+    if (shown == 0)
+        recentLists_->addAction("（没有别的列表）")->setEnabled(false);
 }
 
 void MainWindow::removeDuplicateKeywords() {
@@ -1071,7 +1191,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         } else {
             QMessageBox question(
                 QMessageBox::Question, "Corvanta",
-                "查询还在进行。停止查询并关闭窗口吗？列表中的结果没有导出的将会丢失。",
+                store_
+                    ? "查询还在进行。停止查询并关闭窗口吗？已经得到的结果都保存着，下次打开时还在。"
+                    : "查询还在进行。停止查询并关闭窗口吗？列表中的结果没有导出的将会丢失。",
                 QMessageBox::Yes | QMessageBox::No, this);
             question.setObjectName("closeQuestion");
             question.setDefaultButton(QMessageBox::No);
@@ -1090,6 +1212,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (seriesRun_)
         seriesRun_->stop();
     engine_->shutdown();
+    // The list as it is now, every answer with it, is in the store before the window goes.
+    if (listKeeper_)
+        listKeeper_->flush();
     event->accept();
     emit closed();
 }

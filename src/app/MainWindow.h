@@ -22,6 +22,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTableView;
 
@@ -30,6 +31,7 @@ namespace corvanta {
 class ResultsModel;
 class ResultsTable;
 class Store;
+class ListKeeper;
 class WindowInputs;
 class WindowEvents;
 
@@ -123,6 +125,12 @@ private:
     void deleteSelectedRows();
     void clearList();
     void removeDuplicateKeywords();
+    // The list kept in the store: the last one at start, a new one, or one opened again.
+    void restoreList();
+    void newList();
+    void openList(std::int64_t id);
+    void fillRecentListsMenu();
+    bool listBusy();
     void showAdvancedSettings();
     bool removeRows(const std::vector<int>& rows);
     std::vector<int> selectedTableRows() const;
@@ -139,6 +147,8 @@ private:
 
     QString serviceBase_;
     std::shared_ptr<Store> store_;
+    std::unique_ptr<ListKeeper> listKeeper_; // none without a store
+    QMenu* recentLists_ = nullptr;
     std::shared_ptr<ResultsTable> table_;
     std::shared_ptr<WindowInputs> inputs_;
     std::unique_ptr<QueryEngine> engine_;

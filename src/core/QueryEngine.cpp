@@ -860,6 +860,54 @@ SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::
         }
     } registered{state, &ended};
 
+    // Days kept in the store from an earlier fetch are not asked again: only the stretch
+    // from the first missing day to the last is.
+    std::map<std::chrono::sys_days, SeriesDay> kept;
+    const std::chrono::sys_days wantedFrom = from, wantedTo = to;
+    if (state.options.store && !state.options.fresh) {
+        Error error;
+        const std::string first = dateText(from), last = dateText(to);
+        const std::pair<const char*, std::optional<long long> SeriesDay::*> series[] = {
+            {"all", &SeriesDay::overall}, {"pc", &SeriesDay::pc}, {"wise", &SeriesDay::mobile}};
+        std::map<std::chrono::sys_days, int> found;
+        for (const auto& [name, member] : series) {
+            for (const StoredDay& day :
+                 state.options.store->days(keyword, form.area, name, first, last, error)) {
+                const auto date = parseDate(day.day);
+                if (!date)
+                    continue;
+                SeriesDay& entry = kept[*date];
+                entry.date = *date;
+                entry.*member = day.value;
+                ++found[*date];
+            }
+        }
+        std::erase_if(kept, [&](const auto& entry) { return found[entry.first] != 3; });
+        while (from <= to && kept.count(from) > 0)
+            from += std::chrono::days(1);
+        while (to >= from && kept.count(to) > 0)
+            to -= std::chrono::days(1);
+        if (from > to) {
+            SeriesOutcome whole{QueryStatus::Ok, {}, {}, 0};
+            for (auto& [date, day] : kept)
+                whole.days.push_back(day);
+            return whole;
+        }
+    }
+    const auto keepDays = [&](const std::vector<SeriesDay>& days) {
+        if (!state.options.store)
+            return;
+        std::vector<StoredDay> rows;
+        for (const SeriesDay& day : days) {
+            const std::string date = dateText(day.date);
+            rows.push_back({keyword, form.area, "all", date, day.overall});
+            rows.push_back({keyword, form.area, "pc", date, day.pc});
+            rows.push_back({keyword, form.area, "wise", date, day.mobile});
+        }
+        Error error;
+        state.options.store->putDays(rows, error);
+    };
+
     const std::shared_ptr<RunAccounts> run = state.runAccounts();
     const SeriesOutcome cancelled{QueryStatus::NotQueried, "查询已取消", {}, 0};
     const SeriesOutcome noneLeft{
@@ -899,7 +947,17 @@ SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::
             return cancelled;
         if (!window.ok())
             return window;
+        keepDays(window.days);
         whole.days.insert(whole.days.end(), window.days.begin(), window.days.end());
+    }
+    if (!kept.empty()) {
+        // The fetched stretch between the kept days before and after it, in order.
+        for (const SeriesDay& day : whole.days)
+            kept[day.date] = day;
+        whole.days.clear();
+        for (auto& [date, day] : kept)
+            if (date >= wantedFrom && date <= wantedTo)
+                whole.days.push_back(day);
     }
     return whole;
 }

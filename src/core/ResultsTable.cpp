@@ -66,7 +66,7 @@ int ResultsTable::insertRow() {
     {
         std::lock_guard lock(mutex_);
         row = static_cast<int>(rows_.size());
-        rows_.emplace_back();
+        rows_.emplace_back().changed = ++version_;
     }
     notifyAppended(row, 1);
     return row;
@@ -80,6 +80,7 @@ int ResultsTable::appendKeywords(const std::vector<std::string>& keywords) {
         int number = 0;
         for (const std::string& keyword : keywords) {
             Row& row = rows_.emplace_back();
+            row.changed = ++version_;
             row.cells[NumberColumn] = std::to_string(++number);
             row.cells[KeywordColumn] = keyword;
         }
@@ -102,6 +103,8 @@ void ResultsTable::removeRows(const std::vector<int>& sortedRows) {
         ++kept;
     }
     rows_.resize(kept);
+    ++version_;
+    ++layoutVersion_;
 }
 
 void ResultsTable::setCellText(int row, int column, const std::string& text) {
@@ -112,6 +115,7 @@ void ResultsTable::setCellText(int row, int column, const std::string& text) {
         if (row < 0 || row >= static_cast<int>(rows_.size()))
             return;
         Row& target = rows_[static_cast<std::size_t>(row)];
+        target.changed = ++version_;
         if (column < ResultsColumnCount) {
             target.cells[static_cast<std::size_t>(column)] = text;
         } else if (column >= firstUserColumn()) {
@@ -132,6 +136,7 @@ void ResultsTable::setOutcome(int row, const QueryOutcome& outcome) {
         if (row < 0 || row >= static_cast<int>(rows_.size()))
             return;
         Row& target = rows_[static_cast<std::size_t>(row)];
+        target.changed = ++version_;
         target.cells[PcColumn] = outcome.pc;
         target.cells[MobileColumn] = outcome.mobile;
         target.cells[OverallColumn] = outcome.overall;
@@ -169,6 +174,25 @@ ResultsTable::StatusCounts ResultsTable::statusCounts() const {
 void ResultsTable::setListener(ResultsTableListener* listener) {
     std::lock_guard lock(listenerMutex_);
     listener_ = listener;
+}
+
+std::uint64_t ResultsTable::version() const {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+
+std::uint64_t ResultsTable::layoutVersion() const {
+    std::lock_guard lock(mutex_);
+    return layoutVersion_;
+}
+
+std::vector<int> ResultsTable::rowsChangedSince(std::uint64_t since) const {
+    std::vector<int> changed;
+    std::lock_guard lock(mutex_);
+    for (std::size_t row = 0; row < rows_.size(); ++row)
+        if (rows_[row].changed > since)
+            changed.push_back(static_cast<int>(row));
+    return changed;
 }
 
 void ResultsTable::notifyAppended(int first, int count) {

@@ -4,6 +4,7 @@
 #include "query/QueryTask.h"
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -89,12 +90,21 @@ public:
     // The listener, or none; it must stay alive until it is replaced or the table is gone.
     void setListener(ResultsTableListener* listener);
 
+    // Changes by number, for a keeper that saves only what changed: every change of a row
+    // (appended included) raises version(); a removal, which moves rows, also raises
+    // layoutVersion().
+    std::uint64_t version() const;
+    std::uint64_t layoutVersion() const;
+    // The rows changed after `since` (a version() read earlier), in order.
+    std::vector<int> rowsChangedSince(std::uint64_t since) const;
+
 private:
     struct Row {
         std::array<std::string, ResultsColumnCount> cells;
         std::unique_ptr<std::array<std::string, TrendColumnCount>> trends;
         std::vector<std::string> userCells; // empty until one is written
         RowState state;
+        std::uint64_t changed = 0; // the version of its last change
     };
 
     void notifyAppended(int first, int count);
@@ -104,6 +114,7 @@ private:
     const std::vector<std::string> userTitles_;
     mutable std::mutex mutex_;
     std::deque<Row> rows_; // a deque: appending never moves the rows already held
+    std::uint64_t version_ = 0, layoutVersion_ = 0;
     std::mutex listenerMutex_;
     ResultsTableListener* listener_ = nullptr;
 };

@@ -508,6 +508,41 @@ bool Store::saveList(std::int64_t id, const std::vector<StoredListRow>& rows, Er
     return true;
 }
 
+bool Store::putListRows(std::int64_t id,
+                        const std::vector<std::pair<std::int64_t, StoredListRow>>& rows,
+                        std::int64_t rowCount, Error& error) {
+    std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+    Statement put(db_, "INSERT OR REPLACE INTO list_rows VALUES (?,?,?,?)");
+    Statement cut(db_, "DELETE FROM list_rows WHERE list_id=? AND position>=?");
+    Statement touch(db_, "UPDATE lists SET updated_at=?, changed=(SELECT max(changed) + 1 "
+                         "FROM lists) WHERE id=?");
+    if (!transaction || !put || !cut || !touch) {
+        error = storeError(db_, path_);
+        return false;
+    }
+    for (const auto& [position, row] : rows) {
+        if (position >= rowCount)
+            continue;
+        if (!put.bind(1, id).bind(2, position).bind(3, row.keyword).bind(4, row.record).run()) {
+            error = storeError(db_, path_);
+            return false;
+        }
+    }
+    if (!cut.bind(1, id).bind(2, rowCount).run() ||
+        !touch.bind(1, nowSeconds()).bind(2, id).run() || sqlite3_changes(db_) != 1) {
+        error = storeError(db_, path_);
+        if (!error)
+            error = {ErrorKind::StoreFailed, path_, "no list " + std::to_string(id)};
+        return false;
+    }
+    if (!transaction.commit()) {
+        error = storeError(db_, path_);
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::vector<StoredListRow>> Store::list(std::int64_t id, Error& error) {
     std::lock_guard lock(mutex_);
     Statement exists(db_, "SELECT 1 FROM lists WHERE id=?");

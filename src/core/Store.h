@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -120,6 +121,11 @@ public:
     std::optional<std::int64_t> newList(const std::string& name, Error& error);
     // Replaces the list's rows by these, in order.
     bool saveList(std::int64_t id, const std::vector<StoredListRow>& rows, Error& error);
+    // Writes some rows of a list by their position and cuts it to `rowCount` rows, in one
+    // transaction.
+    bool putListRows(std::int64_t id,
+                     const std::vector<std::pair<std::int64_t, StoredListRow>>& rows,
+                     std::int64_t rowCount, Error& error);
     std::optional<std::vector<StoredListRow>> list(std::int64_t id, Error& error);
     // The lists, the most recently changed first.
     std::vector<StoredListInfo> lists(Error& error);

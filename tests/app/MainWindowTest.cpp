@@ -9,6 +9,7 @@
 #include "cli/CliRunner.h"
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
+#include "core/Store.h"
 #include "export/ListReader.h"
 #include "query/IndexService.h"
 #include "support/ErrorOutput.h"
@@ -25,6 +26,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -366,6 +368,95 @@ TEST_F(MainWindowTest, QueryFillsEveryRowForTheChosenPeriod) {
         EXPECT_EQ(window->windowTitle(), "Corvanta - 查询完成：成功 3，失败 0");
     }
     EXPECT_TRUE(control<QPushButton>("queryButton")->isEnabled());
+}
+
+// The list lives in the store: answered rows are there while the run goes; a window closed,
+// or gone mid-run, comes back with its list and every answer, and asks only what is left; a
+// new list leaves the old one in the store, and 最近的列表 opens it again.
+TEST_F(MainWindowTest, TheListIsKeptInTheStoreAndComesBackWithEveryAnswer) {
+    Error error;
+    auto opened = Store::open((folder / "store.sqlite").string(), error);
+    ASSERT_TRUE(opened) << error.detail;
+    const std::shared_ptr<Store> store(std::move(opened->store));
+    const auto reopen = [&] {
+        MainWindow::setNextCloseAnswer(true);
+        window.reset();
+        window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()), store);
+        window->show();
+        type("cookieEdit", "BDUSS=corvanta-demo");
+    };
+    const auto expectFigures = [&](int row) {
+        const auto expected = FakeIndexService::expectedAverages(cell(row, 1).toStdString(), 7);
+        EXPECT_EQ(cell(row, 4).toStdString(), std::to_string(expected.all)) << row;
+    };
+    reopen();
+    importFile(file("k.txt", "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\n"), 6);
+    query();
+    window->close();
+    reopen();
+    ASSERT_EQ(window->model().rowCount(), 6);
+    for (int row = 0; row < 6; ++row)
+        expectFigures(row);
+    service.clearRequests();
+    query();
+    EXPECT_TRUE(service.requests().empty()) << "every answer came from the store";
+
+    // A new list; the old one is opened again from 最近的列表.
+    window->findChild<QAction*>("newListAction")->trigger();
+    EXPECT_EQ(window->model().rowCount(), 0);
+    importFile(file("n.txt", "eta\ntheta\n"), 2);
+    auto* recent = window->findChild<QMenu*>("recentListsMenu");
+    ASSERT_NE(recent, nullptr);
+    emit recent->aboutToShow();
+    ASSERT_FALSE(recent->actions().isEmpty());
+    EXPECT_TRUE(recent->actions().front()->text().contains("（6 行）"))
+        << recent->actions().front()->text().toStdString();
+    recent->actions().front()->trigger();
+    ASSERT_EQ(window->model().rowCount(), 6);
+    EXPECT_EQ(cell(0, 1), "alpha");
+    expectFigures(0);
+
+    // Gone mid-run: the rows answered so far are in the store within moments.
+    window->findChild<QAction*>("newListAction")->trigger();
+    std::string words;
+    for (int i = 0; i < 40; ++i)
+        words += "slow" + std::to_string(i) + "\n";
+    importFile(file("slow.txt", words), 40);
+    service.setLatencyMs(400);
+    type("threadCountEdit", "1");
+    click("queryButton");
+    const auto answeredInStore = [&] {
+        Error e;
+        const auto lists = store->lists(e);
+        if (lists.empty())
+            return 0;
+        int answered = 0;
+        if (const auto rows = store->list(lists.front().id, e))
+            for (const StoredListRow& row : *rows)
+                answered += row.record.find("\"status\":\"ok\"") != std::string::npos;
+        return answered;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return answeredInStore() >= 10;
+    })) << answeredInStore();
+    const int kept = answeredInStore();
+    reopen();
+    service.setLatencyMs(0);
+    ASSERT_EQ(window->model().rowCount(), 40);
+    int shown = 0;
+    for (int row = 0; row < 40; ++row)
+        shown += cell(row, 4) ==
+                 QString::fromStdString(std::to_string(
+                     FakeIndexService::expectedAverages(cell(row, 1).toStdString(), 7).all));
+    EXPECT_GE(shown, kept);
+    service.clearRequests();
+    query();
+    for (int row = 0; row < 40; ++row)
+        expectFigures(row);
+    // Five keywords a request: only the rows without an answer were asked.
+    EXPECT_LE(service.requests().size(), static_cast<std::size_t>((40 - shown + 4) / 5 + 1));
+    EXPECT_EQ(store->integrityCheck(), "ok");
 }
 
 TEST_F(MainWindowTest, TheTypedWorkerCountBoundsTheRequestsAtOnce) {

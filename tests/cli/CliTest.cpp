@@ -1050,6 +1050,49 @@ TEST_F(CliTest, TheDailySeriesIsDecodedJoinedAndWrittenAsIs) {
 
 // An empty key or a short series fails that keyword (after asking again), and leaves no
 // rows of it; an empty key that a second attempt replaces costs nothing.
+// Days fetched once are kept: the same range again sends nothing, a longer one asks only
+// the days it adds, and the figures are the same as fetched whole.
+TEST_F(CliTest, SeriesDaysKeptInTheStoreAreNotAskedAgain) {
+    shareStore = true;
+    const std::vector<std::string> words = {"python"};
+    const std::string keywords = keywordFile(words);
+    const auto series = [&](const std::string& from, const std::string& to, const std::string& out,
+                            std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"series",   keywords, "-o",         path(out),
+                                         "--from",   from,     "--to",       to,
+                                         "--cookie", kCookie,  "--endpoint", service.baseUrl()};
+        args.insert(args.end(), more.begin(), more.end());
+        return run(args);
+    };
+    const auto indexRequests = [&] {
+        std::vector<std::string> targets;
+        for (const auto& request : service.requests())
+            if (request.target.starts_with("/api/SearchApi/index?"))
+                targets.push_back(request.target);
+        return targets;
+    };
+    CliResult r = series("2024-01-01", "2024-01-31", "first.jsonl");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(indexRequests().size(), 1u);
+    service.clearRequests();
+    r = series("2024-01-01", "2024-01-31", "again.jsonl");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(test::readText(path("again.jsonl")), test::readText(path("first.jsonl")));
+
+    r = series("2024-01-01", "2024-02-10", "longer.jsonl");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto asked = indexRequests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("startDate=2024-02-01&endDate=2024-02-10"), std::string::npos)
+        << asked[0];
+    service.clearRequests();
+    r = series("2024-01-01", "2024-02-10", "whole.jsonl", {"--fresh"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(indexRequests().size(), 1u);
+    EXPECT_EQ(test::readText(path("longer.jsonl")), test::readText(path("whole.jsonl")));
+}
+
 TEST_F(CliTest, ASeriesThatCannotBeDecodedIsAFailureNeverNumbers) {
     const std::string keywords = keywordFile({"a"});
     const std::vector<std::string> args = {

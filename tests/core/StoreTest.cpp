@@ -1,5 +1,8 @@
 #include "core/Store.h"
 
+#include "core/AnswerKeeper.h"
+#include "core/ListKeeper.h"
+#include "core/RowRecord.h"
 #include "util/Platform.h"
 #include "util/Sha256.h"
 
@@ -277,6 +280,96 @@ TEST_F(StoreTest, TheLedgerKeepsRestsRefusalsAndTodaysRequestsAcrossReopening) {
     EXPECT_EQ(store->account("a", error)->restUntil, 0);
     EXPECT_EQ(store->account("b", error)->refusedCookie, "");
     EXPECT_FALSE(error);
+}
+
+// What a run hands over is findable at once and in the store after a flush; only figures
+// and 未收录 are answers: a failure, a block or a stop is never kept, so it cannot replace an
+// answer, and a stored answer serves a run that wants trends only when it has them.
+TEST_F(StoreTest, TheKeeperKeepsAnswersOnlyAndFindsThemOnTheirWay) {
+    std::shared_ptr<Store> store = open(path());
+    ASSERT_TRUE(store);
+    const AnswerKey key = answerKeyFor("k", RequestForm{}, Period::Days30,
+                                       std::chrono::sys_days{std::chrono::year{2026} / 12 / 12});
+    EXPECT_EQ(key.firstDay, "2026-11-13");
+    EXPECT_EQ(key.lastDay, "2026-12-12");
+    QueryOutcome ok;
+    ok.status = QueryStatus::Ok;
+    ok.pc = "10";
+    ok.mobile = "11";
+    ok.overall = "21";
+    ok.trends = {"1%", "2%", "", "-3%", "4%", "5%"};
+    {
+        AnswerKeeper keeper(store);
+        keeper.keep(*answerOf(key, ok, "label", 1));
+        const auto found = keeper.find({key});
+        ASSERT_TRUE(found[0]);
+        EXPECT_EQ(outcomeOf(*found[0]).overall, "21");
+        struct Case {
+            QueryStatus status;
+            const char* figure;
+        };
+        for (const Case c : {Case{QueryStatus::Failed, "失败"},
+                             {QueryStatus::RequestBlocked, "请求受限"},
+                             {QueryStatus::NotQueried, "未查询"},
+                             {QueryStatus::Ok, "12.5"},
+                             {QueryStatus::Ok, ""}}) {
+            QueryOutcome other = failedOutcome(c.status, "x");
+            other.pc = other.mobile = other.overall = c.figure;
+            EXPECT_FALSE(answerOf(key, other, "label", 2)) << c.figure;
+        }
+        keeper.flush();
+        Error error;
+        EXPECT_EQ(store->answer(key, error)->overall, 21);
+    }
+    Error error;
+    const StoredAnswer kept = *store->answer(key, error);
+    EXPECT_TRUE(servable(kept, true));
+    StoredAnswer noTrends = kept;
+    noTrends.trends.clear();
+    EXPECT_TRUE(servable(noTrends, false));
+    EXPECT_FALSE(servable(noTrends, true));
+    StoredAnswer notIndexed = *answerOf(key, failedOutcome(QueryStatus::NotIndexed, "x"), "l", 3);
+    EXPECT_TRUE(servable(notIndexed, true));
+    EXPECT_EQ(outcomeOf(notIndexed).status, QueryStatus::NotIndexed);
+    notIndexed.status = "失败";
+    EXPECT_FALSE(servable(notIndexed, false));
+}
+
+// The window's list follows its table into the store: changed rows alone while rows only
+// change or are added, the whole list after a removal; what is read back is the table.
+TEST_F(StoreTest, TheListKeeperFollowsTheTableChangeByChange) {
+    std::shared_ptr<Store> store = open(path());
+    ASSERT_TRUE(store);
+    Error error;
+    const std::int64_t id = *store->newList("list", error);
+    auto table = std::make_shared<ResultsTable>();
+    table->appendKeywords({"a", "b", "c"});
+    const auto readBack = [&] {
+        ResultsTable copy;
+        appendStoredRows(copy, *store->list(id, error));
+        std::vector<std::string> rows;
+        for (int row = 0; row < copy.rowCount(); ++row)
+            rows.push_back(
+                copy.cellText(row, KeywordColumn) + "=" + copy.cellText(row, OverallColumn) + "/" +
+                (copy.rowState(row).queried ? statusMark(copy.rowState(row).status) : "-"));
+        return rows;
+    };
+    ListKeeper keeper(store, id, table);
+    keeper.flush();
+    EXPECT_EQ(readBack(), (std::vector<std::string>{"a=/-", "b=/-", "c=/-"}));
+    QueryOutcome ok;
+    ok.status = QueryStatus::Ok;
+    ok.pc = ok.mobile = "1";
+    ok.overall = "2";
+    table->setOutcome(1, ok);
+    table->setOutcome(2, failedOutcome(QueryStatus::Failed, "x"));
+    table->appendKeywords({"d"});
+    keeper.flush();
+    EXPECT_EQ(readBack(), (std::vector<std::string>{"a=/-", "b=2/", "c=失败/失败", "d=/-"}));
+    table->removeRows({0, 2});
+    keeper.flush();
+    EXPECT_EQ(readBack(), (std::vector<std::string>{"b=2/", "d=/-"}));
+    EXPECT_EQ(store->integrityCheck(), "ok");
 }
 
 TEST(Sha256, KnownDigestsAndTheLabelHidesTheSecret) {
