@@ -43,6 +43,18 @@ public:
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
     }
+    // Waits (at most `limit`) until the bytes waiting to be read hold `text`, reading none.
+    bool waitForText(const std::string& text, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::string seen(65536, '\0');
+        while (std::chrono::steady_clock::now() < end) {
+            const ssize_t n = ::recv(fd_, seen.data(), seen.size(), MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0 && seen.substr(0, static_cast<size_t>(n)).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
     // Reads until the peer closes; lastError is 0 after an orderly close.
     std::string readToEnd() {
         std::string out;
@@ -332,16 +344,21 @@ TEST_F(FakeServiceTest, StallsEndWhenTheServiceStops) {
         ASSERT_TRUE(client.send("POST " + indexTarget("%61", 7) + " HTTP/1.1\r\nCookie: " +
                                 kCookie + "\r\nContent-Length: 0\r\n\r\n"));
         ASSERT_TRUE(stalling.waitForRequests(1, 10s));
+        const std::string full = FakeIndexService::successBody("a", 7);
+        // The half body is on its way before the service stops (a busy machine may take
+        // its time to send it); before the headers there is nothing to wait for.
+        if (fault == Fault::StallMidBody)
+            ASSERT_TRUE(client.waitForText(full.substr(0, full.size() / 2), 10s));
+        else
+            std::this_thread::sleep_for(100ms);
         std::string got;
         std::thread reader([&] { got = client.readToEnd(); });
-        std::this_thread::sleep_for(100ms);
         stalling.stop();
         reader.join();
         EXPECT_EQ(client.lastError, 0) << "the connection ended by time-out, not by stop()";
         if (fault == Fault::StallBeforeHeaders) {
             EXPECT_EQ(got, "");
         } else {
-            const std::string full = FakeIndexService::successBody("a", 7);
             EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
             EXPECT_NE(got.find("Content-Length: " + std::to_string(full.size())),
                       std::string::npos);
