@@ -108,6 +108,11 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
         "查询前先问服务哪些关键词未收录，把它们标为“未收录”，不再为它们发送查询");
     checkWords_->setChecked(s.checkWords);
     form->addRow(checkWords_);
+    fresh_ = new QCheckBox("重新获取已有结果", this);
+    fresh_->setObjectName("fresh");
+    fresh_->setToolTip("结果库里已有同样条件的结果时也重新查询（每次都花费账号的请求）");
+    fresh_->setChecked(s.fresh);
+    form->addRow(fresh_);
 
     accounts_ = new QPlainTextEdit(s.accounts.join('\n'), this);
     accounts_->setObjectName("accounts");
@@ -149,6 +154,7 @@ AdvancedSettings SettingsDialog::settings() const {
     s.rememberCookie = rememberCookie_->isChecked();
     s.trends = trends_->isChecked();
     s.checkWords = checkWords_->isChecked();
+    s.fresh = fresh_->isChecked();
     return s;
 }
 

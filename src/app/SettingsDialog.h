@@ -39,6 +39,7 @@ private:
     QCheckBox* rememberCookie_ = nullptr;
     QCheckBox* trends_ = nullptr;
     QCheckBox* checkWords_ = nullptr;
+    QCheckBox* fresh_ = nullptr;
 };
 
 } // namespace corvanta

@@ -28,6 +28,7 @@ struct AdvancedSettings {
     QString startDate, endDate;              // YYYY-MM-DD; both set: instead of days
     bool trends = false;                     // the six year-on-year and period-on-period columns
     bool checkWords = false;     // ask the service which keywords it does not index before a run
+    bool fresh = false;          // ask again for answers the store holds (重新获取已有结果)
     QStringList accounts;        // accounts as in a cookie file; empty: the cookie box
     int timeoutSeconds = 0;      // per request phase; 0: the default (30 s)
     int deadlineSeconds = 0;     // the whole request; 0: the default (2 minutes)

@@ -1,4 +1,5 @@
 // corvanta: the window.
+#include "app/ErrorText.h"
 #include "app/MainWindow.h"
 #include "app/Translations.h"
 #include "core/Store.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
+#include <QMessageBox>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
         corvanta::openChosenStore(choice, storeError, &setAside);
     // A store that cannot be used does not keep the window from starting: the runs keep
     // nothing then, and the window says so once it is up.
-    if (!store && choice.use)
+    const bool withoutStore = !store && choice.use;
+    if (withoutStore)
         std::fprintf(stderr, "corvanta: the store cannot be used (%s: %s); nothing is kept\n",
                      storeError.subject.c_str(), storeError.detail.c_str());
 
@@ -79,5 +82,14 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&window, &corvanta::MainWindow::closed, &app, &QApplication::quit);
     window.show();
+    if (withoutStore) {
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, "Corvanta",
+                            corvanta::errorText(storeError) +
+                                "。\n本次运行不使用结果库：结果不会保存，已有的结果也不会取用。",
+                            QMessageBox::Ok, &window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
     return QApplication::exec();
 }

@@ -457,6 +457,14 @@ TEST_F(MainWindowTest, TheListIsKeptInTheStoreAndComesBackWithEveryAnswer) {
     // Five keywords a request: only the rows without an answer were asked.
     EXPECT_LE(service.requests().size(), static_cast<std::size_t>((40 - shown + 4) / 5 + 1));
     EXPECT_EQ(store->integrityCheck(), "ok");
+
+    // 重新获取已有结果: every row is asked again, five a request.
+    AdvancedSettings fresh = window->advancedSettings();
+    fresh.fresh = true;
+    ASSERT_TRUE(window->setAdvancedSettings(fresh));
+    service.clearRequests();
+    query();
+    EXPECT_EQ(service.requests().size(), 8u);
 }
 
 TEST_F(MainWindowTest, TheTypedWorkerCountBoundsTheRequestsAtOnce) {

@@ -4,6 +4,7 @@
 #include "core/ExportCommand.h"
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
+#include "core/Store.h"
 #include "export/ExportTestSupport.h"
 #include "support/ErrorOutput.h"
 #include "util/Platform.h"
@@ -1311,6 +1312,54 @@ TEST_F(LongRunCliTest, RunningAgainAsksOnlyWhatIsMissing) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(service.requests().size(), 1u);
     expectEveryRowAValue(path("copies.csv"), copies);
+}
+
+// A store that cannot be used is said in one line and the run goes on without it; a file
+// that is no store is kept aside under a new name and a new store begun. Two runs on one
+// store at once lose nothing and leave it whole.
+TEST_F(LongRunCliTest, StoreProblemsAreSaidAndTwoRunsShareOneStore) {
+    const std::vector<std::string> words = numbered(10);
+    const std::string keywords = keywordFile(words);
+    fs::create_directories(path("a-folder"));
+    CliResult r = run(queryArgs(keywords, path("one.csv"), {"--store", path("a-folder")}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("this run goes on without the store"), std::string::npos) << r.err;
+    expectEveryRowAValue(path("one.csv"), words);
+
+    const std::string foreign = file("foreign.sqlite", "not a store, but someone's text\n");
+    r = run(queryArgs(keywords, path("two.csv"), {"--store", foreign}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("was damaged: kept aside as " + foreign + ".damaged-"), std::string::npos)
+        << r.err;
+    int asideFiles = 0;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        if (entry.path().filename().string().starts_with("foreign.sqlite.damaged-")) {
+            ++asideFiles;
+            EXPECT_EQ(test::readText(entry.path()), "not a store, but someone's text\n");
+        }
+    EXPECT_EQ(asideFiles, 1);
+
+    // Two processes at once, each with its own keywords, on one store.
+    service.setLatencyMs(20);
+    const std::string shared = path("shared.sqlite");
+    const std::vector<std::string> others = numbered(60, "x"), more = numbered(60, "y");
+    fs::create_directories(path("p1"));
+    fs::create_directories(path("p2"));
+    const CliProcess first(path("p1")), second(path("p2"));
+    first.start(queryArgs(file("x.txt", lines(others)), path("x.csv"),
+                          {"--store", shared, "--request-form", "plain", "--threads", "4"}));
+    second.start(queryArgs(file("y.txt", lines(more)), path("y.csv"),
+                           {"--store", shared, "--request-form", "plain", "--threads", "4"}));
+    const auto a = first.wait(120s), b = second.wait(120s);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->exitCode, 0) << a->err;
+    EXPECT_EQ(b->exitCode, 0) << b->err;
+    service.setLatencyMs(0);
+    Error error;
+    auto opened = Store::open(shared, error);
+    ASSERT_TRUE(opened) << error.detail;
+    EXPECT_EQ(opened->store->integrityCheck(), "ok");
+    EXPECT_EQ(opened->store->answerCount(), 120);
 }
 
 // A second run writing the same OUT while one runs is refused at once; the first goes on.
