@@ -1121,6 +1121,11 @@ QString MainWindow::statusText() const {
     }
     if (!failures.isEmpty())
         text += "；" + failures.join("，");
+    // Rows that cost no request: answered before, or the same keyword as another row.
+    if (progress.fromStore > 0)
+        text += QString("；%1行取自结果库，未花费请求").arg(progress.fromStore);
+    if (progress.shared > 0)
+        text += QString("；%1行与同一关键词的另一行共用一个请求").arg(progress.shared);
     return text;
 }
 

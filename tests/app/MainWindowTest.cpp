@@ -400,6 +400,8 @@ TEST_F(MainWindowTest, TheListIsKeptInTheStoreAndComesBackWithEveryAnswer) {
     service.clearRequests();
     query();
     EXPECT_TRUE(service.requests().empty()) << "every answer came from the store";
+    EXPECT_TRUE(window->statusText().endsWith("；6行取自结果库，未花费请求"))
+        << window->statusText().toStdString();
 
     // A new list; the old one is opened again from 最近的列表.
     window->findChild<QAction*>("newListAction")->trigger();
