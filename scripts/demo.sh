@@ -48,10 +48,11 @@ cat <<NOTE
 =====================================================================================
 
 NOTE
-echo "\$ corvanta-cli query $keywords -o $output --endpoint $url --cookie $cookie --threads 8 --table"
+# --no-store: the made-up numbers never go into the user's store of real answers.
+echo "\$ corvanta-cli query $keywords -o $output --endpoint $url --cookie $cookie --threads 8 --table --no-store"
 status=0
 "$cli" query "$keywords" -o "$output" --endpoint "$url" --cookie "$cookie" --threads 8 \
-    --progress-every 1 --table || status=$?
+    --progress-every 1 --table --no-store || status=$?
 
 cat <<NOTE
 

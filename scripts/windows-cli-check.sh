@@ -49,6 +49,10 @@ work=$build/cli-check
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
+# The stores of both programs start empty: the Linux one in the check's folder, the Windows
+# one where it belongs, under the Wine user's %LOCALAPPDATA%.
+export XDG_DATA_HOME=$work/linux-data
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Corvanta
 printf '手机\r\n笔记本电脑\r\nunknownword\r\n𠀀字\r\nabc 测试\r\n' | iconv -f UTF-8 -t GB18030 >"关键 词.txt"
 printf '\xef\xbb\xbfBDUSS=ok\r\n' >"cookie 记事本.txt"
 # Notepad's "Unicode": UTF-16LE with a byte-order mark.
@@ -131,6 +135,13 @@ for name in windows windows-tls; do
         diff linux/table-txt.out <(tr -d '\r' <"$name/table-txt.out") | head -6 >&2 || true
     fi
 done
+
+# Every answer went into the store under %LOCALAPPDATA%\Corvanta, as on Windows.
+if compgen -G "$WINEPREFIX/drive_c/users/*/AppData/Local/Corvanta/store.sqlite" >/dev/null; then
+    say "the store is in %LOCALAPPDATA%\\Corvanta\\store.sqlite"
+else
+    fail "no store under %LOCALAPPDATA%\\Corvanta"
+fi
 
 # The list readers: requery reads back a list written above (.csv, .xls, .xlsx) and asks again
 # for its failed rows; the merged list must be the Linux one.
