@@ -11,6 +11,7 @@
 #include "FakeIndexService.h"
 #include "app/FileDialog.h"
 #include "app/MainWindow.h"
+#include "core/Store.h"
 #include "app/ResultsModel.h"
 #include "core/ResultsTable.h"
 
@@ -128,12 +129,22 @@ int main(int argc, char** argv) {
     // The window thread during a run: a 10 ms timer's longest gap between two ticks, with
     // the list in the table's order and sorted by a figure column (sorted again on every
     // tick as outcomes arrive).
-    const auto longestStall = [&](bool sorted) {
+    const auto longestStall = [&](bool sorted, bool withStore = false) {
         // CORVANTA_BENCH_ENDPOINT: a service in another process (the fake executable), so
         // that the service's own threads do not share this process.
         const QString external = qEnvironmentVariable("CORVANTA_BENCH_ENDPOINT");
+        // With a store of its own: the answers and the list go into it as they come.
+        const QTemporaryDir storeFolder;
+        std::shared_ptr<Store> store;
+        if (withStore) {
+            Error error;
+            if (auto opened = Store::open((storeFolder.path() + "/store.sqlite").toStdString(),
+                                          error))
+                store = std::move(opened->store);
+        }
         MainWindow window(external.isEmpty() ? QString::fromStdString(service.baseUrl())
-                                             : external);
+                                             : external,
+                          store);
         window.show();
         importAndList(window, keywordFile(runRows), runRows);
         if (sorted)
@@ -168,6 +179,7 @@ int main(int argc, char** argv) {
     };
     const double unsortedStall = longestStall(false);
     const double sortedStall = longestStall(true);
+    const double storeStall = longestStall(false, true);
     const std::string runText = std::to_string(runRows / 1000) + "k rows";
     report(("longest window-thread stall, " + runText + " at 15 workers (ms)").c_str(),
            unsortedStall, 50, "ms");
@@ -175,6 +187,8 @@ int main(int argc, char** argv) {
            50, "ms");
     std::printf("%-58s %10.2f     sorted / unsorted stall\n", "sorting's cost to the window",
                 sortedStall / unsortedStall);
+    report(("longest stall, " + runText + ", answers and list kept in a store (ms)").c_str(),
+           storeStall, 50, "ms");
 
     // Memory with the big list listed and queried.
     {
