@@ -63,5 +63,35 @@ assert len(lines) == 3001, len(lines)
 assert lines[1].startswith("1\tclick0\t"), lines[1]
 marked = sum(1 for line in lines[1:] if line.endswith("\t未查询"))
 print(f"copy: {len(lines) - 1} rows with titles, {marked} marked 未查询")
+open(sys.argv[1] + "/answered", "w").write(str(len(lines) - 1 - marked))
+PY
+
+# Killed outright during a second run and started again: the list comes back from the store,
+# every row answered before the kill with its figures.
+click 420 432 # 查询 again: a run under way when the window is killed
+sleep 1
+kill -9 "$(pgrep -f "corvanta --endpoint http://127.0.0.1:$port" | head -1)"
+sleep 1
+"$app" --endpoint "http://127.0.0.1:$port" >"$work/app2.log" 2>&1 &
+pids+=($!)
+window=""
+for _ in $(seq 50); do
+    window=$(xdotool search --name '^Corvanta' 2>/dev/null | head -1) && [ -n "$window" ] && break
+    sleep 0.2
+done
+[ -n "$window" ] || fail "the window did not appear again"
+sleep 1
+click 100 70
+xdotool key ctrl+a ctrl+c
+sleep 0.5
+python3 - "$work" <<'PY'
+import sys, tkinter
+root = tkinter.Tk()
+lines = root.clipboard_get().rstrip("\n").split("\n")
+assert len(lines) == 3001, f"{len(lines) - 1} rows came back, not 3000"
+answered = sum(1 for line in lines[1:] if line.split("\t")[4].isdigit())
+before = int(open(sys.argv[1] + "/answered").read())
+assert answered >= before, f"{answered} rows with figures came back, {before} before the kill"
+print(f"after a kill: 3000 rows back, {answered} with their figures ({before} before the second run)")
 PY
 echo "PASS"
