@@ -200,11 +200,27 @@ std::optional<std::chrono::sys_days> parseDate(std::string_view text) {
 }
 
 std::string dateText(std::chrono::sys_days day) {
+    // Written digit by digit: a run of 100,000 rows asks for a date several times a row.
     const std::chrono::year_month_day ymd{day};
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    return buffer;
+    const int year = static_cast<int>(ymd.year());
+    if (year < 0 || year > 9999) {
+        char buffer[24];
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", year,
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+        return buffer;
+    }
+    const auto month = static_cast<unsigned>(ymd.month());
+    const auto dayOfMonth = static_cast<unsigned>(ymd.day());
+    std::string text = "0000-00-00";
+    text[0] = static_cast<char>('0' + year / 1000);
+    text[1] = static_cast<char>('0' + year / 100 % 10);
+    text[2] = static_cast<char>('0' + year / 10 % 10);
+    text[3] = static_cast<char>('0' + year % 10);
+    text[5] = static_cast<char>('0' + month / 10);
+    text[6] = static_cast<char>('0' + month % 10);
+    text[8] = static_cast<char>('0' + dayOfMonth / 10);
+    text[9] = static_cast<char>('0' + dayOfMonth % 10);
+    return text;
 }
 
 std::chrono::sys_days lastServiceDay() {
