@@ -623,8 +623,10 @@ void MainWindow::startRun(const std::vector<int>* rows) {
 
 void MainWindow::postRun(const std::vector<int>* rows, bool fresh, bool check) {
     posting_ = true;
-    if (fresh)
+    if (fresh) {
         runClock_.start();
+        runMs_ = -1;
+    }
     updateQueryButton();
     std::optional<std::vector<int>> given;
     if (rows)
@@ -1048,6 +1050,10 @@ void MainWindow::tickWork(bool now) {
     if (cookieTests_->load() == 0 && !testButton_->isEnabled())
         testButton_->setEnabled(true);
     updateQueryButton();
+    // The run's length stops with the run.
+    if (runClock_.isValid() && runMs_ < 0 && !posting_ && !checking() &&
+        engine_->progress().finished())
+        runMs_ = runClock_.elapsed();
     updateCaption();
 }
 
@@ -1117,7 +1123,7 @@ QString MainWindow::statusText() const {
     } else {
         text = QString("完成 %1/%2").arg(progress.done).arg(progress.posted);
         if (runClock_.isValid())
-            text += "，用时" + durationText(runClock_.elapsed() / 1000);
+            text += "，用时" + durationText((runMs_ >= 0 ? runMs_ : runClock_.elapsed()) / 1000);
     }
     if (!failures.isEmpty())
         text += "；" + failures.join("，");

@@ -469,6 +469,22 @@ TEST_F(MainWindowTest, TheListIsKeptInTheStoreAndComesBackWithEveryAnswer) {
     EXPECT_EQ(service.requests().size(), 8u);
 }
 
+// A finished run's length stays what it was: the status line does not go on counting.
+TEST_F(MainWindowTest, AFinishedRunsLengthStopsWithTheRun) {
+    importFile(file("k.txt", "alpha\nbeta\n"), 2);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    query();
+    const QString ended = window->statusText();
+    ASSERT_TRUE(ended.startsWith("完成 2/2，用时")) << ended.toStdString();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 2100) {
+        QTest::qWait(100);
+        window->refresh();
+    }
+    EXPECT_EQ(window->statusText(), ended);
+}
+
 TEST_F(MainWindowTest, TheTypedWorkerCountBoundsTheRequestsAtOnce) {
     std::string keywords;
     for (int i = 0; i < 30; ++i)
