@@ -3,11 +3,13 @@
 #include "util/Platform.h"
 #include "util/Sha256.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <sqlite3.h>
 #include <system_error>
+#include <thread>
 
 namespace corvanta {
 
@@ -249,6 +251,10 @@ bool putAll(sqlite3* db, const std::string& path, const char* sql, const std::ve
     return true;
 }
 
+bool isBusy(int code) {
+    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+}
+
 bool isDamage(int code) {
     return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT;
 }
@@ -288,7 +294,16 @@ std::optional<Store::Opened> Store::open(const std::string& path, Error& error) 
 
     Opened opened;
     sqlite3* db = nullptr;
+    // Two processes making a new store at once: one of them may find the file busy while
+    // the other sets it up (switching to the write-ahead log is not waited for by SQLite's
+    // busy handler). It tries again rather than going on without the store.
     int code = openAndPrepare(path, &db);
+    for (int waited = 0; isBusy(code) && waited < kBusyTimeoutMs; waited += 50) {
+        sqlite3_close_v2(db);
+        db = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        code = openAndPrepare(path, &db);
+    }
     if (isDamage(code)) {
         // Kept aside under a new name, never deleted: what it held may still be recovered.
         sqlite3_close_v2(db);

@@ -246,6 +246,32 @@ TEST_F(StoreTest, TwoWritersAtOnceLoseNothingAndShareTheAccountsPace) {
     EXPECT_EQ(state->nextTurnMs, all.back() + kGap);
 }
 
+// Runs starting together on a store that does not exist yet (two scheduled jobs, their
+// first time): every one of them gets the store, none goes on without it or sets it aside.
+TEST_F(StoreTest, OpenersOfANewStoreAtOnceAllGetIt) {
+    for (int round = 0; round < 5; ++round) {
+        const std::string file = path("new" + std::to_string(round) + ".sqlite");
+        std::atomic<int> ready{0}, opened{0};
+        std::vector<std::thread> openers;
+        for (int i = 0; i < 8; ++i)
+            openers.emplace_back([&] {
+                ++ready;
+                while (ready.load() < 8)
+                    std::this_thread::yield();
+                Error error;
+                auto store = Store::open(file, error);
+                if (store && store->setAside.empty())
+                    ++opened;
+                else
+                    ADD_FAILURE() << "kind " << static_cast<int>(error.kind) << ": "
+                                  << error.detail;
+            });
+        for (std::thread& opener : openers)
+            opener.join();
+        EXPECT_EQ(opened.load(), 8) << "round " << round;
+    }
+}
+
 TEST_F(StoreTest, TheLedgerKeepsRestsRefusalsAndTodaysRequestsAcrossReopening) {
     const std::string file = path();
     constexpr std::int64_t kDay1 = 1'765'500'000'000; // 2025-12-12, UTC
