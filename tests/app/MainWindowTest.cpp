@@ -9,6 +9,7 @@
 #include "cli/CliRunner.h"
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
+#include "core/Store.h"
 #include "export/ListReader.h"
 #include "query/IndexService.h"
 #include "support/ErrorOutput.h"
@@ -1198,6 +1199,44 @@ TEST_F(MainWindowTest, AnOldUnchosenNoLimitBecomesTheSafePaceOnce) {
     EXPECT_EQ(window->advancedSettings().requestsPerSecond, 0.5);
     reopen();
     EXPECT_EQ(window->advancedSettings().requestsPerSecond, 0);
+}
+
+// With a store, a blocked account rests across restarts: the window sends nothing more with
+// it and says until when; 仍然使用 sends anyway.
+TEST_F(MainWindowTest, ABlockedAccountRestsAcrossRestartsUntilTheUserUsesItAnyway) {
+    Error error;
+    std::shared_ptr<Store> store(
+        std::move(Store::open((folder / "store.sqlite").string(), error)->store));
+    ASSERT_TRUE(store) << error.detail;
+    const auto restart = [&] {
+        window->close();
+        window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()), store);
+        window->show();
+        importFile(file("words.txt", "a\nb\nc\n"), 3);
+        type("cookieEdit", "BDUSS=corvanta-demo");
+    };
+    restart();
+    service.setFault(fake::Fault::RateLimited);
+    query();
+    EXPECT_TRUE(nextMessage().contains("请求受限"));
+    EXPECT_EQ(service.requests().size(), 1u);
+
+    service.setFault(fake::Fault::None);
+    service.clearRequests();
+    restart();
+    query();
+    EXPECT_TRUE(service.requests().empty()) << "a resting account was sent to";
+    ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
+    QMessageBox* box = openMessageBoxes().front();
+    EXPECT_TRUE(box->text().contains("休息到")) << box->text().toStdString();
+    auto* useAnyway = box->findChild<QPushButton*>("messageAction");
+    ASSERT_NE(useAnyway, nullptr);
+    EXPECT_EQ(useAnyway->text(), "仍然使用");
+    useAnyway->click();
+    EXPECT_TRUE(nextMessage().contains("已恢复使用"));
+    query();
+    EXPECT_EQ(service.requests().size(), 1u); // the three rows in one list request
+    EXPECT_EQ(window->engine().progress().succeeded(), 3);
 }
 
 // The index requests the service saw, and the checkWordsExists ones, by keyword.
