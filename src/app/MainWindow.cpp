@@ -1049,7 +1049,10 @@ QString MainWindow::statusText() const {
                     durationText(static_cast<qint64>((progress.posted - progress.done) / pace));
         }
         const QueryEngine::Waiting waiting = engine_->longestWaiting();
-        if (waiting.row >= 0 && waiting.seconds >= 10) {
+        if (engine_->waitingForPace()) {
+            // The run waits for its accounts' turns, not for the service.
+            text += "，按节奏等待";
+        } else if (waiting.row >= 0 && waiting.seconds >= 10) {
             text += QString("，第%1行（%2）已等%3")
                         .arg(waiting.row + 1)
                         .arg(QString::fromStdString(table_->cellText(waiting.row, KeywordColumn)))

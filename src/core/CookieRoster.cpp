@@ -18,6 +18,24 @@ std::int64_t msSinceEpoch() {
         .count();
 }
 
+// Counts a wait for the pace while it lasts.
+class PacedWait {
+public:
+    PacedWait(std::atomic<int>& count, bool paced) : count_(paced ? &count : nullptr) {
+        if (count_)
+            ++*count_;
+    }
+    ~PacedWait() {
+        if (count_)
+            --*count_;
+    }
+    PacedWait(const PacedWait&) = delete;
+    PacedWait& operator=(const PacedWait&) = delete;
+
+private:
+    std::atomic<int>* count_;
+};
+
 } // namespace
 
 LedgerTurn takeLedgerTurn(Store& store, const std::string& account, std::chrono::milliseconds gap,
@@ -60,6 +78,7 @@ CookieRoster::Turn CookieRoster::ledgerTurn(int index, Clock::duration gap,
                                             const std::atomic<bool>& cancel) {
     if (!ledger_)
         return Turn::Ready;
+    const PacedWait counted(pacedWaits_, true);
     // The gap rounded up: the ledger counts whole milliseconds, and the pace is a floor.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(gap);
     return takeLedgerTurn(*ledger_, label_(index), ms, cancel) == LedgerTurn::Ready
@@ -115,6 +134,7 @@ CookieRoster::Turn CookieRoster::take(int& index, const std::atomic<bool>& cance
         }
         if (!wakeUp)
             return Turn::NoneLeft;
+        const PacedWait counted(pacedWaits_, best >= 0);
         changed_.wait_until(lock, std::min(*wakeUp, now + kCancelCheck));
     }
 }
@@ -134,6 +154,7 @@ CookieRoster::Turn CookieRoster::takeSame(int index, const std::atomic<bool>& ca
             lock.unlock();
             return ledgerTurn(index, g, cancel);
         }
+        const PacedWait counted(pacedWaits_, true);
         changed_.wait_until(lock, std::min(e.nextSlot, now + kCancelCheck));
     }
 }

@@ -70,6 +70,9 @@ public:
     int usableCount() const;
     // Whether this cookie is usable now or after its rest.
     bool usable(int index) const;
+    // Takes waiting now for a cookie's pace (not for a rest): the run waits for its own pace,
+    // not for the service.
+    int pacedWaits() const { return pacedWaits_.load(); }
 
 private:
     enum class State { Usable, Resting, Refused, Blocked };
@@ -90,6 +93,7 @@ private:
     std::vector<Entry> entries_;
     std::size_t nextInTurn_ = 0;
     std::mt19937 random_{12345};
+    std::atomic<int> pacedWaits_{0};
     std::shared_ptr<Store> ledger_;
     std::function<std::string(int)> label_;
 };

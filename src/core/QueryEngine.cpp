@@ -997,6 +997,10 @@ SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::
     return whole;
 }
 
+bool QueryEngine::waitingForPace() const {
+    return state_->runAccounts()->roster.pacedWaits() > 0;
+}
+
 bool QueryEngine::accountsLeft() const {
     return state_->runAccounts()->roster.usableCount() > 0;
 }

@@ -1151,7 +1151,11 @@ TEST_F(MainWindowTest, TheDefaultPaceHoldsAndTheStatusLineSaysIt) {
         return window->statusText().contains("每个账号每10秒1个请求");
     })) << window->statusText().toStdString();
     ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(20)));
-    // The next request is due 10 s after the first.
+    // The next request is due 10 s after the first: the run says it waits for the pace.
+    EXPECT_TRUE(waitUntil([&] {
+        window->refresh();
+        return window->statusText().contains("按节奏等待");
+    })) << window->statusText().toStdString();
     EXPECT_FALSE(service.waitForRequests(2, std::chrono::seconds(1)));
     click("queryButton"); // 停止
     ASSERT_TRUE(waitUntil([&] {
