@@ -33,7 +33,7 @@ struct QueryArguments {
     std::string timeout = "120";         // seconds one request may take at most
     std::string phaseTimeout;            // seconds one phase may take; empty: 30
     std::string rate = "0.1";            // per account (kDefaultRequestsPerSecond); 0: no limit
-    std::string rateJitter = "0.08";     // 0 to 1 (kDefaultRateJitter)
+    std::string rateJitter = "0.05";     // 0 to 1 (kDefaultRateJitter)
     std::optional<std::string> cooldown; // seconds a blocked account rests; absent: 24 h
     bool resume = false;                 // continue from OUT's journal
     bool restart = false;                // start afresh over an unfinished journal
@@ -76,7 +76,7 @@ struct SeriesArguments {
     std::string area = "0";
     std::vector<std::string> headers;
     std::string rate = "0.1";
-    std::string rateJitter = "0.08";
+    std::string rateJitter = "0.05";
     std::optional<std::string> cooldown;
     StoreChoice store; // --store PATH, --no-store, --fresh
 };
