@@ -36,6 +36,8 @@ constexpr auto kShutdownWait = std::chrono::seconds(5);
 // A blocked account's rest in the ledger when the run's own cool-down is "not again in this
 // run" (below 0): the service's blocks last from half a day to weeks.
 constexpr int kLedgerRestSeconds = 24 * 3600;
+// The longest wait before a retry, in ms.
+constexpr double kLongestRetryWaitMs = 5 * 60 * 1000;
 
 } // namespace
 
@@ -504,6 +506,8 @@ struct QueryEngine::State {
             std::lock_guard lock(mutex);
             ms *= 1.0 + std::uniform_real_distribution<double>(0, 0.5)(random);
         }
+        // However many tries are allowed, one wait never passes five minutes.
+        ms = std::min(ms, kLongestRetryWaitMs);
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double, std::milli>(ms));

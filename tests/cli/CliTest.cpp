@@ -1863,9 +1863,9 @@ class JournalCliTest : public LongRunCliTest {};
 TEST_F(JournalCliTest, ARunWithoutUsableCookiesIsAskedWholeWhenRunAgain) {
     const std::string keywords = keywordFile();
     const std::string out = path("out.csv");
-    CliResult r =
-        run(queryArgs(keywords, out, {"--cookie", "BDUSS=stale", "--request-form", "plain"}));
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    CliResult r = run(queryArgs(
+        keywords, out, {"--cookie", "BDUSS=stale", "--request-form", "plain", "--threads", "1"}));
+    EXPECT_EQ(r.exitCode, 4) << r.err; // rows left unasked: the account needs the user
     EXPECT_FALSE(fs::exists(out + ".journal")) << r.err;
 
     service.clearRequests();
