@@ -39,7 +39,7 @@ begin=$(date +%s.%N)
 end=$(date +%s.%N)
 stop_fake
 awk -v n="$keywords" -v b="$begin" -v e="$end" -v r="$rate" 'BEGIN {
-    # The first request goes at once: n/5 requests take n/5 - 1 gaps (the process's start
+    # The first request goes at once: n/5 requests take n/5 - 1 gaps (the start of the process
     # and the last answer counted in, against the account).
     perHour = 5 * 3600 * (n / 5 - 1) / (e - b);
     allowed = 5 * 3600 * r;
