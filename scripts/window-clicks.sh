@@ -1,17 +1,18 @@
-#!/ usr / bin / env bash
-#Drives the real window by clicks on a virtual X display(Xvfb, xdotool), against the fake
-#index service : imports 3, 000 keywords(600 requests of five, a run of several seconds)
-#through Qt's file dialog, starts a run, stops it with the same button, then selects every
-#row and copies it.Checks the caption after the stop and the copied text(read back with
-#Python's Tk clipboard). Needs a built default preset.
-set - euo pipefail cd "$(dirname " $0 ")/.." app =
-    build / default / src / app / corvanta fake =
-        build / default / fake / corvanta - fake - index work = $(mktemp - d) pids = () cleanup() {
-    for
-        pid in "${pids[@]}";
-    do
-        kill "$pid" 2 > / dev / null || true;
-    done rm - rf "$work"
+#!/usr/bin/env bash
+# Drives the real window by clicks on a virtual X display (Xvfb, xdotool), against the fake
+# index service: imports 3,000 keywords (600 requests of five, a run of several seconds)
+# through Qt's file dialog, starts a run, stops it with the same button, then selects every
+# row and copies it. Checks the caption after the stop and the copied text (read back with
+# Python's Tk clipboard). Needs a built default preset.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+app=build/default/src/app/corvanta
+fake=build/default/fake/corvanta-fake-index
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
 }
 trap cleanup EXIT
 display=":$((150 + RANDOM % 100))"
@@ -21,35 +22,20 @@ export DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$work" XDG_CONFIG_HOME="$wor
 port=$((20000 + RANDOM % 20000))
 "$fake" --port "$port" --latency-ms 200 --quiet &
 pids+=($!)
-for i in $(seq 0 2999);
-do
-    echo "click$i"; done > "$work/keywords.txt"
+for i in $(seq 0 2999); do echo "click$i"; done > "$work/keywords.txt"
 sleep 1
-#No pace against the fake service, which blocks no one.
+# No pace against the fake service, which blocks no one.
 "$app" --endpoint "http://127.0.0.1:$port" --rate 0 >"$work/app.log" 2>&1 &
 pids+=($!)
 window=""
-for _ in $(seq 50);
-do
-    window = $(xdotool search-- name '^Corvanta' 2 > / dev / null | head - 1) && [-n "$window"] &&
-                 break sleep 0.2 done[-n "$window"] ||
-    {
-        echo "the window did not appear";
-        exit 1;
-    }
-click() {
-    xdotool mousemove-- window "$window"
-                               "$1"
-                               "$2" click 1;
-    sleep 0.3;
-}
-caption() {
-    xdotool getwindowname "$window";
-}
-fail() {
-    echo "FAIL: $*";
-    exit 1;
-}
+for _ in $(seq 50); do
+    window=$(xdotool search --name '^Corvanta' 2>/dev/null | head -1) && [ -n "$window" ] && break
+    sleep 0.2
+done
+[ -n "$window" ] || { echo "the window did not appear"; exit 1; }
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+caption() { xdotool getwindowname "$window"; }
+fail() { echo "FAIL: $*"; exit 1; }
 
 click 49 432 # 导入关键词
 sleep 1
@@ -60,15 +46,11 @@ click 256 481 # the cookie box
 xdotool type --delay 5 "BDUSS=corvanta-demo"
 click 420 432 # 查询
 sleep 1
-case "$(caption)" in "Corvanta - 查询中"*) ;
-; *) fail "no run under way: $(caption)" ;
-; esac
+case "$(caption)" in "Corvanta - 查询中"*) ;; *) fail "no run under way: $(caption)" ;; esac
 click 420 432 # 停止
 sleep 1
 after=$(caption)
-case "$after" in *"查询完成"*"未查询"*) echo "stop: $after" ;
-; *) fail "the stop did not end the run: $after" ;
-; esac
+case "$after" in *"查询完成"*"未查询"*) echo "stop: $after" ;; *) fail "the stop did not end the run: $after" ;; esac
 click 100 70 # a row of the list
 xdotool key ctrl+a ctrl+c
 sleep 0.5
