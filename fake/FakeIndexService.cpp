@@ -382,6 +382,7 @@ struct FakeIndexService::Impl {
     }
 
     void record(RecordedRequest req) {
+        req.arrived = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(recordMu);
             ++recordedCount;

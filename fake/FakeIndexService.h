@@ -23,6 +23,7 @@ struct RecordedRequest {
     int connection = 0;                   // serial number of the connection it came on (from 1)
     bool tls = false;                     // received over TLS (recorded after decryption)
     bool tlsResumed = false;              // its TLS connection resumed an earlier session
+    std::chrono::steady_clock::time_point arrived{}; // when it was read whole
 };
 
 // The three averages the service answers for a keyword and period, with their

@@ -1,6 +1,8 @@
 // corvanta-fake-index: serves the fake index service on 127.0.0.1 until SIGINT or SIGTERM.
 #include "FakeIndexService.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +10,10 @@
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 using corvanta::fake::FakeIndexService;
 using corvanta::fake::Fault;
@@ -210,11 +214,21 @@ int main(int argc, char** argv) {
     if (options.tls)
         std::cout << service.certificatePem() << std::flush;
 
+    // The shortest gap between two requests, whoever sent them: with one account, the
+    // pace the account kept at the service.
+    std::optional<std::chrono::steady_clock::time_point> last;
+    std::optional<std::chrono::steady_clock::duration> shortest;
     for (;;) {
         timespec slice{0, 200 * 1000 * 1000};
         const int sig = sigtimedwait(&signals, nullptr, &slice);
-        if (!quiet) {
-            for (const auto& req : service.requests())
+        std::vector<corvanta::fake::RecordedRequest> requests = service.requests();
+        std::sort(requests.begin(), requests.end(),
+                  [](const auto& a, const auto& b) { return a.arrived < b.arrived; });
+        for (const auto& req : requests) {
+            if (last)
+                shortest = std::min(shortest.value_or(req.arrived - *last), req.arrived - *last);
+            last = req.arrived;
+            if (!quiet)
                 std::cout << "[" << req.connection << "] " << req.requestLine << std::endl;
         }
         service.clearRequests();
@@ -226,5 +240,9 @@ int main(int argc, char** argv) {
     std::cerr << "account rules: " << service.blockedAnswers() << " blocked (10001), "
               << service.expiredAnswers() << " expired (10000), " << service.transientAnswers()
               << " transient (503)" << std::endl;
+    if (shortest)
+        std::cerr << "shortest gap: "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(*shortest).count()
+                  << " ms between two requests" << std::endl;
     return 0;
 }

@@ -48,11 +48,13 @@ cat <<NOTE
 =====================================================================================
 
 NOTE
-# --no-store: the made-up numbers never go into the user's store of real answers.
-echo "\$ corvanta-cli query $keywords -o $output --endpoint $url --cookie $cookie --threads 8 --table --no-store"
+# The fake service blocks no one: no pace (the real service needs the default, one request
+# every 10 s per account). --no-store: the made-up numbers never go into the user's store of
+# real answers.
+echo "\$ corvanta-cli query $keywords -o $output --endpoint $url --cookie $cookie --threads 8 --rate 0 --table --no-store"
 status=0
 "$cli" query "$keywords" -o "$output" --endpoint "$url" --cookie "$cookie" --threads 8 \
-    --progress-every 1 --table --no-store || status=$?
+    --rate 0 --progress-every 1 --table --no-store || status=$?
 
 cat <<NOTE
 

@@ -24,7 +24,8 @@ port=$((20000 + RANDOM % 20000))
 pids+=($!)
 for i in $(seq 0 2999); do echo "click$i"; done > "$work/keywords.txt"
 sleep 1
-"$app" --endpoint "http://127.0.0.1:$port" >"$work/app.log" 2>&1 &
+# No pace against the fake service, which blocks no one.
+"$app" --endpoint "http://127.0.0.1:$port" --rate 0 >"$work/app.log" 2>&1 &
 pids+=($!)
 window=""
 for _ in $(seq 50); do

@@ -92,7 +92,7 @@ query_all() {
         status=0
         (cd "$name" && timeout 120 "$@" query "../关键 词.txt" -o "输出 결과/표 表.$ext" \
             --cookie-file "../cookie 记事本.txt" --endpoint "$endpoint" --threads 4 \
-            --progress-every 0 --table </dev/null >"table-$ext.out" 2>"query-$ext.err") || status=$?
+            --rate 0 --progress-every 0 --table </dev/null >"table-$ext.out" 2>"query-$ext.err") || status=$?
         echo "$status" >"$name/status-$ext"
     done
 }
@@ -151,8 +151,8 @@ for ext in csv xls xlsx; do
         [ "$name" = linux ] || program=("$wine" "$exe")
         status=0
         (cd "$name" && timeout 120 "${program[@]}" requery "输出 결과/표 表.$ext" \
-            -o "输出 결과/再查 表.$ext" --cookie BDUSS=ok --endpoint "$http" --progress-every 0 \
-            </dev/null >/dev/null 2>"requery-$ext.err") || status=$?
+            -o "输出 결과/再查 表.$ext" --cookie BDUSS=ok --endpoint "$http" --rate 0 \
+            --progress-every 0 </dev/null >/dev/null 2>"requery-$ext.err") || status=$?
         echo "$status" >"$name/requery-status-$ext"
     done
     file="windows/输出 결과/再查 表.$ext"
@@ -171,7 +171,7 @@ done
 # A path that begins with "/" is a path, not an option (Wine finds /work/... on drive Z:).
 status=0
 (cd windows && timeout 120 "$wine" "$exe" query "$work/关键 词.txt" -o "slash.csv" --cookie BDUSS=ok \
-    --endpoint "$http" --progress-every 0 </dev/null >/dev/null 2>slash.err) || status=$?
+    --endpoint "$http" --rate 0 --progress-every 0 </dev/null >/dev/null 2>slash.err) || status=$?
 if [ "$status" = "$(cat linux/status-csv)" ] && cmp -s windows/slash.csv "linux/输出 결과/표 表.csv"; then
     say "query $work/关键 词.txt: a path beginning with / read as the keyword file"
 else

@@ -22,6 +22,7 @@ endpoint=$(head -n 1 "$work/fake.out")
 
 start=$(date +%s.%N)
 "$build/src/cli/corvanta-cli" query "$work/keywords.txt" -o "$work/out.csv" \
+    --store "$work/store.sqlite" \
     --cookie-file "$work/cookies.txt" --rate 18 --threads 15 --endpoint "$endpoint" \
     --progress-every 30 2>"$work/cli.err" || true
 end=$(date +%s.%N)

@@ -162,12 +162,37 @@ public:
                             "（/api/SearchApi/index）的请求，右键“复制为 cURL”，"
                             "把复制的内容整个粘贴到cookie框，再在列表上右键“重新查询失败的行”。"});
             break;
+        case CookieEvent::Kind::Resting: {
+            const QDateTime until = QDateTime::fromSecsSinceEpoch(event.restUntil);
+            mailbox_->post({QString("账号%1请求受限后休息到%2（本地时间）：这次没有用它发送请求，"
+                                    "没查的行标为“未查询”。\n请等到那时再查询，或换一个账号的"
+                                    "cookie。点“仍然使用”则照样用它发送（对受限的账号，每多一个"
+                                    "请求都可能延长限制）。")
+                                .arg(accountNumber(event.index), until.toString("yyyy-MM-dd HH:mm"))
+                                .toStdString()},
+                           "resting", "useResting");
+            break;
+        }
+        case CookieEvent::Kind::RefusedBefore:
+            mailbox_->post(
+                {QString("账号%1的cookie以前已被服务拒绝（10000：没有登录或登录已过期）"
+                         "：这次没有用它发送请求，没查的行标为“未查询”。\n请在浏览器里"
+                         "重新登录，换上新的cookie。点“仍然使用”则照样用这个cookie发送。")
+                     .arg(accountNumber(event.index))
+                     .toStdString()},
+                "resting", "useResting");
+            break;
         case CookieEvent::Kind::NoneLeft:
-            break; // the refusal or the block has said it
+            break; // the refusal, the block or the rest has said it
         }
     }
 
 private:
+    // An account as the user knows it: its place in 高级设置's list; none for the cookie box.
+    static QString accountNumber(int index) {
+        return index >= 0 ? QString("（第%1个）").arg(index + 1) : QString();
+    }
+
     std::shared_ptr<Mailbox> mailbox_;
 };
 
@@ -179,11 +204,12 @@ void MainWindow::setNextCloseAnswer(std::optional<bool> close) {
     nextCloseAnswer() = close;
 }
 
-MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store, QWidget* parent)
+MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store,
+                       std::optional<double> rate, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      serviceBase_(std::move(serviceBase)), store_(std::move(store)),
+      serviceBase_(std::move(serviceBase)), store_(std::move(store)), rateOverride_(rate),
       table_(std::make_shared<ResultsTable>()), inputs_(std::make_shared<WindowInputs>()),
       mailbox_(std::make_shared<Mailbox>()) {
     setObjectName("MainWindow");
@@ -832,11 +858,16 @@ void MainWindow::showAdvancedSettings() {
             QMessageBox::warning(&dialog, "高级设置", problem);
             continue;
         }
+        const bool unlimitedNow = chosen.requestsPerSecond == 0 && advanced_.requestsPerSecond != 0;
         if (!setAdvancedSettings(chosen)) {
             QMessageBox::warning(&dialog, "高级设置",
                                  "查询或导入进行中，设置要等它结束（或停止查询）后才能更改。");
             continue;
         }
+        if (unlimitedNow)
+            showMessages({"每个账号的请求速度已设为不限。百度指数会停用请求太快的账号，停用可达数"
+                          "天；建议每个账号每10到15秒1个请求（0.1）。"},
+                         "pace");
         break;
     }
 }
@@ -1015,11 +1046,33 @@ void MainWindow::testCookie() {
     }
     ++*cookieTests_;
     testButton_->setEnabled(false);
+    // The test takes its turn in the account's ledger, at the runs' pace.
     std::thread([mailbox = mailbox_, running = cookieTests_, base = serviceBase_.toStdString(),
-                 account = read->account] {
-        mailbox->post(cookieTestMessages(corvanta::testCookie(base, account)), "cookieTest");
+                 account = read->account, store = store_, rate = advanced_.requestsPerSecond] {
+        mailbox->post(
+            cookieTestMessages(corvanta::testCookieInTurn(base, account, store.get(), rate)),
+            "cookieTest");
         --*running;
     }).detach();
+}
+
+void MainWindow::useRestingAccounts() {
+    if (!store_)
+        return;
+    RunSettings run;
+    readRunSettings(advanced_, run);
+    std::vector<Account> accounts = run.accounts;
+    if (accounts.empty()) {
+        Error error;
+        if (const auto read = readAccountText(cookieEdit_->text().toStdString(), error))
+            accounts.push_back(read->account);
+    }
+    // The ledger forgets the rests and refusals: the next run reads it afresh and sends.
+    for (const Account& account : accounts) {
+        Error error;
+        store_->clearAccount(accountLabel(account), error);
+    }
+    showMessages({"已恢复使用：请再点“查询”，或在列表上右键“重新查询失败的行”。"}, "resting");
 }
 
 void MainWindow::refresh() {
@@ -1045,7 +1098,11 @@ void MainWindow::tickWork(bool now) {
         QStringList texts;
         for (const std::string& text : letter.messages)
             texts << QString::fromStdString(text);
-        showMessages(texts, letter.group);
+        if (letter.action == "useResting" && !texts.isEmpty())
+            showMessageWithAction(
+                texts.front(), "仍然使用", [this] { useRestingAccounts(); }, letter.group);
+        else
+            showMessages(texts, letter.group);
     }
     if (cookieTests_->load() == 0 && !testButton_->isEnabled())
         testButton_->setEnabled(true);
@@ -1105,7 +1162,10 @@ QString MainWindow::statusText() const {
     }
     QString text;
     if (!progress.finished() || posting_) {
-        text = QString("查询中 %1/%2").arg(progress.done).arg(progress.posted);
+        text = QString("查询中 %1/%2，%3")
+                   .arg(progress.done)
+                   .arg(progress.posted)
+                   .arg(paceText(advanced_.requestsPerSecond));
         const double seconds = static_cast<double>(runClock_.elapsed()) / 1000.0;
         if (seconds >= 1 && progress.done > 0) {
             const double pace = progress.done / seconds;
@@ -1114,7 +1174,10 @@ QString MainWindow::statusText() const {
                     durationText(static_cast<qint64>((progress.posted - progress.done) / pace));
         }
         const QueryEngine::Waiting waiting = engine_->longestWaiting();
-        if (waiting.row >= 0 && waiting.seconds >= 10) {
+        if (engine_->waitingForPace()) {
+            // The run waits for its accounts' turns, not for the service.
+            text += "，按节奏等待";
+        } else if (waiting.row >= 0 && waiting.seconds >= 10) {
             text += QString("，第%1行（%2）已等%3")
                         .arg(waiting.row + 1)
                         .arg(QString::fromStdString(table_->cellText(waiting.row, KeywordColumn)))
@@ -1182,6 +1245,11 @@ void MainWindow::saveSettings() {
 
 void MainWindow::loadSettings() {
     const std::unique_ptr<QSettings> store = openWindowSettings();
+    if (raiseOldDefaultPace(*store))
+        showMessages({QString("每个账号的请求速度现在默认为%1（以前默认不限速）。百度指数会停用请求"
+                              "太快的账号，停用可达数天。如确需更快，可在“高级设置”中修改。")
+                          .arg(paceText(kDefaultRequestsPerSecond))},
+                     "pace");
     threadCountEdit_->setText(store->value("threads", "15").toString());
     const int period = store->value("period", 0).toInt();
     periodCombo_->setCurrentIndex(period >= 0 && period < periodCombo_->count() ? period : 0);
@@ -1190,6 +1258,9 @@ void MainWindow::loadSettings() {
     advanced_ = readAdvancedSettings(*store);
     if (advanced_.rememberCookie)
         cookieEdit_->setText(store->value("cookie").toString());
+    // The command line's pace holds for this session: the file keeps the user's own.
+    if (rateOverride_)
+        advanced_.requestsPerSecond = *rateOverride_;
     savedSettings_ = settingValues();
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,9 +49,11 @@ public:
 
     // `serviceBase`: the index service's base address (http or https, no trailing "/").
     // `store`: where the runs keep their answers and take them from; none: nothing is kept.
+    // `rate`: the requests per second per account for this session instead of the settings'
+    // (the command line's --rate; not saved).
     // Starts with the settings the last session left (see WindowSettings).
     explicit MainWindow(QString serviceBase, std::shared_ptr<Store> store = {},
-                        QWidget* parent = nullptr);
+                        std::optional<double> rate = std::nullopt, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     std::shared_ptr<ResultsTable> table() const { return table_; }
@@ -120,6 +123,8 @@ private:
     Q_INVOKABLE void runWindowThreadWork();
     void exportList();
     void testCookie();
+    // 仍然使用: the store's ledger forgets the rests and refusals of the run's accounts.
+    void useRestingAccounts();
     void requeryFailedRows();
     void copySelectedRows();
     void deleteSelectedRows();
@@ -149,6 +154,7 @@ private:
     std::shared_ptr<Store> store_;
     std::unique_ptr<ListKeeper> listKeeper_; // none without a store
     QMenu* recentLists_ = nullptr;
+    std::optional<double> rateOverride_;
     std::shared_ptr<ResultsTable> table_;
     std::shared_ptr<WindowInputs> inputs_;
     std::unique_ptr<QueryEngine> engine_;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace corvanta {
 
@@ -35,9 +36,22 @@ void showMessages(const QStringList& messages, const std::string& group) {
     showChain(messages, name);
 }
 
-void Mailbox::post(std::vector<std::string> messages, std::string group) {
+void showMessageWithAction(const QString& message, const QString& button,
+                           std::function<void()> action, const std::string& group) {
+    showMessages({}, group); // closes the group's boxes still open
+    auto* box = new QMessageBox(QMessageBox::NoIcon, "信息：", message, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setProperty("messageGroup", QString::fromStdString(group));
+    QPushButton* extra = box->addButton(button, QMessageBox::ActionRole);
+    extra->setObjectName("messageAction");
+    QObject::connect(extra, &QPushButton::clicked, box, [action = std::move(action)] { action(); });
+    box->show();
+}
+
+void Mailbox::post(std::vector<std::string> messages, std::string group, std::string action) {
     std::lock_guard lock(mutex_);
-    pending_.push_back({std::move(messages), std::move(group)});
+    pending_.push_back({std::move(messages), std::move(group), std::move(action)});
 }
 
 std::vector<Mailbox::Letter> Mailbox::take() {

@@ -33,6 +33,17 @@ QSpinBox* settingSpin(QWidget* parent, const char* name, Setting setting, int va
                 static_cast<int>(limits.high), value);
 }
 
+// The pace in requests per second, shown to six significant digits so that the slowest
+// paces (one request an hour is 0.000278) keep their value instead of rounding to 0, which
+// would mean no limit.
+class RateSpinBox : public QDoubleSpinBox {
+public:
+    using QDoubleSpinBox::QDoubleSpinBox;
+
+protected:
+    QString textFromValue(double value) const override { return QString::number(value, 'g', 6); }
+};
+
 } // namespace
 
 SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDialog(parent) {
@@ -48,13 +59,16 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
     perRequest_ = settingSpin(this, "perRequest", Setting::KeywordsPerRequest, s.perRequest);
     form->addRow("每次请求的关键词数", perRequest_);
 
-    rate_ = new QDoubleSpinBox(this);
+    rate_ = new RateSpinBox(this);
     rate_->setObjectName("requestsPerSecond");
-    // Three decimals: the slowest pace, one request in 1,000 s, is 0.001.
-    rate_->setDecimals(3);
+    // Ten decimals: the slowest pace, one request an hour, rounds up, never to 0 (no limit).
+    rate_->setDecimals(10);
     rate_->setRange(0, settingLimits(Setting::Rate).high);
+    rate_->setSingleStep(0.05);
     rate_->setSpecialValueText("不限");
     rate_->setValue(s.requestsPerSecond);
+    rate_->setToolTip("默认0.1，即每个账号每10秒1个请求；最慢每小时1个（0.000278）。"
+                      "不限或太快，百度指数会停用账号，可达数天");
     form->addRow("每个账号每秒请求数", rate_);
     jitter_ = new QDoubleSpinBox(this);
     jitter_->setObjectName("rateJitter");

@@ -18,15 +18,15 @@ namespace corvanta {
 struct AdvancedSettings {
     bool listForm = true;                    // the service's list form (the site's own request)
     int perRequest = kMaxKeywordsPerRequest; // keywords per request in the list form
-    double requestsPerSecond = 0;            // per account; 0: no limit
-    double rateJitter = 0;                   // share of each gap added at random, 0 to 1
-    int retries = 0;                         // further tries of a failed row
-    int retryWaitMs = 1000;                  // before the first further try, doubled for each next
-    int cooldownSeconds = -1;                // a limited account's rest; below 0: not used again
-    int area = 0;                            // region code; 0 the whole country
-    int days = 0;                            // above 0: instead of the period's days
-    QString startDate, endDate;              // YYYY-MM-DD; both set: instead of days
-    bool trends = false;                     // the six year-on-year and period-on-period columns
+    double requestsPerSecond = kDefaultRequestsPerSecond; // per account; 0: no limit
+    double rateJitter = kDefaultRateJitter; // share of each gap added at random, 0 to 1
+    int retries = 0;                        // further tries of a failed row
+    int retryWaitMs = 1000;                 // before the first further try, doubled for each next
+    int cooldownSeconds = kDefaultCooldownSeconds; // a blocked account's rest
+    int area = 0;                                  // region code; 0 the whole country
+    int days = 0;                                  // above 0: instead of the period's days
+    QString startDate, endDate;                    // YYYY-MM-DD; both set: instead of days
+    bool trends = false;         // the six year-on-year and period-on-period columns
     bool checkWords = false;     // ask the service which keywords it does not index before a run
     bool fresh = false;          // ask again for answers the store holds (重新获取已有结果)
     QStringList accounts;        // accounts as in a cookie file; empty: the cookie box
@@ -55,6 +55,10 @@ QString advancedSettingsProblem(const AdvancedSettings& settings);
 // The same for an Error readRunSettings gave: an account's text names its line in the list.
 QString runSettingsProblem(const Error& error);
 
+// An account's pace in words for the status line and the messages: "每个账号每10秒1个请求",
+// "每个账号每秒2个请求", or for 0 that there is no limit.
+QString paceText(double requestsPerSecond);
+
 // The window's settings file: an INI file in the user's own configuration folder.
 std::unique_ptr<QSettings> openWindowSettings();
 // Makes the settings file readable and writable by its owner alone (it may hold a cookie).
@@ -75,6 +79,12 @@ void addAdvancedSettings(SettingValues& values, const AdvancedSettings& settings
 void writeChangedSettings(QSettings& store, const SettingValues& before, const SettingValues& now);
 
 void writeAdvancedSettings(QSettings& store, const AdvancedSettings& settings);
+
+// Versions before the safe default pace kept 0 (no limit) as the pace and -1 (never again in
+// the run) as a blocked account's rest without the user choosing either: such values become
+// the defaults once, in the file too, and the file is marked so that a later 不限 the user
+// chooses stays. True when the pace was raised (the window then says so once).
+bool raiseOldDefaultPace(QSettings& store);
 AdvancedSettings readAdvancedSettings(QSettings& store);
 
 } // namespace corvanta

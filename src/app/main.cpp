@@ -2,6 +2,7 @@
 #include "app/ErrorText.h"
 #include "app/MainWindow.h"
 #include "app/Translations.h"
+#include "core/RunSettings.h"
 #include "core/Store.h"
 #include "query/IndexService.h"
 #include "util/Platform.h"
@@ -11,6 +12,7 @@
 #include <QFont>
 #include <QMessageBox>
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char** argv) {
     // The remembered cookie and the cookie box are in memory from the start.
@@ -35,6 +37,12 @@ int main(int argc, char** argv) {
                                            ").",
                                        "FILE");
     parser.addOption(storePath);
+    const QCommandLineOption rate(
+        "rate",
+        "Requests per second per account for this session (default: the settings', at first "
+        "0.1, one request every 10 s); 0: no limit, which gets accounts blocked.",
+        "R");
+    parser.addOption(rate);
     const QCommandLineOption noStore("no-store", "Keep nothing and take nothing from the store.");
     parser.addOption(noStore);
     parser.process(app);
@@ -51,6 +59,30 @@ int main(int argc, char** argv) {
                      "computer: the cookie goes over the network unencrypted (use "
                      "https)\n",
                      base.c_str());
+
+    std::optional<double> chosenRate;
+    if (parser.isSet(rate)) {
+        const std::string text = parser.value(rate).toStdString();
+        corvanta::RunSettings check;
+        double value = -1;
+        if (!corvanta::settingFromText(corvanta::Setting::Rate, text, value)) {
+            check.pacing.requestsPerSecond = value;
+            if (!check.check())
+                chosenRate = value;
+        }
+        if (!chosenRate) {
+            std::fprintf(stderr,
+                         "corvanta: --rate needs 0 (no limit) or a number of requests per second "
+                         "from %g to %g, not %s\n",
+                         corvanta::settingLimits(corvanta::Setting::Rate).low,
+                         corvanta::settingLimits(corvanta::Setting::Rate).high, text.c_str());
+            return 2;
+        }
+        if (*chosenRate == 0)
+            std::fprintf(stderr, "corvanta: warning: --rate 0 sends as fast as the service "
+                                 "answers; the service blocks an account that sends faster "
+                                 "than about one request in 10 s, for days\n");
+    }
 
     corvanta::StoreChoice choice;
     choice.use = !parser.isSet(noStore);
@@ -78,7 +110,7 @@ int main(int argc, char** argv) {
     font.setFamilies({font.family(), "SimSun-ExtB"});
     QApplication::setFont(font);
 
-    corvanta::MainWindow window(QString::fromStdString(base), store);
+    corvanta::MainWindow window(QString::fromStdString(base), store, chosenRate);
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&window, &corvanta::MainWindow::closed, &app, &QApplication::quit);
     window.show();

@@ -9,6 +9,8 @@
 #include "core/QueryEngine.h"
 #include "core/QueryRun.h"
 #include "core/ResultsTable.h"
+#include "core/RunSettings.h"
+#include "core/Store.h"
 #include "export/ListReader.h"
 #include "export/ListText.h"
 #include "query/KeywordGroups.h"
@@ -60,6 +62,8 @@ public:
     void rowDone(int, const RunProgress&) override {}
     void cookieChanged(const CookieEvent& event) override {
         std::lock_guard lock(mutex_);
+        if (event.kind == CookieEvent::Kind::NoneLeft)
+            noneLeft_ = true;
         std::cerr << "\r";
         const std::string which = event.index < 0 ? std::string() : cookieName(event.index);
         std::cerr << accountEventText(event, which, settings_.run.pacing.cooldownSeconds,
@@ -74,6 +78,11 @@ public:
     bool waitFor(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, timeout, [&] { return finished_; });
+    }
+    // Whether the run ran out of accounts.
+    bool noneLeft() {
+        std::lock_guard lock(mutex_);
+        return noneLeft_;
     }
 
 private:
@@ -92,6 +101,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool finished_ = false;
+    bool noneLeft_ = false;
 };
 
 // Progress on standard error: a bar redrawn in place on a terminal, otherwise a line every
@@ -286,6 +296,8 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     engine.setListener(&finish);
 
     const auto sayQuerying = [&](std::size_t count) {
+        if (run.pacing.requestsPerSecond == 0)
+            std::cerr << noPaceWarning() << std::endl;
         std::cerr << "querying " << count << " keywords ("
                   << conditionText(conditions, ConditionField::Period) << ", " << run.threads
                   << " threads";
@@ -293,8 +305,7 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
             std::cerr << ", " << run.shape.perRequest << " per request";
         if (run.accounts.size() > 1)
             std::cerr << ", " << run.accounts.size() << " cookies in turn";
-        if (run.pacing.requestsPerSecond > 0)
-            std::cerr << ", at most " << run.pacing.requestsPerSecond << " requests/s per account";
+        std::cerr << ", " << paceText(run.pacing.requestsPerSecond);
         if (run.retries > 0)
             std::cerr << ", " << run.retries << " retries";
         std::cerr << ") at " << run.base << std::endl;
@@ -374,11 +385,17 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         return ExitNotWritten;
     if (interrupted)
         return ExitInterrupted;
+    if (finish.noneLeft() && counts.count(QueryStatus::NotQueried) > 0)
+        return ExitAccountNeedsYou;
     return counts.failed() > 0 ? ExitSomeFailed : ExitAllSucceeded;
 }
 
 int runTestCookieCommand(const std::string& base, const Account& account) {
-    const CookieTestResult result = testCookie(base, account);
+    // The test is one request of the account: it takes its turn at the default pace, as
+    // the runs of the same account in the user's store see it.
+    const std::shared_ptr<Store> store = openRunStore(StoreChoice{});
+    const CookieTestResult result =
+        testCookieInTurn(base, account, store.get(), kDefaultRequestsPerSecond);
     // The verdicts in the words the window shows, which users and scripts know.
     if (result.refused)
         std::cout << "当前cookie无效，请更换！" << std::endl;

@@ -12,10 +12,12 @@ namespace corvanta::cli {
 // The process's exit codes.
 enum ExitCode : int {
     ExitAllSucceeded = 0,
-    ExitSomeFailed = 1,   // some rows failed; a cookie that is not accepted
-    ExitBadInput = 2,     // bad usage or input, found before any request
-    ExitNotWritten = 3,   // the output file could not be written
-    ExitInterrupted = 130 // stopped by Ctrl-C (or SIGTERM); the output holds what was fetched
+    ExitSomeFailed = 1,      // some rows failed; a cookie that is not accepted
+    ExitBadInput = 2,        // bad usage or input, found before any request
+    ExitNotWritten = 3,      // the output file could not be written
+    ExitAccountNeedsYou = 4, // rows were left unasked: no account could send (all blocked,
+                             // resting or refused); waiting or another account helps
+    ExitInterrupted = 130    // stopped by Ctrl-C (or SIGTERM); the output holds what was fetched
 };
 
 struct ReportOptions {

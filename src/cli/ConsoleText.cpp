@@ -332,4 +332,22 @@ std::string errorText(const Error& error) {
     return printable(rawErrorText(error));
 }
 
+std::string noPaceWarning() {
+    return "corvanta-cli: warning: --rate 0 sends as fast as the service answers; the service "
+           "blocks an account that sends faster than about one request in 10 s, for days (the "
+           "default is one request every 10 s per account)";
+}
+
+std::string paceText(double requestsPerSecond) {
+    if (requestsPerSecond <= 0)
+        return "no pace limit";
+    char text[64];
+    if (requestsPerSecond <= 1)
+        std::snprintf(text, sizeof text, "one request every %.4g s per account",
+                      1.0 / requestsPerSecond);
+    else
+        std::snprintf(text, sizeof text, "%.4g requests/s per account", requestsPerSecond);
+    return text;
+}
+
 } // namespace corvanta::cli

@@ -35,4 +35,10 @@ std::string formatDuration(double seconds);
 // names the cookie or the file first). Empty for ErrorKind::None.
 std::string errorText(const Error& error);
 
+// An account's pace in words: "one request every 10 s per account", "2 requests/s per
+// account", or "no pace limit" for 0.
+std::string paceText(double requestsPerSecond);
+// The warning a run without a pace starts with (a line, without its end).
+std::string noPaceWarning();
+
 } // namespace corvanta::cli

@@ -202,7 +202,7 @@ std::string readPacing(const PacingArguments& arguments, PacingOptions& pacing) 
     if (std::string why = readSetting(Setting::RateJitter, arguments.rateJitter, pacing.jitter);
         !why.empty())
         return why;
-    pacing.cooldownSeconds = -1; // never again in this run
+    pacing.cooldownSeconds = kDefaultCooldownSeconds;
     if (arguments.cooldown) {
         if (std::string why =
                 readSetting(Setting::Cooldown, *arguments.cooldown, pacing.cooldownSeconds);

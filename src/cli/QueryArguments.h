@@ -32,9 +32,9 @@ struct QueryArguments {
     std::string retryWait = "1000";      // ms before the first retry
     std::string timeout = "120";         // seconds one request may take at most
     std::string phaseTimeout;            // seconds one phase may take; empty: 30
-    std::string rate = "0";              // requests per second per account; 0: no limit
-    std::string rateJitter = "0";        // 0 to 1
-    std::optional<std::string> cooldown; // seconds a blocked cookie rests; absent: for good
+    std::string rate = "0.1";            // per account (kDefaultRequestsPerSecond); 0: no limit
+    std::string rateJitter = "0.05";     // 0 to 1 (kDefaultRateJitter)
+    std::optional<std::string> cooldown; // seconds a blocked account rests; absent: 24 h
     bool resume = false;                 // continue from OUT's journal
     bool restart = false;                // start afresh over an unfinished journal
     bool requery = false;     // KEYWORDS is an exported list whose failed rows are asked again
@@ -75,8 +75,8 @@ struct SeriesArguments {
     std::string from, to;
     std::string area = "0";
     std::vector<std::string> headers;
-    std::string rate = "0";
-    std::string rateJitter = "0";
+    std::string rate = "0.1";
+    std::string rateJitter = "0.05";
     std::optional<std::string> cooldown;
     StoreChoice store; // --store PATH, --no-store, --fresh
 };

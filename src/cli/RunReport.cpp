@@ -2,9 +2,11 @@
 
 #include "cli/ConsoleText.h"
 #include "core/ResultsTable.h"
+#include "util/Platform.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace corvanta::cli {
 
@@ -132,6 +134,18 @@ std::string resultsTable(const ResultsTable& table) {
     return out;
 }
 
+namespace {
+
+// An instant (seconds since 1970) in local time: "2026-12-14 09:30".
+std::string localTimeText(std::int64_t secondsSince1970) {
+    const std::tm local = platform::localTimeAt(secondsSince1970);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+} // namespace
+
 std::string accountEventText(const CookieEvent& event, const std::string& which,
                              int cooldownSeconds, bool& warnedOfBlock) {
     std::string text;
@@ -144,8 +158,10 @@ std::string accountEventText(const CookieEvent& event, const std::string& which,
         break;
     case CookieEvent::Kind::Blocked:
         text = which + " got a request block (status 10001): " +
-               (cooldownSeconds >= 0 ? "resting " + std::to_string(cooldownSeconds) + " s"
-                                     : std::string("nothing more is sent with it in this run")) +
+               (event.restUntil > 0 ? "it rests until " + localTimeText(event.restUntil) +
+                                          " (local time), in this run and in later ones"
+                : cooldownSeconds >= 0 ? "resting " + std::to_string(cooldownSeconds) + " s"
+                                       : std::string("nothing more is sent with it in this run")) +
                "; " + std::to_string(event.usable) + " cookie(s) left\n";
         if (!warnedOfBlock) {
             warnedOfBlock = true;
@@ -162,6 +178,20 @@ std::string accountEventText(const CookieEvent& event, const std::string& which,
                ". Wait before asking again (a block lasts hours to days), log in again and give "
                "a fresh cookie for a refused account, and use fewer --threads or a slower "
                "--rate.\n";
+        break;
+    case CookieEvent::Kind::Resting:
+        text = which + " rests until " + localTimeText(event.restUntil) +
+               " (local time) after a request block (status 10001): nothing is sent with it. "
+               "Wait until then, or give another account; --use-resting-accounts sends with "
+               "it anyway (every request to a blocked account can prolong the block); " +
+               std::to_string(event.usable) + " cookie(s) left\n";
+        break;
+    case CookieEvent::Kind::RefusedBefore:
+        text = which +
+               " was refused by the service before (status 10000, not logged in): nothing is "
+               "sent with it. Log in again in the browser and give the new cookie; "
+               "--use-resting-accounts sends with this one anyway; " +
+               std::to_string(event.usable) + " cookie(s) left\n";
         break;
     case CookieEvent::Kind::WantsBrowserRequest:
         text = which + ": the service answered 10018: it wants the request as the site's own "

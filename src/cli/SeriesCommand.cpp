@@ -90,9 +90,12 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
                   << std::endl;
         return ExitBadInput;
     }
+    if (settings.run.pacing.requestsPerSecond == 0)
+        std::cerr << noPaceWarning() << std::endl;
     std::cerr << "fetching the daily series of " << run.total() << " keywords (" << form.startDate
               << " to " << form.endDate << ", " << seriesWindows(from, to).size()
-              << " request(s) each) at " << settings.run.base << std::endl;
+              << " request(s) each, " << paceText(settings.run.pacing.requestsPerSecond) << ") at "
+              << settings.run.base << std::endl;
 
     run.start();
     bool interrupted = false;

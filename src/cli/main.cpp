@@ -56,8 +56,10 @@ void addPacingOptions(CLI::App& command, std::string& rate, std::string& rateJit
                       std::optional<std::string>& cooldown) {
     command
         .add_option("--rate", rate,
-                    "at most R requests per second per account, every request counted "
-                    "(fractions such as 0.1 allowed, at least 0.001); 0: no limit")
+                    "at most R requests per second per account, every request counted, "
+                    "across runs and processes sharing the store (default 0.1: one request "
+                    "every 10 s; down to 0.000278, one an hour); 0: no limit, which gets "
+                    "accounts blocked")
         ->type_name("R")
         ->capture_default_str();
     command
@@ -68,8 +70,8 @@ void addPacingOptions(CLI::App& command, std::string& rate, std::string& rateJit
     command
         .add_option_function<std::string>(
             "--cooldown", [&cooldown](const std::string& value) { cooldown = value; },
-            "an account that got a request block is used again after S seconds (default: never "
-            "in this run)")
+            "an account that got a request block rests S seconds, in this run and in later "
+            "ones sharing the store (default: 86400, a day)")
         ->type_name("S");
 }
 
@@ -89,6 +91,11 @@ void addStoreOptions(CLI::App& command, StoreChoice& store) {
             "--no-store", [&store] { store.use = false; },
             "keep nothing and take nothing from the store (every keyword is asked)")
         ->excludes(path);
+    command.add_flag(
+        "--use-resting-accounts", store.useRestingAccounts,
+        "send with the accounts the store says rest after a request block (status 10001) or "
+        "hold a cookie the service refused (10000); without it a run sends nothing with them "
+        "and exits 4 when none is left");
     command.add_flag("--fresh", store.fresh,
                      "ask the service again for answers the store already holds");
 }

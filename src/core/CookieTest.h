@@ -10,6 +10,10 @@
 #include <string>
 
 namespace corvanta {
+class Store;
+}
+
+namespace corvanta {
 
 struct CookieTestResult {
     bool refused = false;  // the answer's status is 10000
@@ -21,6 +25,12 @@ struct CookieTestResult {
 
 CookieTestResult testCookie(const std::string& base, const Account& account,
                             const std::atomic<bool>* cancel = nullptr);
+// The test in the account's turn of the store's ledger at `requestsPerSecond` per account (0:
+// no wait, the turn still counted), so that the test keeps the pace of the runs on the same
+// account in every process; at once without a store.
+CookieTestResult testCookieInTurn(const std::string& base, const Account& account, Store* store,
+                                  double requestsPerSecond);
+
 // A bare cookie's test.
 inline CookieTestResult testCookie(const std::string& base, const std::string& cookie,
                                    const std::atomic<bool>* cancel = nullptr) {

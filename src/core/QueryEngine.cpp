@@ -3,6 +3,7 @@
 #include "core/AnswerKeeper.h"
 #include "core/KeywordImport.h"
 #include "core/ResultsTable.h"
+#include "core/Store.h"
 #include "query/KeywordGroups.h"
 #include "query/QueryText.h"
 #include "util/Platform.h"
@@ -32,6 +33,11 @@ constexpr int kReportEvery = 1024; // rows posted between two rowsPosted reports
 // How long shutdown waits for the running tasks; cancelled requests end within 25 ms,
 // so this bound is never reached unless a task hangs outside the request.
 constexpr auto kShutdownWait = std::chrono::seconds(5);
+// A blocked account's rest in the ledger when the run's own cool-down is "not again in this
+// run" (below 0): the service's blocks last from half a day to weeks.
+constexpr int kLedgerRestSeconds = 24 * 3600;
+// The longest wait before a retry, in ms.
+constexpr double kLongestRetryWaitMs = 5 * 60 * 1000;
 
 } // namespace
 
@@ -40,6 +46,10 @@ struct RunAccounts {
     RunAccounts(int count, const PacingOptions& pacing)
         : roster(std::vector<std::string>(static_cast<std::size_t>(std::max(count, 1))), pacing) {}
     CookieRoster roster;
+    // Whether the store's ledger was read for this run (see State::readLedger).
+    std::mutex ledgerMutex;
+    bool ledgerRead = false;
+    std::vector<int> setAsideByLedger; // indices the ledger set aside in an earlier run
     std::atomic<bool> noneLeftReported{false};
     std::atomic<bool> wantsReported{false};
 };
@@ -123,6 +133,16 @@ struct QueryEngine::State {
     std::shared_ptr<RunAccounts> runAccounts() const {
         std::lock_guard lock(mutex);
         return accounts;
+    }
+
+    // A roster of `count` accounts at the options' pace; with a store, every turn is taken
+    // from its account ledger too, under the account's one-way label.
+    std::shared_ptr<RunAccounts> newRunAccounts(int count) {
+        auto run = std::make_shared<RunAccounts>(count, options.pacing);
+        if (options.store)
+            run->roster.useLedger(options.store,
+                                  [this](int index) { return accountLabel(account(index)); });
+        return run;
     }
 
     // The account at `index` of the run's roster.
@@ -276,6 +296,7 @@ struct QueryEngine::State {
     std::optional<int> takeTurn(RunAccounts& run) { return takeTurn(run, cancelled); }
     // The same, ending when `stop` is set.
     std::optional<int> takeTurn(RunAccounts& run, const std::atomic<bool>& stop) {
+        readLedger(run);
         int index = -1;
         const CookieRoster::Turn turn = run.roster.take(index, stop);
         if (turn == CookieRoster::Turn::NoneLeft)
@@ -283,6 +304,75 @@ struct QueryEngine::State {
         if (turn != CookieRoster::Turn::Ready)
             return std::nullopt;
         return index;
+    }
+
+    // Once per run, before its first request: the accounts the store's ledger says rest after
+    // a block, or whose cookie the service refused, are set aside for the run, each told of.
+    void readLedger(RunAccounts& run) {
+        if (!options.store)
+            return;
+        std::vector<CookieEvent> events;
+        {
+            std::lock_guard lock(run.ledgerMutex);
+            if (run.ledgerRead)
+                return;
+            run.ledgerRead = true;
+            // Accounts set aside for an earlier run of this roster are asked about again.
+            for (const int i : std::exchange(run.setAsideByLedger, {}))
+                run.roster.restore(i);
+            if (options.useRestingAccounts)
+                return;
+            const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+            for (int i = 0; i < run.roster.size(); ++i) {
+                // One this run's own answers set aside has been told of.
+                if (!run.roster.usable(i))
+                    continue;
+                const Account chosen = account(i);
+                Error error;
+                const std::optional<AccountState> state =
+                    options.store->account(accountLabel(chosen), error);
+                if (!state)
+                    continue;
+                CookieEvent event;
+                event.index = i;
+                if (!state->refusedCookie.empty() &&
+                    state->refusedCookie == secretLabel(chosen.cookie)) {
+                    event.kind = CookieEvent::Kind::RefusedBefore;
+                } else if (state->restUntil > now) {
+                    event.kind = CookieEvent::Kind::Resting;
+                    event.restUntil = state->restUntil;
+                } else {
+                    continue;
+                }
+                run.roster.setAside(i);
+                run.setAsideByLedger.push_back(i);
+                events.push_back(event);
+            }
+        }
+        for (CookieEvent& event : events) {
+            event.usable = run.roster.usableCount();
+            reportCookie(event);
+        }
+    }
+
+    // Keeps a block or a refusal in the store's ledger, for later runs; the end of the rest
+    // (seconds since 1970), 0 when none is kept.
+    std::int64_t keepInLedger(int index, bool refused) {
+        if (!options.store)
+            return 0;
+        const Account chosen = account(index);
+        Error error;
+        if (refused) {
+            options.store->refuseCookie(accountLabel(chosen), secretLabel(chosen.cookie), error);
+            return 0;
+        }
+        const int rest = options.pacing.cooldownSeconds >= 0 ? options.pacing.cooldownSeconds
+                                                             : kLedgerRestSeconds;
+        if (rest <= 0)
+            return 0;
+        const std::int64_t until = static_cast<std::int64_t>(std::time(nullptr)) + rest;
+        options.store->restAccount(accountLabel(chosen), until, error);
+        return until;
     }
 
     // What an answer means for its account: a refusal or a block sets the account aside.
@@ -302,6 +392,7 @@ struct QueryEngine::State {
             CookieEvent event;
             event.kind = refused ? CookieEvent::Kind::Refused : CookieEvent::Kind::Blocked;
             event.index = index;
+            event.restUntil = keepInLedger(index, refused);
             event.usable = run.roster.usableCount();
             reportCookie(event);
         }
@@ -415,6 +506,8 @@ struct QueryEngine::State {
             std::lock_guard lock(mutex);
             ms *= 1.0 + std::uniform_real_distribution<double>(0, 0.5)(random);
         }
+        // However many tries are allowed, one wait never passes five minutes.
+        ms = std::min(ms, kLongestRetryWaitMs);
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double, std::milli>(ms));
@@ -459,8 +552,7 @@ QueryEngine::QueryEngine(std::shared_ptr<ResultsTable> table,
     state_->table = std::move(table);
     state_->inputs = std::move(inputs);
     state_->options = std::move(options);
-    state_->accounts = std::make_shared<RunAccounts>(
-        static_cast<int>(state_->options.accounts.size()), state_->options.pacing);
+    state_->accounts = state_->newRunAccounts(static_cast<int>(state_->options.accounts.size()));
     if (state_->options.store)
         state_->keeper = std::make_unique<AnswerKeeper>(state_->options.store);
     // Called by the worker that finished the run's last row; shutdown waits for it.
@@ -564,8 +656,13 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
             state.beingAsked.clear(); // nothing is in flight between runs
             state.followers.clear();
             // The window's account is the cookie box as it is now: a new run starts afresh.
-            if (state.options.accounts.empty())
-                state.accounts = std::make_shared<RunAccounts>(1, state.options.pacing);
+            if (state.options.accounts.empty()) {
+                state.accounts = state.newRunAccounts(1);
+            } else {
+                // The engine's own accounts: the ledger is read again for the new run.
+                std::lock_guard ledgerLock(state.accounts->ledgerMutex);
+                state.accounts->ledgerRead = false;
+            }
         }
         if (!rows)
             state.seenRows = std::max(state.seenRows, count);
@@ -960,6 +1057,10 @@ SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::
                 whole.days.push_back(day);
     }
     return whole;
+}
+
+bool QueryEngine::waitingForPace() const {
+    return state_->runAccounts()->roster.pacedWaits() > 0;
 }
 
 bool QueryEngine::accountsLeft() const {

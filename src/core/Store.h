@@ -162,6 +162,9 @@ struct StoreChoice {
     bool use = true;    // false: nothing kept and nothing reused (--no-store)
     std::string path;   // "": the user's store (Store::defaultPath())
     bool fresh = false; // asks the service again for what the store holds (--fresh)
+    // Sends with accounts the store's ledger says rest after a block or hold a refused
+    // cookie (--use-resting-accounts, the window's 仍然使用).
+    bool useRestingAccounts = false;
     bool operator==(const StoreChoice&) const = default;
 };
 

@@ -49,6 +49,8 @@ bool uses12HourClock();
 
 // Local calendar time now.
 std::tm localTimeNow();
+// Local calendar time of an instant (seconds since 1970, UTC).
+std::tm localTimeAt(std::int64_t secondsSince1970);
 
 // The user's desktop folder, without a trailing separator; the home folder when the
 // desktop does not exist.

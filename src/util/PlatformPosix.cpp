@@ -175,6 +175,13 @@ bool uses12HourClock() {
            format.find("%l") != std::string::npos;
 }
 
+std::tm localTimeAt(std::int64_t secondsSince1970) {
+    const time_t at = static_cast<time_t>(secondsSince1970);
+    std::tm result{};
+    localtime_r(&at, &result);
+    return result;
+}
+
 std::tm localTimeNow() {
     const time_t now = time(nullptr);
     std::tm result{};

@@ -725,6 +725,13 @@ bool uses12HourClock() {
     return setting[0] == L'0'; // "0" a 12-hour clock, "1" a 24-hour one
 }
 
+std::tm localTimeAt(std::int64_t secondsSince1970) {
+    const std::time_t at = static_cast<std::time_t>(secondsSince1970);
+    std::tm result{};
+    localtime_s(&result, &at);
+    return result;
+}
+
 std::tm localTimeNow() {
     const std::time_t now = std::time(nullptr);
     std::tm result{};

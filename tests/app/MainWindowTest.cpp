@@ -95,10 +95,23 @@ QString nextMessage() {
     return text;
 }
 
+// The fake service blocks no one: the tests' runs go at no pace unless a test sets one.
+AdvancedSettings unpacedSettings() {
+    AdvancedSettings settings;
+    settings.requestsPerSecond = 0;
+    return settings;
+}
+
 class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override {
-        openWindowSettings()->clear(); // every test starts as a first start
+        {
+            // Every test starts as a first start, at no pace.
+            const std::unique_ptr<QSettings> settings = openWindowSettings();
+            settings->clear();
+            writeAdvancedSettings(*settings, unpacedSettings());
+            settings->setValue("advanced/paceVersion", 2);
+        }
         ASSERT_TRUE(service.start());
         window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()));
         window->show();
@@ -1204,7 +1217,7 @@ TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
     type("threadCountEdit", "7");
     control<QComboBox>("periodCombo")->setCurrentIndex(2);
     type("cookieEdit", "BDUSS=secret");
-    AdvancedSettings advanced;
+    AdvancedSettings advanced = unpacedSettings();
     advanced.listForm = true;
     advanced.perRequest = 3;
     advanced.retries = 2;
@@ -1238,6 +1251,114 @@ TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A first start keeps the safe pace, and the status line says it while the run goes.
+TEST_F(MainWindowTest, TheDefaultPaceHoldsAndTheStatusLineSaysIt) {
+    AdvancedSettings paced = unpacedSettings();
+    paced.requestsPerSecond = AdvancedSettings{}.requestsPerSecond;
+    EXPECT_EQ(paced.requestsPerSecond, 0.1);
+    paced.listForm = false;
+    paced.perRequest = 1;
+    ASSERT_TRUE(window->setAdvancedSettings(paced));
+    importFile(file("three.txt", "a\nb\nc\n"), 3);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    click("queryButton");
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return window->statusText().contains("每个账号每10秒1个请求");
+    })) << window->statusText().toStdString();
+    ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(20)));
+    // The next request is due 10 s after the first: the run says it waits for the pace.
+    EXPECT_TRUE(waitUntil([&] {
+        window->refresh();
+        return window->statusText().contains("按节奏等待");
+    })) << window->statusText().toStdString();
+    EXPECT_FALSE(service.waitForRequests(2, std::chrono::seconds(1)));
+    click("queryButton"); // 停止
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return !window->engine().running();
+    }));
+}
+
+// A settings file of the version before the safe pace holds 0 (no limit) without the user
+// having chosen it: it becomes the safe pace once, said once; 不限 chosen later stays.
+TEST_F(MainWindowTest, AnOldUnchosenNoLimitBecomesTheSafePaceOnce) {
+    const auto reopen = [&] {
+        window->close();
+        window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()));
+        window->show();
+    };
+    {
+        const std::unique_ptr<QSettings> settings = openWindowSettings();
+        settings->clear();
+        settings->setValue("advanced/requestsPerSecond", 0);
+        settings->setValue("advanced/cooldownSeconds", -1);
+        settings->setValue("advanced/retries", 4); // the user's own: kept
+    }
+    reopen();
+    EXPECT_TRUE(nextMessage().contains("每个账号每10秒1个请求"));
+    EXPECT_EQ(window->advancedSettings().requestsPerSecond, 0.1);
+    EXPECT_EQ(window->advancedSettings().cooldownSeconds, 86400);
+    EXPECT_EQ(window->advancedSettings().retries, 4);
+
+    reopen();
+    QTest::qWait(50);
+    EXPECT_TRUE(openMessageBoxes().isEmpty()); // said once
+    EXPECT_EQ(window->advancedSettings().requestsPerSecond, 0.1);
+
+    AdvancedSettings unlimited = window->advancedSettings();
+    unlimited.requestsPerSecond = 0;
+    ASSERT_TRUE(window->setAdvancedSettings(unlimited));
+    reopen();
+    EXPECT_EQ(window->advancedSettings().requestsPerSecond, 0); // the user's choice stays
+    EXPECT_TRUE(openMessageBoxes().isEmpty());
+
+    // The command line's pace holds for the session, and the file keeps the user's own.
+    window->close();
+    window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()), nullptr, 0.5);
+    EXPECT_EQ(window->advancedSettings().requestsPerSecond, 0.5);
+    reopen();
+    EXPECT_EQ(window->advancedSettings().requestsPerSecond, 0);
+}
+
+// With a store, a blocked account rests across restarts: the window sends nothing more with
+// it and says until when; 仍然使用 sends anyway.
+TEST_F(MainWindowTest, ABlockedAccountRestsAcrossRestartsUntilTheUserUsesItAnyway) {
+    Error error;
+    std::shared_ptr<Store> store(
+        std::move(Store::open((folder / "store.sqlite").string(), error)->store));
+    ASSERT_TRUE(store) << error.detail;
+    const auto restart = [&] {
+        window->close();
+        window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()), store);
+        window->show();
+        importFile(file("words.txt", "a\nb\nc\n"), 3);
+        type("cookieEdit", "BDUSS=corvanta-demo");
+    };
+    restart();
+    service.setFault(fake::Fault::RateLimited);
+    query();
+    EXPECT_TRUE(nextMessage().contains("请求受限"));
+    EXPECT_EQ(service.requests().size(), 1u);
+
+    service.setFault(fake::Fault::None);
+    service.clearRequests();
+    restart();
+    query();
+    EXPECT_TRUE(service.requests().empty()) << "a resting account was sent to";
+    ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
+    QMessageBox* box = openMessageBoxes().front();
+    EXPECT_TRUE(box->text().contains("休息到")) << box->text().toStdString();
+    auto* useAnyway = box->findChild<QPushButton*>("messageAction");
+    ASSERT_NE(useAnyway, nullptr);
+    EXPECT_EQ(useAnyway->text(), "仍然使用");
+    useAnyway->click();
+    EXPECT_TRUE(nextMessage().contains("已恢复使用"));
+    query();
+    EXPECT_EQ(service.requests().size(), 1u); // the three rows in one list request
+    EXPECT_EQ(window->engine().progress().succeeded(), 3);
+}
+
 // The index requests the service saw, and the checkWordsExists ones, by keyword.
 std::pair<std::multiset<QString>, std::multiset<QString>>
 indexAndCheckedKeywords(const FakeIndexService& service) {
@@ -1266,7 +1387,7 @@ TEST_F(MainWindowTest, TheNotIndexedCheckMarksRowsAndAsksOnlyTheRest) {
     importFile(file("k.txt", "a\r\nnope\r\nb\r\ngone\r\n"), 4);
     type("cookieEdit", "BDUSS=corvanta-demo");
     service.setUnknownKeywords({"nope", "gone"});
-    AdvancedSettings advanced;
+    AdvancedSettings advanced = unpacedSettings();
     advanced.checkWords = true;
     ASSERT_TRUE(window->setAdvancedSettings(advanced));
     click("queryButton");
@@ -1311,7 +1432,7 @@ TEST_F(MainWindowTest, TheNotIndexedCheckMarksRowsAndAsksOnlyTheRest) {
 TEST_F(MainWindowTest, StopDuringTheNotIndexedCheckSendsNoQuery) {
     importFile(file("k.txt", "a\r\nb\r\n"), 2);
     type("cookieEdit", "BDUSS=corvanta-demo");
-    AdvancedSettings advanced;
+    AdvancedSettings advanced = unpacedSettings();
     advanced.checkWords = true;
     ASSERT_TRUE(window->setAdvancedSettings(advanced));
     service.setLatencyMs(400);
@@ -1337,7 +1458,7 @@ TEST_F(MainWindowTest, TheDailyExportWritesEveryDayOfTheChosenRowsAndNamesTheFai
     importFile(file("k.txt", "a\r\nnope\r\nb\r\n"), 3);
     type("cookieEdit", "BDUSS=corvanta-demo");
     service.setUnknownKeywords({"nope"});
-    AdvancedSettings advanced;
+    AdvancedSettings advanced = unpacedSettings();
     advanced.startDate = "2024-01-01";
     advanced.endDate = "2024-01-03";
     ASSERT_TRUE(window->setAdvancedSettings(advanced));
@@ -1408,7 +1529,7 @@ TEST_F(MainWindowTest, TheWindowAndTheBatchModeSendTheSameRequestsAndWriteTheSam
     importFile(keywords, 8);
     type("cookieEdit", "BDUSS=corvanta-demo");
     service.setUnknownKeywords({"nope"});
-    AdvancedSettings advanced;
+    AdvancedSettings advanced = unpacedSettings();
     advanced.checkWords = true;
     advanced.perRequest = 3;
     advanced.area = 911;
@@ -1449,7 +1570,7 @@ TEST_F(MainWindowTest, TheWindowAndTheBatchModeSendTheSameRequestsAndWriteTheSam
 TEST_F(MainWindowTest, StopEndsTheDailyExportAndSendsNothingMore) {
     importFile(file("k.txt", "a\r\nb\r\nc\r\n"), 3);
     type("cookieEdit", "BDUSS=corvanta-demo");
-    AdvancedSettings advanced;
+    AdvancedSettings advanced = unpacedSettings();
     advanced.startDate = "2024-01-01";
     advanced.endDate = "2024-01-03";
     ASSERT_TRUE(window->setAdvancedSettings(advanced));
@@ -1504,7 +1625,7 @@ TEST_F(MainWindowTest, TheTrendsSettingAddsSixColumnsKeepsTheRowsAndAsksThemAgai
     type("cookieEdit", "BDUSS=corvanta-demo");
     query();
     const QString before = cell(1, 4);
-    AdvancedSettings trends;
+    AdvancedSettings trends = unpacedSettings();
     trends.trends = true;
     ASSERT_TRUE(window->setAdvancedSettings(trends));
     ASSERT_EQ(window->model().columnCount(), 11);

@@ -196,11 +196,33 @@ TEST(SameSettings, TheDialogsSpinBoxesStopAtTheLimitsOfTheCheck) {
     const auto* rate = dialog.findChild<QDoubleSpinBox*>("requestsPerSecond");
     ASSERT_NE(rate, nullptr);
     EXPECT_EQ(rate->maximum(), settingLimits(Setting::Rate).high);
-    // The slowest pace can be set, and is kept as set.
-    EXPECT_EQ(rate->decimals(), 3);
-    const auto* jitter = dialog.findChild<QDoubleSpinBox*>("rateJitter");
-    ASSERT_NE(jitter, nullptr);
-    EXPECT_EQ(jitter->maximum(), settingLimits(Setting::RateJitter).high);
+    const auto* jitterBox = dialog.findChild<QDoubleSpinBox*>("rateJitter");
+    ASSERT_NE(jitterBox, nullptr);
+    EXPECT_EQ(jitterBox->maximum(), settingLimits(Setting::RateJitter).high);
+}
+
+// A slow pace goes through the dialog as set, never rounded to 0 (no limit) or below the
+// slowest the check takes.
+TEST(SameSettings, SlowPacesGoThroughTheDialogAsSet) {
+    for (const double pace : {1.0 / 3600, 0.004, 0.1, 2.5}) {
+        SCOPED_TRACE(pace);
+        AdvancedSettings given;
+        given.requestsPerSecond = pace;
+        SettingsDialog dialog(given);
+        const auto* rate = dialog.findChild<QDoubleSpinBox*>("requestsPerSecond");
+        ASSERT_NE(rate, nullptr);
+        EXPECT_NE(rate->text(), "不限");
+        const AdvancedSettings taken = dialog.settings();
+        EXPECT_NEAR(taken.requestsPerSecond, pace, pace * 1e-6);
+        EXPECT_TRUE(advancedSettingsProblem(taken).isEmpty())
+            << advancedSettingsProblem(taken).toStdString();
+    }
+    // 不限 is 0, and stays 0.
+    AdvancedSettings unlimited;
+    unlimited.requestsPerSecond = 0;
+    SettingsDialog dialog(unlimited);
+    EXPECT_EQ(dialog.findChild<QDoubleSpinBox*>("requestsPerSecond")->text(), "不限");
+    EXPECT_EQ(dialog.settings().requestsPerSecond, 0);
 }
 
 } // namespace

@@ -41,6 +41,7 @@ protected:
         store->setValue("period", 0);
         store->setValue("cookie", "BDUSS=first");
         store->setValue("advanced/rememberCookie", true);
+        store->setValue("advanced/paceVersion", 2);
         store->sync();
     }
 };

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the fake index service did not start\n");
         return 1;
     }
-    corvanta::MainWindow window(QString::fromStdString(service.baseUrl()));
+    // A fast pace: the fake service blocks no one, and the picture needs the run done.
+    corvanta::MainWindow window(QString::fromStdString(service.baseUrl()), {}, 50.0);
     if (maximized) {
         // Without a window manager to maximise it, the window takes the screen's work area.
         window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());

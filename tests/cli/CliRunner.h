@@ -101,6 +101,8 @@ private:
                            shellQuoted(CORVANTA_CLI_PATH);
         for (const auto& arg : args)
             text += " " + shellQuoted(arg);
+        if (unpaced && sendsRequests(args))
+            text += " --rate 0";
         return text + " >" + shellQuoted(file("out")) + " 2>" + shellQuoted(file("err")) +
                " </dev/null";
     }
@@ -124,8 +126,24 @@ private:
         return r;
     }
 
+    // The commands that take a pace: unless the test gives --rate, they run at no pace (the
+    // fake service blocks no one), so that the suite's runs take moments, not minutes.
+    static bool sendsRequests(const std::vector<std::string>& args) {
+        if (args.empty() || (args[0] != "query" && args[0] != "requery" && args[0] != "series"))
+            return false;
+        for (const std::string& arg : args)
+            if (arg == "--rate" || arg.rfind("--rate=", 0) == 0 || arg == "--help")
+                return false;
+        return true;
+    }
+
     fs::path folder_;
     fs::path storeHome_;
+
+public:
+    // Off: the commands run at the pace they choose themselves (the default pace unless
+    // --rate is given).
+    bool unpaced = true;
 };
 
 } // namespace corvanta::test

@@ -417,7 +417,10 @@ TEST_F(CliTest, ProgressIsAPlainLineEveryFewSecondsOffATerminal) {
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     const auto errLines = splitLines(r.err);
     ASSERT_GE(errLines.size(), 4u) << r.err;
-    EXPECT_EQ(errLines.front(), "querying 20 keywords (7 days, 2 threads) at " + service.baseUrl());
+    // No pace is an explicit choice (the runner gives --rate 0), warned of.
+    EXPECT_TRUE(errLines[0].starts_with("corvanta-cli: warning: --rate 0 sends as fast")) << r.err;
+    EXPECT_EQ(errLines[1],
+              "querying 20 keywords (7 days, 2 threads, no pace limit) at " + service.baseUrl());
     int progressLines = 0;
     int lastDone = -1;
     for (const auto& line : errLines) {
@@ -496,7 +499,8 @@ TEST_F(CliTest, ATermToTheProcessAndItsGroupAtOnceIsOneStop) {
         const std::string out = path("timed" + std::to_string(attempt) + ".csv");
         std::string command = "timeout -s TERM 1 " + test::shellQuoted(CORVANTA_CLI_PATH);
         for (const auto& arg :
-             queryArgs(keywords, out, {"--threads", "2", "--request-form", "plain", "--no-store"}))
+             queryArgs(keywords, out,
+                       {"--threads", "2", "--request-form", "plain", "--no-store", "--rate", "0"}))
             command += " " + test::shellQuoted(arg);
         command += " >/dev/null 2>" + test::shellQuoted(path("timed.err")) +
                    " </dev/null; echo $? >" + test::shellQuoted(path("timed.rc"));
@@ -1209,7 +1213,7 @@ TEST_F(LongRunCliTest, APaceBelowTheLimitGetsNoBlockAndNoCookieLeftStopsTheRun) 
     service.setAccountRules(rules);
     const std::string unpaced = path("unpaced.csv");
     r = run(queryArgs(keywordFile(numbered(300, "u")), unpaced, {"--cookie-file", cookies}));
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.exitCode, 4) << r.err; // an account needs the user: rows were left unasked
     EXPECT_NE(r.err.find("no usable cookie is left"), std::string::npos) << r.err;
     EXPECT_EQ(countOf(r.err, "warning: the service limits each account"), 1) << r.err;
     int notQueried = 0;
@@ -1447,7 +1451,8 @@ TEST_F(CliTest, BlankLinesAreSkippedAndKeywordsTrimmed) {
 // ---- accounts: the stop rule, copied requests, pacing of every request
 
 // One cookie that the service blocks after five requests, for good: at most the requests in
-// flight follow the first block, the rest is not queried, standard error says why, exit 1.
+// flight follow the first block, the rest is not queried, standard error says why and until
+// when the account rests, exit 4.
 TEST_F(LongRunCliTest, ABlockedSingleCookieEndsTheRun) {
     fake::AccountRules rules;
     rules.blockAfter = 5;
@@ -1456,9 +1461,9 @@ TEST_F(LongRunCliTest, ABlockedSingleCookieEndsTheRun) {
     const std::vector<std::string> words = numbered(200);
     const std::string out = path("blocked.csv");
     const CliResult r = run(queryArgs(keywordFile(words), out, {"--threads", "4"}));
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.exitCode, 4) << r.err;
     EXPECT_LE(static_cast<int>(service.requests().size()) - 6, 4) << "sent after the block";
-    EXPECT_NE(r.err.find("the cookie got a request block (status 10001): nothing more is sent"),
+    EXPECT_NE(r.err.find("the cookie got a request block (status 10001): it rests until "),
               std::string::npos)
         << r.err;
     EXPECT_EQ(countOf(r.err, "no usable cookie is left"), 1) << r.err;
@@ -1477,7 +1482,7 @@ TEST_F(LongRunCliTest, ABlockedSingleCookieEndsTheRun) {
     service.clearRequests();
     const CliResult refused = run(queryArgs(keywordFile(numbered(40)), path("refused.csv"),
                                             {"--cookie", "BDUSS=wrong", "--check-words"}));
-    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;
     EXPECT_EQ(service.requests().size(), 1u) << "one refused check, then nothing";
     EXPECT_NE(refused.err.find("no usable cookie is left"), std::string::npos) << refused.err;
 }
@@ -1949,9 +1954,9 @@ class JournalCliTest : public LongRunCliTest {};
 TEST_F(JournalCliTest, ARunWithoutUsableCookiesIsAskedWholeWhenRunAgain) {
     const std::string keywords = keywordFile();
     const std::string out = path("out.csv");
-    CliResult r =
-        run(queryArgs(keywords, out, {"--cookie", "BDUSS=stale", "--request-form", "plain"}));
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    CliResult r = run(queryArgs(
+        keywords, out, {"--cookie", "BDUSS=stale", "--request-form", "plain", "--threads", "1"}));
+    EXPECT_EQ(r.exitCode, 4) << r.err; // rows left unasked: the account needs the user
     EXPECT_FALSE(fs::exists(out + ".journal")) << r.err;
 
     service.clearRequests();
@@ -2150,6 +2155,117 @@ TEST_F(JournalCliTest, AFieldOfTheWrongTypeIsAnErrorNamingTheLine) {
         EXPECT_EQ(test::readText(out + ".journal"), text + "\n") << "the journal is kept";
     }
     EXPECT_TRUE(service.requests().empty());
+}
+
+} // namespace
+} // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// Without --rate a run keeps the safe pace, one request every 10 s per account, and its
+// first line says so.
+TEST_F(CliTest, TheDefaultPaceIsOneRequestInTenSecondsAndSaysSo) {
+    CliProcess process = cli();
+    process.unpaced = false;
+    process.start(queryArgs(keywordFile(numbered(3)), path("out.csv"),
+                            {"--request-form", "plain", "--progress-every", "0"}));
+    ASSERT_TRUE(process.waitForError(
+        [](const std::string& err) { return err.find("querying 3 keywords") != std::string::npos; },
+        20s));
+    ASSERT_TRUE(service.waitForRequests(1, 20s));
+    // The second request is due 10 s after the first: none comes within the next second.
+    EXPECT_FALSE(service.waitForRequests(2, 1s));
+    ASSERT_TRUE(process.signal("INT"));
+    const std::optional<CliResult> r = process.wait(20s);
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->err.find("querying 3 keywords (7 days, 15 threads, one request every 10 s per "
+                          "account) at"),
+              std::string::npos)
+        << r->err;
+    EXPECT_EQ(r->err.find("warning: --rate"), std::string::npos) << r->err;
+}
+
+// The pace is the account's, not the process's: two runs on one account that share the
+// store (overlapping scheduled runs) keep it together at the service.
+TEST_F(CliTest, TwoProcessesOnOneAccountKeepItsPaceTogether) {
+    // The store as a user's is: made by an earlier run.
+    Error error;
+    ASSERT_TRUE(Store::open((folder_ / "data" / "Corvanta" / "store.sqlite").string(), error))
+        << error.detail;
+    std::vector<CliProcess> processes;
+    for (const std::string name : {"a", "b"}) {
+        fs::create_directories(folder_ / name);
+        processes.emplace_back(folder_ / name, folder_ / "data");
+        // Keywords of its own: the store's answers of the other run would spare requests.
+        const std::string keywords = file(name + ".txt", lines(numbered(4, name)));
+        processes.back().start(queryArgs(keywords, path(name + ".csv"),
+                                         {"--rate", "5", "--rate-jitter", "0", "--request-form",
+                                          "plain", "--threads", "2", "--progress-every", "0"}));
+    }
+    std::string errors;
+    for (const CliProcess& process : processes) {
+        const std::optional<CliResult> r = process.wait(60s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->exitCode, 0) << r->err;
+        errors += r->err;
+    }
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    for (const auto& request : service.requests())
+        arrivals.push_back(request.arrived);
+    ASSERT_EQ(arrivals.size(), 8u);
+    std::sort(arrivals.begin(), arrivals.end());
+    auto shortest = std::chrono::steady_clock::duration::max();
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        shortest = std::min(shortest, arrivals[i] - arrivals[i - 1]);
+    // 200 ms apart; half of it allows for a request sent late on a busy machine, while two
+    // paces of their own would send together.
+    EXPECT_GE(shortest, 100ms) << errors;
+}
+
+// A blocked account rests in the store's ledger: the next run sends nothing with it, says
+// until when and what to do, and exits 4; --use-resting-accounts sends anyway. A cookie the
+// service refused is not sent again until the cookie changes.
+TEST_F(CliTest, BlockedAndRefusedAccountsRestAcrossRuns) {
+    shareStore = true;
+    const std::vector<std::string> args = {"--request-form",   "plain", "--threads", "1",
+                                           "--progress-every", "0"};
+    const auto query = [&](const std::string& name, std::vector<std::string> more) {
+        more.insert(more.end(), args.begin(), args.end());
+        return run(
+            queryArgs(file(name + ".txt", lines(numbered(3, name))), path(name + ".csv"), more));
+    };
+
+    service.setFault(fake::Fault::RateLimited);
+    CliResult r = query("first", {});
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_NE(r.err.find("it rests until "), std::string::npos) << r.err;
+    EXPECT_EQ(service.requests().size(), 1u);
+
+    service.setFault(fake::Fault::None);
+    service.clearRequests();
+    r = query("second", {});
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_TRUE(service.requests().empty()) << "a resting account was sent to";
+    EXPECT_NE(r.err.find("the cookie rests until "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(local time)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--use-resting-accounts"), std::string::npos) << r.err;
+
+    r = query("third", {"--use-resting-accounts"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(service.requests().size(), 3u);
+
+    // A refusal: that cookie is not sent again; another cookie of the account is.
+    service.clearRequests();
+    r = query("stale", {"--cookie", "BDUSS=stale"});
+    EXPECT_EQ(service.requests().size(), 1u);
+    service.clearRequests();
+    r = query("again", {"--cookie", "BDUSS=stale"});
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_TRUE(service.requests().empty()) << "a refused cookie was sent again";
+    EXPECT_NE(r.err.find("refused by the service before"), std::string::npos) << r.err;
+    r = query("changed", {"--cookie", "BDUSS=stale; BAIDUID=new"});
+    EXPECT_FALSE(service.requests().empty()) << "a changed cookie was not tried";
 }
 
 } // namespace

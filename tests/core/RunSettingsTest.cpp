@@ -53,6 +53,8 @@ TEST(RunSettings, EveryValueIsCheckedAgainstItsLimits) {
          ErrorKind::SettingOutOfRange, "phase-timeout"},
         {"no rate limit", [](RunSettings& s) { s.pacing.requestsPerSecond = 0; }, ErrorKind::None,
          ""},
+        {"one request an hour", [](RunSettings& s) { s.pacing.requestsPerSecond = 1.0 / 3600; },
+         ErrorKind::None, ""},
         {"one request in 4 minutes", [](RunSettings& s) { s.pacing.requestsPerSecond = 0.004; },
          ErrorKind::None, ""},
         {"a rate too slow to mean one", [](RunSettings& s) { s.pacing.requestsPerSecond = 1e-300; },
