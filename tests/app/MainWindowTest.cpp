@@ -1332,7 +1332,10 @@ TEST_F(MainWindowTest, ABlockedAccountRestsAcrossRestartsUntilTheUserUsesItAnywa
         window->close();
         window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()), store);
         window->show();
-        importFile(file("words.txt", "a\nb\nc\n"), 3);
+        // After a restart the list comes back from the store.
+        if (window->model().rowCount() == 0)
+            importFile(file("words.txt", "a\nb\nc\n"), 3);
+        ASSERT_EQ(window->model().rowCount(), 3);
         type("cookieEdit", "BDUSS=corvanta-demo");
     };
     restart();
