@@ -365,7 +365,7 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
                   << std::endl;
     if (written.ok && !toStandardOutput)
         std::cerr << "wrote " << settings.output << std::endl;
-    else
+    else if (!written.ok)
         std::cerr << "corvanta-cli: could not write '" << settings.output
                   << "': " << errorText(written.error) << std::endl;
     std::cerr << failureAdvice(counts) << std::flush;

@@ -18,6 +18,18 @@ using namespace corvanta::cli;
 
 namespace {
 
+// Seconds between progress lines: 0 (none) to a day. A plain number, so that neither a
+// negative value nor a bound of hundreds of digits ever reaches a message.
+const CLI::Validator kProgressSeconds(
+    [](const std::string& text) -> std::string {
+        double seconds = -1;
+        if (!CLI::detail::lexical_cast(text, seconds) || !(seconds >= 0 && seconds <= 86400))
+            return "seconds between progress lines must be a number from 0 (none) to 86400 "
+                   "(a day)";
+        return {};
+    },
+    "0..86400");
+
 struct CookieOptions {
     std::string text;
     std::string file;
@@ -150,7 +162,7 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
                     "terminal; 0: none")
         ->type_name("SECONDS")
         ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+        ->check(kProgressSeconds);
     command
         .add_option("--retries", query.retries,
                     "further tries of a row that failed (no answer, time-out, 5xx), with "
@@ -229,10 +241,12 @@ std::string parseErrorText(const CLI::ParseError& e, const std::vector<std::stri
 int main(int argc, char** argv) {
     // The accounts' cookies are in memory from the start.
     platform::disableCoreDumps();
-    CLI::App app{"Corvanta batch mode: the search-index averages of every keyword of a file.\n"
-                 "Exit codes: 0 every row succeeded, 1 some rows failed, 2 bad usage or input, "
-                 "3 the output could not be written, 130 stopped by Ctrl-C.",
-                 "corvanta-cli"};
+    CLI::App app{
+        "Corvanta batch mode: the search-index averages of every keyword of a file.\n"
+        "Exit codes: 0 every row has its outcome (figures, or 未收录: not indexed), 1 some rows "
+        "failed and may succeed when run again, 2 bad usage or input, "
+        "3 the output could not be written, 130 stopped by Ctrl-C.",
+        "corvanta-cli"};
     app.set_version_flag("--version", std::string("corvanta-cli ") + CORVANTA_VERSION);
     // Options are "-x" and "--name" everywhere: on Windows the parser would otherwise also take
     // "/name" for an option, and a path such as /data/kw.txt would never reach KEYWORDS. Set
@@ -306,7 +320,7 @@ int main(int argc, char** argv) {
                      "seconds between progress lines; 0: none")
         ->type_name("SECONDS")
         ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+        ->check(kProgressSeconds);
 
     std::string cookieEndpoint;
     CookieOptions testCookie;

@@ -229,9 +229,10 @@ TEST_F(CliTest, EveryOutputFormatHoldsTheFetchedAverages) {
 }
 
 // Exit code 1 as soon as one row failed; the summary counts every mark and says what to do.
-TEST_F(CliTest, FailedRowsAreMarkedCountedAndEndWithExitCodeOne) {
+TEST_F(CliTest, MarkedRowsAreCountedAndOnlyFailuresEndWithExitCodeOne) {
     struct Case {
         const char* name;
+        int exitCode;
         fake::Fault fault;
         std::string cookie;
         std::set<std::string> unknown;
@@ -239,29 +240,34 @@ TEST_F(CliTest, FailedRowsAreMarkedCountedAndEndWithExitCodeOne) {
         std::string advice;
     };
     const Case cases[] = {
+        // Not indexed is an outcome that needs nothing more: not a failure.
         {"two unknown keywords",
+         0,
          fake::Fault::None,
          kCookie,
          {"python", "iphone 15"},
-         "5 rows, 3 succeeded, 2 failed (cookie无效 0, 请求受限 0, 失败 0, 未查询 0, 未收录 2)",
+         "5 rows, 3 succeeded, 0 failed (cookie无效 0, 请求受限 0, 失败 0, 未查询 0), 未收录 2, ",
          "未收录: the service does not index"},
         {"refused cookie",
+         1,
          fake::Fault::None,
          "BDUSS=stale",
          {},
-         "5 rows, 0 succeeded, 5 failed (cookie无效 5, 请求受限 0, 失败 0, 未查询 0)",
+         "5 rows, 0 succeeded, 5 failed (cookie无效 5, 请求受限 0, 失败 0, 未查询 0), 未收录 0, ",
          "log in again"},
         {"request block",
+         1,
          fake::Fault::RateLimited,
          kCookie,
          {},
-         "5 rows, 0 succeeded, 5 failed (cookie无效 0, 请求受限 5, 失败 0, 未查询 0)",
+         "5 rows, 0 succeeded, 5 failed (cookie无效 0, 请求受限 5, 失败 0, 未查询 0), 未收录 0, ",
          "fewer --threads"},
         {"server error",
+         1,
          fake::Fault::ServerError,
          kCookie,
          {},
-         "5 rows, 0 succeeded, 5 failed (cookie无效 0, 请求受限 0, 失败 5, 未查询 0)",
+         "5 rows, 0 succeeded, 5 failed (cookie无效 0, 请求受限 0, 失败 5, 未查询 0), 未收录 0, ",
          ""},
     };
     const std::string keywords = keywordFile();
@@ -271,7 +277,7 @@ TEST_F(CliTest, FailedRowsAreMarkedCountedAndEndWithExitCodeOne) {
         service.setUnknownKeywords(c.unknown);
         const std::string out = path("out.csv");
         const CliResult r = run(queryArgs(keywords, out, {"--cookie", c.cookie, "--restart"}));
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.advice), std::string::npos) << r.err;
         const auto rows = readTextExport(out);
@@ -300,6 +306,9 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
     fs::create_directories(folder_ / "a-folder.csv");
     const std::string missing = path("missing.txt");
     const std::string cookieFile = file("cookies.csv", kCookie + "\n");
+    // 64 MiB that take no room on disk: a reader that took it whole would be seen.
+    const std::string bigCookieFile = file("cookie-64MiB.txt", kCookie + "\n");
+    fs::resize_file(bigCookieFile, std::uintmax_t{64} << 20);
     const std::string badList = file("damaged.xlsx", "not a workbook at all");
     const std::string badLines =
         file("rows.jsonl",
@@ -346,13 +355,20 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
         {queryArgs(file("eof.txt", "a\r\nb\x1A\r\nc"), out),
          "line 2, holds the control character 0x1A"},
         {queryArgs("/dev/zero", out), "larger than 128 MiB"},
+        // A cookie file is refused by its size, unread; a device without end once 1 MiB is in.
+        {queryArgs(keywords, out, {"--cookie-file", bigCookieFile}),
+         "cookie file '" + bigCookieFile + "' is larger than 1 MiB"},
+        {queryArgs(keywords, out, {"--cookie-file", "/dev/zero"}), "is larger than 1 MiB"},
         {queryArgs(keywords, "-", {"--resume"}), "--resume needs an output file"},
         // --header takes one line: the options after it are options.
         {queryArgs(keywords, out, {"--header", "A: b", "--period", "14"}), "unknown --period '14'"},
         {{}, "A subcommand is required"},
         {{"query", keywords, "--cookie", kCookie}, "--output is required"},
         {queryArgs(keywords, out, {"--no-such-option"}), "see corvanta-cli --help"},
-        {queryArgs(keywords, out, {"--progress-every", "-1"}), "--progress-every"},
+        {queryArgs(keywords, out, {"--progress-every", "-1"}), "from 0 (none) to 86400"},
+        {queryArgs(keywords, out, {"--progress-every", "86401"}), "from 0 (none) to 86400"},
+        {queryArgs(keywords, out, {"--progress-every", "1e309"}), "from 0 (none) to 86400"},
+        {queryArgs(keywords, out, {"--progress-every", "soon"}), "from 0 (none) to 86400"},
         {{"test-cookie", "--endpoint", service.baseUrl()}, "no cookie"},
         {{"test-cookie", "--cookie", kCookie, "--endpoint", "localhost"}, "unusable --endpoint"},
         // A list to ask again that cannot be read says which and why.
@@ -731,31 +747,46 @@ TEST_F(CliTest, FiveKeywordsPerRequestGiveTheSameValuesWithAFifthOfTheRequests) 
 // --trends adds six columns after the four in a workbook, and six fields in JSON Lines.
 TEST_F(CliTest, TrendColumnsFollowTheFourInEveryFormat) {
     const std::string keywords = keywordFile();
-    const std::string out = path("trends.xlsx");
-    CliResult r = run(queryArgs(keywords, out, {"--trends", "--days", "90"}));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto values = workbookValues(out);
-    const auto cell = [&](const std::string& ref) {
-        for (const auto& [key, value] : values)
-            if (key.ends_with("!" + ref))
-                return value;
-        return std::string("<none>");
-    };
-    const std::vector<std::string> titles = {"关键词",     "PC指数",     "移动指数", "总指数",
-                                             "总指数同比", "总指数环比", "PC同比",   "PC环比",
-                                             "移动同比",   "移动环比"};
-    for (std::size_t c = 0; c < titles.size(); ++c)
-        EXPECT_EQ(cell(std::string(1, static_cast<char>('A' + c)) + "1"), titles[c]);
-    for (std::size_t row = 0; row < kKeywords.size(); ++row) {
-        const auto a = FakeIndexService::expectedAverages(kKeywords[row], 90);
-        const std::string n = std::to_string(row + 2);
-        EXPECT_EQ(cell("A" + n), kKeywords[row]);
-        EXPECT_EQ(cell("D" + n), std::to_string(a.all));
-        const int trends[] = {a.allYoy, a.allQoq, a.pcYoy, a.pcQoq, a.wiseYoy, a.wiseQoq};
-        for (int t = 0; t < 6; ++t)
-            EXPECT_EQ(cell(std::string(1, static_cast<char>('E' + t)) + n),
-                      std::to_string(trends[t]))
-                << kKeywords[row] << " column " << t;
+    CliResult r;
+    // Trends are numbers in both workbooks, as the averages are: a spreadsheet sorts them.
+    for (const char* name : {"trends.xlsx", "trends.xls"}) {
+        SCOPED_TRACE(name);
+        const std::string out = path(name);
+        r = run(queryArgs(keywords, out, {"--trends", "--days", "90"}));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto seen = test::readWorkbook(out);
+        const auto cell = [&](const std::string& ref, const char* what = ".value") {
+            for (const auto& [key, value] : seen)
+                if (key.ends_with("!" + ref + what))
+                    return value;
+            return std::string("<none>");
+        };
+        // A number as the reader gives it ("12" from openpyxl, "12.0" from xlrd).
+        const auto number = [&](const std::string& ref) {
+            const std::string text = cell(ref);
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            return end != text.c_str() && *end == '\0' ? std::to_string(std::lround(value))
+                                                       : "not a number: " + text;
+        };
+        const std::vector<std::string> titles = {"关键词",     "PC指数",     "移动指数", "总指数",
+                                                 "总指数同比", "总指数环比", "PC同比",   "PC环比",
+                                                 "移动同比",   "移动环比"};
+        for (std::size_t c = 0; c < titles.size(); ++c)
+            EXPECT_EQ(cell(std::string(1, static_cast<char>('A' + c)) + "1"), titles[c]);
+        for (std::size_t row = 0; row < kKeywords.size(); ++row) {
+            const auto a = FakeIndexService::expectedAverages(kKeywords[row], 90);
+            const std::string n = std::to_string(row + 2);
+            EXPECT_EQ(cell("A" + n), kKeywords[row]);
+            EXPECT_EQ(number("D" + n), std::to_string(a.all));
+            const int trends[] = {a.allYoy, a.allQoq, a.pcYoy, a.pcQoq, a.wiseYoy, a.wiseQoq};
+            for (int t = 0; t < 6; ++t) {
+                const std::string ref = std::string(1, static_cast<char>('E' + t)) + n;
+                EXPECT_EQ(number(ref), std::to_string(trends[t]))
+                    << kKeywords[row] << " column " << t;
+                EXPECT_EQ(cell(ref, ".type"), "n") << kKeywords[row] << " column " << t;
+            }
+        }
     }
 
     r = run(queryArgs(keywords, "-", {"--trends"}));
@@ -787,8 +818,11 @@ TEST_F(CliTest, AnUnindexedKeywordIsMarkedWithAndWithoutCheckWords) {
         SCOPED_TRACE(c.name);
         service.clearRequests();
         const CliResult r = run(queryArgs(keywords, "-", c.more));
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err; // not indexed is an outcome, not a failure
+        EXPECT_NE(r.err.find(" 0 failed ("), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("未收录 1"), std::string::npos) << r.err;
+        // The rows went to standard output: nothing is said of a file not written.
+        EXPECT_EQ(r.err.find("could not write"), std::string::npos) << r.err;
         const auto rows = jsonLines(r.out);
         ASSERT_EQ(rows.size(), kKeywords.size());
         for (const auto& row : rows) {
@@ -1974,7 +2008,7 @@ TEST_F(JournalCliTest, NotIndexedRowsAreFinal) {
          R"("status":"未收录","reason":"x"})"
          "\n");
     const CliResult r = run(queryArgs(keywords, out, {"--resume", "--request-form", "plain"}));
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(requestsByKeyword(), (std::map<std::string, int>{{"java", 1}}));
     EXPECT_FALSE(fs::exists(out + ".journal")) << r.err;
     EXPECT_EQ(readTextExport(out).at(0).at(1), "未收录");
