@@ -301,7 +301,9 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     };
     // The not-indexed check is the run's: it goes first when asked, then the rest is posted.
     QueryRun::Events events;
+    std::atomic<int> checkedNotIndexed{0};
     events.checked = [&](const WordCheckResult& check, bool stopped) {
+        checkedNotIndexed = check.notIndexed;
         if (check.failedBatches > 0)
             std::cerr << "corvanta-cli: checkWordsExists failed for " << check.failedBatches
                       << " batch(es) (" << check.failure << "); querying those keywords anyway"
@@ -342,9 +344,22 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         if (!table->rowState(row).queried)
             table->setOutcome(row, failedOutcome(QueryStatus::NotQueried, "查询已取消"));
 
-    // The output's extension chooses its writer; "-" is JSON Lines on standard output.
-    const ExportResult written = exportResults(*table, settings.output, conditions);
     const RowCounts counts = countRows(*table);
+    // A run in which no request got an answer from the service (none reached it, or every
+    // account was refused or blocked) knows nothing new: an existing OUT, perhaps the good
+    // list of an earlier run, is not written over with its failure marks. The answers of
+    // earlier runs are in the store, and a run that gets answers writes them all.
+    const RunProgress finalProgress = engine.progress();
+    const int answered = finalProgress.count(QueryStatus::Ok) +
+                         finalProgress.count(QueryStatus::NotIndexed) - finalProgress.fromStore +
+                         checkedNotIndexed.load();
+    std::error_code existsError;
+    const bool keepOutput =
+        !toStandardOutput && answered <= 0 && counts.failed() > 0 &&
+        std::filesystem::exists(platform::pathFromUtf8(settings.output), existsError);
+    // The output's extension chooses its writer; "-" is JSON Lines on standard output.
+    const ExportResult written =
+        keepOutput ? ExportResult{true, {}} : exportResults(*table, settings.output, conditions);
     // When the file could not be written the table is the only place the results go;
     // standard output that carries the JSON Lines takes nothing else.
     if (!toStandardOutput &&
@@ -358,12 +373,16 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
                      "cURL (developer tools, Network) into the --cookie-file and run requery."
                   << std::endl;
     // The old journal's rows are in OUT now, and the answers in the store.
-    if (resumedFromJournal && written.ok && !interrupted)
+    if (resumedFromJournal && written.ok && !keepOutput && !interrupted)
         std::filesystem::remove(platform::pathFromUtf8(journalFile), ec);
     if (const int fromStore = engine.progress().fromStore; fromStore > 0)
         std::cerr << fromStore << " row(s) took the answer kept in the store (--fresh asks again)"
                   << std::endl;
-    if (written.ok && !toStandardOutput)
+    if (keepOutput)
+        std::cerr << "corvanta-cli: no request got an answer from the service: "
+                  << printable(settings.output)
+                  << " is left as it was, not written over with these failure marks" << std::endl;
+    else if (written.ok && !toStandardOutput)
         std::cerr << "wrote " << settings.output << std::endl;
     else if (!written.ok)
         std::cerr << "corvanta-cli: could not write '" << settings.output

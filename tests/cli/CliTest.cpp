@@ -275,7 +275,8 @@ TEST_F(CliTest, MarkedRowsAreCountedAndOnlyFailuresEndWithExitCodeOne) {
         SCOPED_TRACE(c.name);
         service.setFault(c.fault);
         service.setUnknownKeywords(c.unknown);
-        const std::string out = path("out.csv");
+        // A file of its own: a run without any answer would leave an earlier case's file.
+        const std::string out = path(std::string(c.name) + ".csv");
         const CliResult r = run(queryArgs(keywords, out, {"--cookie", c.cookie, "--restart"}));
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
@@ -292,6 +293,60 @@ TEST_F(CliTest, MarkedRowsAreCountedAndOnlyFailuresEndWithExitCodeOne) {
             }
         }
         EXPECT_EQ(marked, c.unknown.empty() ? 5 : static_cast<int>(c.unknown.size()));
+    }
+}
+
+// A run in which no request got an answer from the service knows nothing new: yesterday's
+// OUT stays byte for byte, and the run says so. With one answer, or with no OUT yet, the
+// list is written with its marks (a requery needs them).
+TEST_F(CliTest, ARunWithoutAnyAnswerLeavesAnExistingOutAsItWas) {
+    const std::string keywords = keywordFile();
+    struct Case {
+        const char* name;
+        fake::Fault fault;
+        std::string cookie;
+        std::string endpoint; // empty: the fake service
+        bool kept;
+    };
+    const Case cases[] = {
+        {"endpoint down", fake::Fault::None, kCookie, "http://127.0.0.1:1", true},
+        {"every account refused", fake::Fault::None, "BDUSS=stale", "", true},
+        {"account blocked", fake::Fault::RateLimited, kCookie, "", true},
+        {"server errors", fake::Fault::ServerError, kCookie, "", true},
+        // The account is blocked after its first request, which was answered.
+        {"one keyword answered", fake::Fault::None, kCookie + "-once", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setFault(c.fault);
+        const std::string endpoint = c.endpoint.empty() ? service.baseUrl() : c.endpoint;
+        const std::vector<std::string> more = {"--cookie",  c.cookie, "--endpoint",     endpoint,
+                                               "--retries", "0",      "--request-form", "plain",
+                                               "--threads", "1"};
+        // Yesterday's good list.
+        service.setFault(fake::Fault::None);
+        const std::string out = path(std::string(c.name) + ".xlsx");
+        ASSERT_EQ(run(queryArgs(keywords, out)).exitCode, 0);
+        const std::string before = test::readText(out);
+        service.setFault(c.fault);
+        fake::AccountRules rules;
+        rules.blockAfter = c.kept ? 0 : 1;
+        service.setAccountRules(rules);
+
+        CliResult r = run(queryArgs(keywords, out, more));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        const bool kept = test::readText(out) == before;
+        EXPECT_EQ(kept, c.kept) << r.err;
+        EXPECT_EQ(r.err.find("is left as it was") != std::string::npos, c.kept) << r.err;
+        EXPECT_EQ(r.err.find("wrote " + out) != std::string::npos, !c.kept) << r.err;
+        EXPECT_EQ(r.err.find("could not write"), std::string::npos) << r.err;
+
+        // Without an OUT the marks are written: they are the list to ask again.
+        fs::remove(out);
+        r = run(queryArgs(keywords, out, more));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_TRUE(fs::exists(out)) << r.err;
+        service.setAccountRules({});
     }
 }
 
