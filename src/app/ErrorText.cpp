@@ -182,6 +182,10 @@ QString errorText(const Error& error) {
             .arg(quoted(error.detail), subject);
     case ErrorKind::BadServiceAddress:
         return subject + "不是可用的服务地址，请给出 http 或 https 开头的地址。";
+    case ErrorKind::BadProxyAddress:
+        return "代理地址" + (error.subject.empty() ? QString() : subject) +
+               "不可用，请给出以 http://、https:// 或 socks5h:// 开头、带主机和端口的地址"
+               "（需要用户名和密码时写在主机之前：http://用户名:密码@主机:端口）。";
     case ErrorKind::AnswerWithoutStatus:
         return "服务器的回答中没有状态";
     case ErrorKind::RequestFailed:

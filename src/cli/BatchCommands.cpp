@@ -14,6 +14,7 @@
 #include "query/KeywordGroups.h"
 #include "util/Platform.h"
 #include "util/TextSearch.h"
+#include "web/ProxyAddress.h"
 
 #include <algorithm>
 #include <array>
@@ -297,7 +298,10 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
             std::cerr << ", at most " << run.pacing.requestsPerSecond << " requests/s per account";
         if (run.retries > 0)
             std::cerr << ", " << run.retries << " retries";
-        std::cerr << ") at " << run.base << std::endl;
+        std::cerr << ") at " << run.base;
+        if (!run.proxy.empty())
+            std::cerr << " through " << shownProxyAddress(run.proxy);
+        std::cerr << std::endl;
     };
     // The not-indexed check is the run's: it goes first when asked, then the rest is posted.
     QueryRun::Events events;
@@ -396,8 +400,9 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     return counts.failed() > 0 ? ExitSomeFailed : ExitAllSucceeded;
 }
 
-int runTestCookieCommand(const std::string& base, const Account& account) {
-    const CookieTestResult result = testCookie(base, account);
+int runTestCookieCommand(const std::string& base, const Account& account,
+                         const std::string& proxy) {
+    const CookieTestResult result = testCookie(base, account, nullptr, proxy);
     // The verdicts in the words the window shows, which users and scripts know.
     if (result.refused)
         std::cout << "当前cookie无效，请更换！" << std::endl;

@@ -316,6 +316,11 @@ std::string rawErrorText(const Error& error) {
     case ErrorKind::BadServiceAddress:
         return "unusable --endpoint " + subject +
                ": give an http or https address such as http://127.0.0.1:8765";
+    case ErrorKind::BadProxyAddress:
+        return "unusable --proxy" + (error.subject.empty() ? std::string() : " " + subject) +
+               ": give http://, https:// or socks5h:// with a host and a port, such as "
+               "http://proxy.example:3128 (a user and password before the host, as "
+               "http://user:password@proxy.example:3128)";
     case ErrorKind::AnswerWithoutStatus:
         return "the service's answer holds no status";
     case ErrorKind::RequestFailed:

@@ -330,6 +330,7 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
     if (!accounts)
         return error;
     run.accounts = *accounts;
+    run.proxy = arguments.proxy;
     run.store = arguments.store;
 
     RequestForm& form = run.shape.form;
@@ -503,6 +504,7 @@ std::string checkSeriesArguments(const SeriesArguments& arguments, SeriesSetting
     if (!accounts)
         return error;
     run.accounts = *accounts;
+    run.proxy = arguments.proxy;
     run.store = arguments.store;
     if (const std::string why =
             readPacing({arguments.rate, arguments.rateJitter, arguments.cooldown}, run.pacing);

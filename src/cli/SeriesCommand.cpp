@@ -10,6 +10,7 @@
 #include "export/ListSource.h"
 #include "query/DailySeries.h"
 #include "util/Platform.h"
+#include "web/ProxyAddress.h"
 
 #include <array>
 #include <atomic>
@@ -92,7 +93,10 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
     }
     std::cerr << "fetching the daily series of " << run.total() << " keywords (" << form.startDate
               << " to " << form.endDate << ", " << seriesWindows(from, to).size()
-              << " request(s) each) at " << settings.run.base << std::endl;
+              << " request(s) each) at " << settings.run.base
+              << (settings.run.proxy.empty() ? std::string()
+                                             : " through " + shownProxyAddress(settings.run.proxy))
+              << std::endl;
 
     run.start();
     bool interrupted = false;

@@ -6,6 +6,7 @@
 #include "core/Store.h"
 #include "query/IndexService.h"
 #include "util/Platform.h"
+#include "web/ProxyAddress.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -105,6 +106,17 @@ void addStoreOptions(CLI::App& command, StoreChoice& store) {
                      "ask the service again for answers the store already holds");
 }
 
+// --proxy: the proxy every request of the command goes through.
+void addProxyOption(CLI::App& command, std::string& proxy) {
+    command
+        .add_option("--proxy", proxy,
+                    "send every request through this proxy: http://, https:// or socks5h://, "
+                    "host and port, with user:password@ before the host when it asks for them "
+                    "(never shown in a message). Without it the proxy of the environment "
+                    "(http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY) is used, if any")
+        ->type_name("URL");
+}
+
 CLI::Option* addRequestOptions(CLI::App& command, std::vector<std::string>& headers,
                                std::string& area) {
     command
@@ -156,6 +168,7 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
         .add_option("--endpoint", query.endpoint,
                     "the index service's address (default " + std::string(kIndexServiceBase) + ")")
         ->type_name("URL");
+    addProxyOption(command, query.proxy);
     command
         .add_option("--progress-every", query.progressEvery,
                     "seconds between progress lines when standard error is not a "
@@ -315,6 +328,7 @@ int main(int argc, char** argv) {
         ->add_option("--endpoint", series.endpoint,
                      "the index service's address (default " + std::string(kIndexServiceBase) + ")")
         ->type_name("URL");
+    addProxyOption(*seriesCommand, series.proxy);
     seriesCommand
         ->add_option("--progress-every", seriesProgressEvery,
                      "seconds between progress lines; 0: none")
@@ -331,6 +345,8 @@ int main(int argc, char** argv) {
         ->add_option("--endpoint", cookieEndpoint,
                      "the index service's address (default " + std::string(kIndexServiceBase) + ")")
         ->type_name("URL");
+    std::string cookieProxy;
+    addProxyOption(*testCommand, cookieProxy);
 
     // File names and keywords may be any Unicode text, also where main()'s own arguments
     // cannot hold it (Windows).
@@ -379,18 +395,21 @@ int main(int argc, char** argv) {
     const auto base = serviceBase(cookieEndpoint, unusable);
     if (!base)
         return fail(errorText(unusable));
+    if (!cookieProxy.empty() && !isUsableProxyAddress(cookieProxy))
+        return fail(
+            errorText(Error{ErrorKind::BadProxyAddress, shownProxyAddress(cookieProxy), {}}));
     std::string error;
     std::vector<int> lines;
     const auto cookies = readAccounts(testCookie.arguments(), lines, error);
     if (!cookies)
         return fail(error);
     if (cookies->size() == 1)
-        return runTestCookieCommand(*base, cookies->front());
+        return runTestCookieCommand(*base, cookies->front(), cookieProxy);
     // Several accounts: each is tested, named by its line in the file, never by its text.
     int code = ExitAllSucceeded;
     for (std::size_t i = 0; i < cookies->size(); ++i) {
         std::cout << "cookie " << i + 1 << " (line " << lines[i] << "):" << std::endl;
-        if (runTestCookieCommand(*base, (*cookies)[i]) != ExitAllSucceeded)
+        if (runTestCookieCommand(*base, (*cookies)[i], cookieProxy) != ExitAllSucceeded)
             code = ExitSomeFailed;
     }
     return code;

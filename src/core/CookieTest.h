@@ -19,12 +19,15 @@ struct CookieTestResult {
     Error error;
 };
 
+// `proxy`: as RunSettings::proxy.
 CookieTestResult testCookie(const std::string& base, const Account& account,
-                            const std::atomic<bool>* cancel = nullptr);
+                            const std::atomic<bool>* cancel = nullptr,
+                            const std::string& proxy = {});
 // A bare cookie's test.
 inline CookieTestResult testCookie(const std::string& base, const std::string& cookie,
-                                   const std::atomic<bool>* cancel = nullptr) {
-    return testCookie(base, Account{cookie, {}}, cancel);
+                                   const std::atomic<bool>* cancel = nullptr,
+                                   const std::string& proxy = {}) {
+    return testCookie(base, Account{cookie, {}}, cancel, proxy);
 }
 
 } // namespace corvanta

@@ -47,8 +47,10 @@ bool namesTheSubject(ErrorKind kind) {
 // Every kind reads in Chinese: never empty, and no English sentence. The Latin words the
 // window's texts use are the names users see elsewhere (file types, cookie, cURL...).
 TEST(ErrorText, EveryKindIsAChineseSentenceNamingWhatItConcerns) {
-    const std::set<QString> latinWords = {"cookie", "curl", "cURL", "fetch", "http", "https",
-                                          "GBK",    "MiB",  "txt",  "csv",   "xls",  "xlsx"};
+    const std::set<QString> latinWords = {"cookie", "curl", "cURL", "fetch", "http", "https", "GBK",
+                                          "MiB", "txt", "csv", "xls", "xlsx",
+                                          // a proxy's scheme, socks5h
+                                          "socks", "h"};
     const QRegularExpression latinWord("[A-Za-z]+");
     const QRegularExpression han("[\\x{4E00}-\\x{9FFF}]");
     for (const ErrorKind kind : kAllErrorKinds) {

@@ -350,6 +350,124 @@ TEST_F(CliTest, ARunWithoutAnyAnswerLeavesAnExistingOutAsItWas) {
     }
 }
 
+// Every request of every command goes through the proxy named by --proxy or by the
+// environment as libcurl reads it (NO_PROXY included). The fake answers proxy requests
+// itself and records them; the service's own address is unreachable but through it. The
+// proxy's password is never shown.
+TEST_F(CliTest, EveryRequestGoesThroughTheProxyGivenOrTheEnvironments) {
+    FakeIndexService proxy;
+    ASSERT_TRUE(proxy.start()) << proxy.lastError();
+    proxy.setProxyCredentials("corvanta", "s3cret-pw");
+    const std::string secret = "s3cret-pw";
+    const std::string port = proxy.baseUrl().substr(proxy.baseUrl().rfind(':') + 1);
+    const std::string proxyUrl = "http://corvanta:" + secret + "@127.0.0.1:" + port;
+    const std::string unreachable = "http://127.0.0.1:1"; // nothing listens there
+    const std::string keywords = keywordFile();
+    const std::vector<std::string> seriesArgs = {
+        "series", keywords,     "-o",       "-",     "--from",     "2024-01-01",
+        "--to",   "2024-01-10", "--cookie", kCookie, "--endpoint", unreachable};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        bool throughProxy;
+    };
+    const Case cases[] = {
+        {"--proxy",
+         queryArgs(keywords, "-", {"--endpoint", unreachable, "--proxy", proxyUrl}),
+         {},
+         true},
+        {"http_proxy",
+         queryArgs(keywords, "-", {"--endpoint", unreachable}),
+         {"http_proxy=" + proxyUrl},
+         true},
+        {"ALL_PROXY",
+         queryArgs(keywords, "-", {"--endpoint", unreachable}),
+         {"ALL_PROXY=" + proxyUrl},
+         true},
+        {"requery",
+         {"requery", path("list.jsonl"), "-o", "-", "--cookie", kCookie, "--endpoint", unreachable,
+          "--proxy", proxyUrl},
+         {},
+         true},
+        {"series",
+         [&] {
+             auto args = seriesArgs;
+             args.insert(args.end(), {"--proxy", proxyUrl});
+             return args;
+         }(),
+         {},
+         true},
+        {"test-cookie",
+         {"test-cookie", "--cookie", kCookie, "--endpoint", unreachable, "--proxy", proxyUrl},
+         {},
+         true},
+        // NO_PROXY names the service: its requests go to it directly.
+        {"NO_PROXY",
+         queryArgs(keywords, "-"),
+         {"http_proxy=" + proxyUrl, "NO_PROXY=127.0.0.1"},
+         false},
+    };
+    file("list.jsonl", R"({"keyword":"a","status":"未查询"})"
+                       "\n"
+                       R"({"keyword":"b","status":"未查询"})"
+                       "\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy.clearRequests();
+        service.clearRequests();
+        CliProcess process = cli();
+        process.environment = c.environment;
+        const CliResult r = process.run(c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+        const auto through = proxy.requests();
+        const auto direct = service.requests();
+        EXPECT_EQ(through.empty(), !c.throughProxy);
+        EXPECT_EQ(direct.empty(), c.throughProxy);
+        for (const auto& request : through) {
+            EXPECT_TRUE(request.target.starts_with(unreachable + "/")) << request.requestLine;
+            EXPECT_NE(request.raw.find("Proxy-Authorization: Basic "), std::string::npos);
+        }
+    }
+    // What is said of the proxy leaves its user and password out.
+    CliResult r = run(queryArgs(keywords, "-", {"--proxy", proxyUrl}));
+    EXPECT_NE(r.err.find("through http://127.0.0.1:" + port), std::string::npos) << r.err;
+
+    // A proxy that cannot be used is refused before any request, its password unsaid; one
+    // that does not answer fails the rows, also unsaid.
+    proxy.clearRequests();
+    service.clearRequests();
+    for (const std::string& bad :
+         {"ftp://corvanta:" + secret + "@127.0.0.1:" + port, "corvanta:" + secret + "@127.0.0.1",
+          "http://corvanta:" + secret + "@127.0.0.1:99999", "http://corvanta:" + secret + "@"}) {
+        SCOPED_TRACE(bad);
+        for (const std::vector<std::string>& args :
+             {queryArgs(keywords, "-", {"--proxy", bad}),
+              {"test-cookie", "--cookie", kCookie, "--proxy", bad}}) {
+            r = run(args);
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find("unusable --proxy"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_TRUE(proxy.requests().empty());
+    EXPECT_TRUE(service.requests().empty());
+    for (const std::string& silent : {"socks5h://corvanta:" + secret + "@127.0.0.1:1",
+                                      "http://corvanta:" + secret + "@127.0.0.1:1",
+                                      "http://corvanta:wrong-pw@127.0.0.1:" + port}) {
+        SCOPED_TRACE(silent);
+        r = run(queryArgs(keywords, "-", {"--proxy", silent, "--retries", "0"}));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("wrong-pw"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(service.requests().empty());
+    proxy.stop();
+}
+
 // Every bad input ends with one line on standard error and exit code 2, before any request
 // and without touching the output.
 TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
@@ -1673,7 +1791,7 @@ TEST_F(LongRunCliTest, TheRateCoversEveryRequest) {
         const CliResult r = run(queryArgs(keywordFile(words), path("paced.csv"), more));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_EQ(r.exitCode, 1) << r.err; // two keywords are not indexed
+        EXPECT_EQ(r.exitCode, 0) << r.err; // two keywords are not indexed: not a failure
         const auto sent = static_cast<double>(service.requests().size());
         EXPECT_GE(sent, 8);
         EXPECT_GE(seconds, (sent - 1) / 10 * 0.95) << sent << " requests";
@@ -1865,7 +1983,7 @@ TEST_F(RowRecordCliTest, RequeryOfEveryFormatKeepsEveryColumnAndAsksOnlyTheOpenR
             // Written over the list itself, as a requery does without -o.
             const CliResult r = run({"requery", list, "--cookie", kCookie, "--endpoint",
                                      service.baseUrl(), "--request-form", "plain"});
-            EXPECT_EQ(r.exitCode, 1) << r.err; // w8 stays 未收录
+            EXPECT_EQ(r.exitCode, 0) << r.err; // w8 stays 未收录, which needs nothing more
             std::map<std::string, int> asked = requestsByKeyword();
             EXPECT_EQ(asked, (std::map<std::string, int>{{"w6", 1}, {"w7", 1}, {"w9", 1}}));
 
@@ -1948,7 +2066,7 @@ TEST_F(RowRecordCliTest, RequeryWithOtherSettingsThanTheListsIsRefusedBeforeAnyR
     const std::string merged = path("merged.jsonl");
     std::vector<std::string> args = {"requery", workbook, "-o", merged};
     args.insert(args.end(), common.begin(), common.end());
-    EXPECT_EQ(run(args).exitCode, 1);
+    EXPECT_EQ(run(args).exitCode, 0); // figures, and 未收录 for the unindexed
     ASSERT_FALSE(service.requests().empty());
     for (const auto& request : service.requests())
         EXPECT_NE(request.requestLine.find("days=30"), std::string::npos) << request.requestLine;
