@@ -251,6 +251,10 @@ std::string rawErrorText(const Error& error) {
                error.detail +
                " (a keyword may hold no line break or control character): it is no list of "
                "keywords (the wrong file?)";
+    case ErrorKind::LineNotUtf8:
+        return "keyword file " + subject + ", line " + line +
+               ", is not UTF-8 like the rest of the file (text of another encoding pasted in?): "
+               "save that line as UTF-8, then run again";
     case ErrorKind::KeywordTooLong:
         return "keyword file " + subject + ", line " + line +
                ", holds a keyword longer than 32,767 characters, more than a workbook cell holds";

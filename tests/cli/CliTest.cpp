@@ -527,6 +527,11 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
          "keyword file '" + path("nul.txt") + "', line 2, holds the control character 0x00"},
         {queryArgs(file("eof.txt", "a\r\nb\x1A\r\nc"), out),
          "line 2, holds the control character 0x1A"},
+        // Ten thousand UTF-8 lines and one Latin-1 line: refused, never read as GB18030.
+        {queryArgs(file("mixed.txt", lines(numbered(9999, "\xE6\x89\x8B\xE6\x9C\xBA")) +
+                                         "caf\xE9\r\n" + kKeywords[0] + "\r\n"),
+                   out),
+         "keyword file '" + path("mixed.txt") + "', line 10000, is not UTF-8"},
         {queryArgs("/dev/zero", out), "larger than 128 MiB"},
         // A cookie file is refused by its size, unread; a device without end once 1 MiB is in.
         {queryArgs(keywords, out, {"--cookie-file", bigCookieFile}),
