@@ -131,6 +131,10 @@ QString errorText(const Error& error) {
     case ErrorKind::ControlCharacter:
         return "关键词文件" + subject + "第 " + line + " 行含有控制字符 " + detail +
                "，这不是关键词列表的文本（是否选错了文件？）";
+    case ErrorKind::LineNotUtf8:
+        return "关键词文件" + subject + "第 " + line +
+               " 行不是 UTF-8 编码，而文件的其他部分是（是否粘贴了其他编码的文字？）。"
+               "请把这一行改存为 UTF-8 后再导入。";
     case ErrorKind::KeywordTooLong:
         return "关键词文件" + subject + "第 " + line +
                " 行的关键词超过 32,767 个字符，一个表格单元格放不下。";
@@ -182,6 +186,10 @@ QString errorText(const Error& error) {
             .arg(quoted(error.detail), subject);
     case ErrorKind::BadServiceAddress:
         return subject + "不是可用的服务地址，请给出 http 或 https 开头的地址。";
+    case ErrorKind::BadProxyAddress:
+        return "代理地址" + (error.subject.empty() ? QString() : subject) +
+               "不可用，请给出以 http://、https:// 或 socks5h:// 开头、带主机和端口的地址"
+               "（需要用户名和密码时写在主机之前：http://用户名:密码@主机:端口）。";
     case ErrorKind::AnswerWithoutStatus:
         return "服务器的回答中没有状态";
     case ErrorKind::RequestFailed:

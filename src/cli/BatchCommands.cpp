@@ -16,6 +16,7 @@
 #include "query/KeywordGroups.h"
 #include "util/Platform.h"
 #include "util/TextSearch.h"
+#include "web/ProxyAddress.h"
 
 #include <algorithm>
 #include <array>
@@ -308,11 +309,16 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         std::cerr << ", " << paceText(run.pacing.requestsPerSecond);
         if (run.retries > 0)
             std::cerr << ", " << run.retries << " retries";
-        std::cerr << ") at " << run.base << std::endl;
+        std::cerr << ") at " << run.base;
+        if (!run.proxy.empty())
+            std::cerr << " through " << shownProxyAddress(run.proxy);
+        std::cerr << std::endl;
     };
     // The not-indexed check is the run's: it goes first when asked, then the rest is posted.
     QueryRun::Events events;
+    std::atomic<int> checkedNotIndexed{0};
     events.checked = [&](const WordCheckResult& check, bool stopped) {
+        checkedNotIndexed = check.notIndexed;
         if (check.failedBatches > 0)
             std::cerr << "corvanta-cli: checkWordsExists failed for " << check.failedBatches
                       << " batch(es) (" << check.failure << "); querying those keywords anyway"
@@ -353,9 +359,22 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         if (!table->rowState(row).queried)
             table->setOutcome(row, failedOutcome(QueryStatus::NotQueried, "查询已取消"));
 
-    // The output's extension chooses its writer; "-" is JSON Lines on standard output.
-    const ExportResult written = exportResults(*table, settings.output, conditions);
     const RowCounts counts = countRows(*table);
+    // A run in which no request got an answer from the service (none reached it, or every
+    // account was refused or blocked) knows nothing new: an existing OUT, perhaps the good
+    // list of an earlier run, is not written over with its failure marks. The answers of
+    // earlier runs are in the store, and a run that gets answers writes them all.
+    const RunProgress finalProgress = engine.progress();
+    const int answered = finalProgress.count(QueryStatus::Ok) +
+                         finalProgress.count(QueryStatus::NotIndexed) - finalProgress.fromStore +
+                         checkedNotIndexed.load();
+    std::error_code existsError;
+    const bool keepOutput =
+        !toStandardOutput && answered <= 0 && counts.failed() > 0 &&
+        std::filesystem::exists(platform::pathFromUtf8(settings.output), existsError);
+    // The output's extension chooses its writer; "-" is JSON Lines on standard output.
+    const ExportResult written =
+        keepOutput ? ExportResult{true, {}} : exportResults(*table, settings.output, conditions);
     // When the file could not be written the table is the only place the results go;
     // standard output that carries the JSON Lines takes nothing else.
     if (!toStandardOutput &&
@@ -369,14 +388,18 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
                      "cURL (developer tools, Network) into the --cookie-file and run requery."
                   << std::endl;
     // The old journal's rows are in OUT now, and the answers in the store.
-    if (resumedFromJournal && written.ok && !interrupted)
+    if (resumedFromJournal && written.ok && !keepOutput && !interrupted)
         std::filesystem::remove(platform::pathFromUtf8(journalFile), ec);
     if (const int fromStore = engine.progress().fromStore; fromStore > 0)
         std::cerr << fromStore << " row(s) took the answer kept in the store (--fresh asks again)"
                   << std::endl;
-    if (written.ok && !toStandardOutput)
+    if (keepOutput)
+        std::cerr << "corvanta-cli: no request got an answer from the service: "
+                  << printable(settings.output)
+                  << " is left as it was, not written over with these failure marks" << std::endl;
+    else if (written.ok && !toStandardOutput)
         std::cerr << "wrote " << settings.output << std::endl;
-    else
+    else if (!written.ok)
         std::cerr << "corvanta-cli: could not write '" << settings.output
                   << "': " << errorText(written.error) << std::endl;
     std::cerr << failureAdvice(counts) << std::flush;
@@ -390,12 +413,13 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     return counts.failed() > 0 ? ExitSomeFailed : ExitAllSucceeded;
 }
 
-int runTestCookieCommand(const std::string& base, const Account& account) {
+int runTestCookieCommand(const std::string& base, const Account& account,
+                         const std::string& proxy) {
     // The test is one request of the account: it takes its turn at the default pace, as
     // the runs of the same account in the user's store see it.
     const std::shared_ptr<Store> store = openRunStore(StoreChoice{});
     const CookieTestResult result =
-        testCookieInTurn(base, account, store.get(), kDefaultRequestsPerSecond);
+        testCookieInTurn(base, account, store.get(), kDefaultRequestsPerSecond, proxy);
     // The verdicts in the words the window shows, which users and scripts know.
     if (result.refused)
         std::cout << "当前cookie无效，请更换！" << std::endl;

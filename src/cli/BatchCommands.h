@@ -34,6 +34,7 @@ std::shared_ptr<Store> openRunStore(const StoreChoice& choice);
 int runQueryCommand(const QuerySettings& settings, const ReportOptions& report);
 
 // `test-cookie`: the cookie test's messages on standard output.
-int runTestCookieCommand(const std::string& base, const Account& account);
+int runTestCookieCommand(const std::string& base, const Account& account,
+                         const std::string& proxy = {});
 
 } // namespace corvanta::cli

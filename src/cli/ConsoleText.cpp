@@ -251,6 +251,10 @@ std::string rawErrorText(const Error& error) {
                error.detail +
                " (a keyword may hold no line break or control character): it is no list of "
                "keywords (the wrong file?)";
+    case ErrorKind::LineNotUtf8:
+        return "keyword file " + subject + ", line " + line +
+               ", is not UTF-8 like the rest of the file (text of another encoding pasted in?): "
+               "save that line as UTF-8, then run again";
     case ErrorKind::KeywordTooLong:
         return "keyword file " + subject + ", line " + line +
                ", holds a keyword longer than 32,767 characters, more than a workbook cell holds";
@@ -316,6 +320,11 @@ std::string rawErrorText(const Error& error) {
     case ErrorKind::BadServiceAddress:
         return "unusable --endpoint " + subject +
                ": give an http or https address such as http://127.0.0.1:8765";
+    case ErrorKind::BadProxyAddress:
+        return "unusable --proxy" + (error.subject.empty() ? std::string() : " " + subject) +
+               ": give http://, https:// or socks5h:// with a host and a port, such as "
+               "http://proxy.example:3128 (a user and password before the host, as "
+               "http://user:password@proxy.example:3128)";
     case ErrorKind::AnswerWithoutStatus:
         return "the service's answer holds no status";
     case ErrorKind::RequestFailed:

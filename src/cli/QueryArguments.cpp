@@ -252,20 +252,30 @@ std::optional<std::vector<Account>> readAccounts(const CookieArguments& argument
         error = "cookie file " + quoted(*arguments.file) + " " + why;
         return std::nullopt;
     }
-    // Never taken in beyond a bound far above any file of accounts (a device without end, or
-    // the wrong file, is refused instead).
-    constexpr std::size_t kMaxCookieFileBytes = std::size_t{16} << 20;
+    // Never taken in beyond a bound far above any file of accounts (dozens of copied requests
+    // of a few KiB each): a larger file is refused by its size before a byte is read, and a
+    // device without end (or a file growing while read) once the bound is passed.
+    constexpr std::size_t kMaxCookieFileBytes = std::size_t{1} << 20;
+    const auto tooLarge = [&] {
+        error = "cookie file " + quoted(*arguments.file) + " is larger than " +
+                std::to_string(kMaxCookieFileBytes >> 20) +
+                " MiB, far larger than any file of accounts (the wrong file?)";
+        return std::nullopt;
+    };
+    {
+        std::error_code ec;
+        const auto path = platform::pathFromUtf8(*arguments.file);
+        if (std::filesystem::is_regular_file(path, ec) &&
+            std::filesystem::file_size(path, ec) > kMaxCookieFileBytes && !ec)
+            return tooLarge();
+    }
     std::ifstream in(platform::pathFromUtf8(*arguments.file), std::ios::binary);
     std::string bytes;
     char buffer[64 * 1024];
     while (bytes.size() <= kMaxCookieFileBytes && in.read(buffer, sizeof buffer).gcount() > 0)
         bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxCookieFileBytes) {
-        error = "cookie file " + quoted(*arguments.file) + " is larger than " +
-                std::to_string(kMaxCookieFileBytes >> 20) +
-                " MiB, far larger than any file of accounts (the wrong file?)";
-        return std::nullopt;
-    }
+    if (bytes.size() > kMaxCookieFileBytes)
+        return tooLarge();
     // Read as keyword files are: Notepad saves UTF-8 with a byte-order mark, or UTF-16 for
     // "Unicode", whose NULs would otherwise go into the Cookie header.
     const std::string text = decodeKeywordText(bytes);
@@ -320,6 +330,7 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
     if (!accounts)
         return error;
     run.accounts = *accounts;
+    run.proxy = arguments.proxy;
     run.store = arguments.store;
 
     RequestForm& form = run.shape.form;
@@ -493,6 +504,7 @@ std::string checkSeriesArguments(const SeriesArguments& arguments, SeriesSetting
     if (!accounts)
         return error;
     run.accounts = *accounts;
+    run.proxy = arguments.proxy;
     run.store = arguments.store;
     if (const std::string why =
             readPacing({arguments.rate, arguments.rateJitter, arguments.cooldown}, run.pacing);

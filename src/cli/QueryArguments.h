@@ -25,6 +25,7 @@ struct QueryArguments {
     std::string period = "7";
     std::string threads = "15";
     std::string endpoint;       // empty: the real index service
+    std::string proxy;          // --proxy URL; empty: the environment's proxy, else none
     double progressEvery = 5.0; // seconds between progress lines off a terminal; 0: none
     bool table = false;         // the results table on standard output even off a terminal
     // Long runs.
@@ -72,6 +73,7 @@ struct SeriesArguments {
     std::string output;
     CookieArguments cookie;
     std::string endpoint;
+    std::string proxy; // as QueryArguments::proxy
     std::string from, to;
     std::string area = "0";
     std::vector<std::string> headers;

@@ -77,12 +77,10 @@ std::string summaryLine(const RowCounts& counts, double elapsed, bool interrupte
         line += std::string(statusMark(kFailures[i])) + " " +
                 std::to_string(counts.count(kFailures[i]));
     }
-    // Only a run that looked for them (list form, --check-words, 10002) finds keywords the
-    // service does not index.
-    if (const int notIndexed = counts.count(QueryStatus::NotIndexed))
-        line += ", " + std::string(statusMark(QueryStatus::NotIndexed)) + " " +
-                std::to_string(notIndexed);
-    return line + "), " + formatDuration(elapsed);
+    // Keywords the service does not index are final, not failures.
+    line += "), " + std::string(statusMark(QueryStatus::NotIndexed)) + " " +
+            std::to_string(counts.notIndexed());
+    return line + ", " + formatDuration(elapsed);
 }
 
 std::string failureAdvice(const RowCounts& counts) {

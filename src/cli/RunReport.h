@@ -20,7 +20,10 @@ struct RowCounts {
 
     int count(QueryStatus status) const { return byStatus[static_cast<std::size_t>(status)]; }
     int succeeded() const { return count(QueryStatus::Ok); }
-    int failed() const { return rows - succeeded(); }
+    // Rows that are final without figures: keywords the service does not index.
+    int notIndexed() const { return count(QueryStatus::NotIndexed); }
+    // Rows that may get figures when asked again (every mark but 未收录).
+    int failed() const { return rows - succeeded() - notIndexed(); }
 };
 
 RowCounts countRows(const ResultsTable& table);
@@ -29,7 +32,8 @@ RowCounts countRows(const ResultsTable& table);
 std::string progressBar(const RunProgress& progress, double elapsedSeconds);
 // The line written every few seconds when standard error is not a terminal.
 std::string progressLine(const RunProgress& progress, double elapsedSeconds);
-// The run's last line: rows, succeeded, every failure mark with its count, elapsed time.
+// The run's last line: rows, succeeded, failed with every failure mark's count, the rows
+// not indexed (未收录), elapsed time; the same fields in every run.
 std::string summaryLine(const RowCounts& counts, double elapsedSeconds, bool interrupted);
 // What to do about the failures that a user can act on, one line each; empty when none.
 std::string failureAdvice(const RowCounts& counts);

@@ -10,6 +10,7 @@
 #include "export/ListSource.h"
 #include "query/DailySeries.h"
 #include "util/Platform.h"
+#include "web/ProxyAddress.h"
 
 #include <array>
 #include <atomic>
@@ -95,7 +96,10 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
     std::cerr << "fetching the daily series of " << run.total() << " keywords (" << form.startDate
               << " to " << form.endDate << ", " << seriesWindows(from, to).size()
               << " request(s) each, " << paceText(settings.run.pacing.requestsPerSecond) << ") at "
-              << settings.run.base << std::endl;
+              << settings.run.base
+              << (settings.run.proxy.empty() ? std::string()
+                                             : " through " + shownProxyAddress(settings.run.proxy))
+              << std::endl;
 
     run.start();
     bool interrupted = false;

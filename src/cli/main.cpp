@@ -6,6 +6,7 @@
 #include "core/Store.h"
 #include "query/IndexService.h"
 #include "util/Platform.h"
+#include "web/ProxyAddress.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -17,6 +18,18 @@ using namespace corvanta;
 using namespace corvanta::cli;
 
 namespace {
+
+// Seconds between progress lines: 0 (none) to a day. A plain number, so that neither a
+// negative value nor a bound of hundreds of digits ever reaches a message.
+const CLI::Validator kProgressSeconds(
+    [](const std::string& text) -> std::string {
+        double seconds = -1;
+        if (!CLI::detail::lexical_cast(text, seconds) || !(seconds >= 0 && seconds <= 86400))
+            return "seconds between progress lines must be a number from 0 (none) to 86400 "
+                   "(a day)";
+        return {};
+    },
+    "0..86400");
 
 struct CookieOptions {
     std::string text;
@@ -100,6 +113,17 @@ void addStoreOptions(CLI::App& command, StoreChoice& store) {
                      "ask the service again for answers the store already holds");
 }
 
+// --proxy: the proxy every request of the command goes through.
+void addProxyOption(CLI::App& command, std::string& proxy) {
+    command
+        .add_option("--proxy", proxy,
+                    "send every request through this proxy: http://, https:// or socks5h://, "
+                    "host and port, with user:password@ before the host when it asks for them "
+                    "(never shown in a message). Without it the proxy of the environment "
+                    "(http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY) is used, if any")
+        ->type_name("URL");
+}
+
 CLI::Option* addRequestOptions(CLI::App& command, std::vector<std::string>& headers,
                                std::string& area) {
     command
@@ -151,13 +175,14 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
         .add_option("--endpoint", query.endpoint,
                     "the index service's address (default " + std::string(kIndexServiceBase) + ")")
         ->type_name("URL");
+    addProxyOption(command, query.proxy);
     command
         .add_option("--progress-every", query.progressEvery,
                     "seconds between progress lines when standard error is not a "
                     "terminal; 0: none")
         ->type_name("SECONDS")
         ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+        ->check(kProgressSeconds);
     command
         .add_option("--retries", query.retries,
                     "further tries of a row that failed (no answer, time-out, 5xx), with "
@@ -236,10 +261,12 @@ std::string parseErrorText(const CLI::ParseError& e, const std::vector<std::stri
 int main(int argc, char** argv) {
     // The accounts' cookies are in memory from the start.
     platform::disableCoreDumps();
-    CLI::App app{"Corvanta batch mode: the search-index averages of every keyword of a file.\n"
-                 "Exit codes: 0 every row succeeded, 1 some rows failed, 2 bad usage or input, "
-                 "3 the output could not be written, 130 stopped by Ctrl-C.",
-                 "corvanta-cli"};
+    CLI::App app{
+        "Corvanta batch mode: the search-index averages of every keyword of a file.\n"
+        "Exit codes: 0 every row has its outcome (figures, or 未收录: not indexed), 1 some rows "
+        "failed and may succeed when run again, 2 bad usage or input, "
+        "3 the output could not be written, 130 stopped by Ctrl-C.",
+        "corvanta-cli"};
     app.set_version_flag("--version", std::string("corvanta-cli ") + CORVANTA_VERSION);
     // Options are "-x" and "--name" everywhere: on Windows the parser would otherwise also take
     // "/name" for an option, and a path such as /data/kw.txt would never reach KEYWORDS. Set
@@ -308,12 +335,13 @@ int main(int argc, char** argv) {
         ->add_option("--endpoint", series.endpoint,
                      "the index service's address (default " + std::string(kIndexServiceBase) + ")")
         ->type_name("URL");
+    addProxyOption(*seriesCommand, series.proxy);
     seriesCommand
         ->add_option("--progress-every", seriesProgressEvery,
                      "seconds between progress lines; 0: none")
         ->type_name("SECONDS")
         ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+        ->check(kProgressSeconds);
 
     std::string cookieEndpoint;
     CookieOptions testCookie;
@@ -324,6 +352,8 @@ int main(int argc, char** argv) {
         ->add_option("--endpoint", cookieEndpoint,
                      "the index service's address (default " + std::string(kIndexServiceBase) + ")")
         ->type_name("URL");
+    std::string cookieProxy;
+    addProxyOption(*testCommand, cookieProxy);
 
     // File names and keywords may be any Unicode text, also where main()'s own arguments
     // cannot hold it (Windows).
@@ -372,18 +402,21 @@ int main(int argc, char** argv) {
     const auto base = serviceBase(cookieEndpoint, unusable);
     if (!base)
         return fail(errorText(unusable));
+    if (!cookieProxy.empty() && !isUsableProxyAddress(cookieProxy))
+        return fail(
+            errorText(Error{ErrorKind::BadProxyAddress, shownProxyAddress(cookieProxy), {}}));
     std::string error;
     std::vector<int> lines;
     const auto cookies = readAccounts(testCookie.arguments(), lines, error);
     if (!cookies)
         return fail(error);
     if (cookies->size() == 1)
-        return runTestCookieCommand(*base, cookies->front());
+        return runTestCookieCommand(*base, cookies->front(), cookieProxy);
     // Several accounts: each is tested, named by its line in the file, never by its text.
     int code = ExitAllSucceeded;
     for (std::size_t i = 0; i < cookies->size(); ++i) {
         std::cout << "cookie " << i + 1 << " (line " << lines[i] << "):" << std::endl;
-        if (runTestCookieCommand(*base, (*cookies)[i]) != ExitAllSucceeded)
+        if (runTestCookieCommand(*base, (*cookies)[i], cookieProxy) != ExitAllSucceeded)
             code = ExitSomeFailed;
     }
     return code;

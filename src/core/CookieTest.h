@@ -23,18 +23,21 @@ struct CookieTestResult {
     Error error;
 };
 
+// `proxy`: as RunSettings::proxy.
 CookieTestResult testCookie(const std::string& base, const Account& account,
-                            const std::atomic<bool>* cancel = nullptr);
+                            const std::atomic<bool>* cancel = nullptr,
+                            const std::string& proxy = {});
 // The test in the account's turn of the store's ledger at `requestsPerSecond` per account (0:
 // no wait, the turn still counted), so that the test keeps the pace of the runs on the same
 // account in every process; at once without a store.
 CookieTestResult testCookieInTurn(const std::string& base, const Account& account, Store* store,
-                                  double requestsPerSecond);
+                                  double requestsPerSecond, const std::string& proxy = {});
 
 // A bare cookie's test.
 inline CookieTestResult testCookie(const std::string& base, const std::string& cookie,
-                                   const std::atomic<bool>* cancel = nullptr) {
-    return testCookie(base, Account{cookie, {}}, cancel);
+                                   const std::atomic<bool>* cancel = nullptr,
+                                   const std::string& proxy = {}) {
+    return testCookie(base, Account{cookie, {}}, cancel, proxy);
 }
 
 } // namespace corvanta

@@ -45,7 +45,9 @@ ExportResult exportResults(const ResultsTable& table, const std::string& path,
         return writeJsonLines(path, [&](std::ostream& out) { writeQueryRows(table, out); });
     ExportOptions options;
     options.separator = "|";
-    options.numberTitles = {"PC指数", "移动指数", "总指数"};
+    // Averages and trends are whole numbers: a spreadsheet sums and sorts them.
+    options.numberTitles = {"PC指数", "移动指数", "总指数",   "总指数同比", "总指数环比",
+                            "PC同比", "PC环比",   "移动同比", "移动环比"};
     if (conditions)
         options.settingsSheet = conditionRows(*conditions);
     std::string titles = kExportTitles;

@@ -6,6 +6,7 @@
 #include "util/Platform.h"
 #include "util/Utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +69,37 @@ KeywordEncoding keywordEncoding(std::string_view bytes) {
     if (utf8::isValid(bytes))
         return KeywordEncoding::Utf8;
     return KeywordEncoding::Legacy;
+}
+
+Error keywordEncodingProblem(std::string_view bytes) {
+    if (keywordEncoding(bytes) != KeywordEncoding::Legacy)
+        return {};
+    // Lines as keywordTextProblem counts them: ended by LF, CR LF or a lone CR.
+    int line = 1;
+    int utf8Lines = 0, otherLines = 0, firstOther = 0;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = bytes.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = bytes.size();
+        const std::string_view text = bytes.substr(start, end - start);
+        const bool ascii = std::all_of(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii && utf8::isValid(text)) {
+            ++utf8Lines;
+        } else if (!ascii) {
+            ++otherLines;
+            if (firstOther == 0)
+                firstOther = line;
+        }
+        if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() &&
+            bytes[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+        ++line;
+    }
+    if (utf8Lines > otherLines)
+        return {ErrorKind::LineNotUtf8, {}, {}, firstOther};
+    return {};
 }
 
 std::string decodeKeywordText(std::string_view bytes) {
@@ -209,6 +241,11 @@ ImportResult importKeywords(const std::string& path, ResultsTable& table) {
     }
     if (bytes.size() > kMaxKeywordFileBytes) {
         result.error = {ErrorKind::KeywordFileTooLarge, path, {}};
+        return result;
+    }
+    if (Error problem = keywordEncodingProblem(bytes)) {
+        problem.subject = path;
+        result.error = std::move(problem);
         return result;
     }
     std::string text = decodeKeywordText(bytes);

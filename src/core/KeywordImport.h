@@ -24,6 +24,14 @@ enum class KeywordEncoding { Utf8Bom, Utf16LeBom, Utf16BeBom, Utf16Le, Utf16Be, 
 // legacy code page (GB18030).
 KeywordEncoding keywordEncoding(std::string_view bytes);
 
+// Why a keyword file's bytes cannot be read as one encoding: LineNotUtf8, naming the first
+// line that is not valid UTF-8, when the lines that hold other than ASCII are mostly valid
+// UTF-8 (a line of another encoding pasted into a UTF-8 file: reading the whole file in the
+// legacy code page would garble every keyword). A file whose lines are mostly not UTF-8 is
+// read in the legacy code page, as keywordEncoding says. No error otherwise; `subject` is
+// left empty.
+Error keywordEncodingProblem(std::string_view bytes);
+
 // The text of a keyword file's bytes as UTF-8, read as keywordEncoding says. Bytes that do
 // not fit become U+FFFD; control characters are kept (see keywordTextProblem).
 std::string decodeKeywordText(std::string_view bytes);

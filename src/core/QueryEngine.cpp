@@ -169,6 +169,7 @@ struct QueryEngine::State {
         request.cancel = &cancelled;
         request.timeoutSeconds = options.timeoutSeconds;
         request.deadlineSeconds = options.deadlineSeconds;
+        request.proxy = options.proxy;
         request.form = form;
         const Account chosen = account(index);
         request.cookie = chosen.cookie;

@@ -258,6 +258,7 @@ std::string fetchFromService(const QueryRequest& request, const std::string& url
     exchange.cancel = request.cancel;
     exchange.timeoutSeconds = request.timeoutSeconds;
     exchange.deadlineSeconds = request.deadlineSeconds;
+    exchange.proxyAddress = request.proxy;
     exchange.maxBodyBytes = kOwnRequestMaxBodyBytes;
     // The program's own requests keep each worker's connection to the service.
     return webFetchKeepingConnection(exchange);

@@ -60,6 +60,7 @@ struct QueryRequest {
     const std::atomic<bool>* cancel = nullptr;
     int timeoutSeconds = 0;  // per phase; below 1: the exchange's default (30 s)
     int deadlineSeconds = 0; // the whole request; below 1: the exchange's default (2 min)
+    std::string proxy;       // see WebExchange::proxyAddress
     // Asked before each request goes out (a series window sends an index request and then
     // key requests): the run's pacing waits there. False: the request is not sent and counts
     // as cancelled.

@@ -482,12 +482,15 @@ const char* Exchange::configure(CURL* easy) {
         return kNoRequest;
 
     // Proxy and time-outs.
+    // Without a proxy of the caller's, libcurl takes the environment's (NO_PROXY included):
+    // a computer that reaches the service only through a proxy names it there. A handle
+    // kept from an earlier exchange is set back to that default.
     std::string proxy;
     if (!io_.proxyAddress.empty()) {
         proxy = io_.proxyAddress.find("://") == std::string::npos ? "http://" + io_.proxyAddress
                                                                   : io_.proxyAddress;
     }
-    if (!set(CURLOPT_PROXY, proxy.c_str()))
+    if (!set(CURLOPT_PROXY, proxy.empty() ? static_cast<const char*>(nullptr) : proxy.c_str()))
         return kNoSession;
     timeoutMs_ = io_.timeoutSeconds >= 1 ? io_.timeoutSeconds * 1000 : kDefaultTimeoutMs;
     if (!set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs_)))

@@ -24,7 +24,9 @@ struct WebExchange {
                                 // exchange with "716 重定向被拒绝..."
     std::string serverUser;     // basic authentication at the server, when both
     std::string serverPassword; //   user and password are given
-    std::string proxyAddress;   // host:port; empty for a direct connection
+    std::string proxyAddress;   // host:port or a proxy URL (see ProxyAddress.h); empty:
+                                // the environment's proxy as libcurl reads it (http_proxy,
+                                // HTTPS_PROXY, ALL_PROXY, NO_PROXY), else a direct connection
     std::string proxyUser;      // basic authentication at the proxy, when both
     std::string proxyPassword;  //   user and password are given
     int timeoutSeconds = 0;     // per phase; below 1 means 30 seconds

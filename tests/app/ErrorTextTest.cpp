@@ -11,7 +11,8 @@ namespace {
 
 bool namesALine(ErrorKind kind) {
     return kind == ErrorKind::ControlCharacter || kind == ErrorKind::KeywordTooLong ||
-           kind == ErrorKind::NotInLegacyCodePage || kind == ErrorKind::BadRecord;
+           kind == ErrorKind::LineNotUtf8 || kind == ErrorKind::NotInLegacyCodePage ||
+           kind == ErrorKind::BadRecord;
 }
 
 // The kinds that concern a file or an address given as the subject.
@@ -47,8 +48,10 @@ bool namesTheSubject(ErrorKind kind) {
 // Every kind reads in Chinese: never empty, and no English sentence. The Latin words the
 // window's texts use are the names users see elsewhere (file types, cookie, cURL...).
 TEST(ErrorText, EveryKindIsAChineseSentenceNamingWhatItConcerns) {
-    const std::set<QString> latinWords = {"cookie", "curl", "cURL", "fetch", "http", "https",
-                                          "GBK",    "MiB",  "txt",  "csv",   "xls",  "xlsx"};
+    const std::set<QString> latinWords = {"cookie", "curl", "cURL", "fetch", "http", "https", "GBK",
+                                          "MiB", "txt", "csv", "xls", "xlsx", "UTF",
+                                          // a proxy's scheme, socks5h
+                                          "socks", "h"};
     const QRegularExpression latinWord("[A-Za-z]+");
     const QRegularExpression han("[\\x{4E00}-\\x{9FFF}]");
     for (const ErrorKind kind : kAllErrorKinds) {

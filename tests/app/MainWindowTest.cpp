@@ -1561,7 +1561,7 @@ TEST_F(MainWindowTest, TheWindowAndTheBatchModeSendTheSameRequestsAndWriteTheSam
         {"query", keywords.toStdString(), "-o", batchOut, "--cookie", "BDUSS=corvanta-demo",
          "--endpoint", service.baseUrl(), "--check-words", "--per-request", "3", "--area", "911",
          "--progress-every", "0"});
-    EXPECT_EQ(batch.exitCode, 1) << batch.err; // the keyword not indexed counts as failed
+    EXPECT_EQ(batch.exitCode, 0) << batch.err; // the keyword not indexed needs nothing more
     EXPECT_EQ(targets(), byWindow);
     EXPECT_EQ(byWindow.size(), 4u); // one check of eight keywords, three groups of the rest
     EXPECT_EQ(read(windowOut), test::readText(batchOut));

@@ -43,6 +43,10 @@ public:
         : folder_(std::move(folder)),
           storeHome_(storeHome.empty() ? folder_ / "data" : std::move(storeHome)) {}
 
+    // Variables set for the process ("NAME=value", shell-quoted here). The proxy variables of
+    // the test's own environment never reach it: a test names the proxy it means.
+    std::vector<std::string> environment;
+
     // Runs to the end.
     CliResult run(const std::vector<std::string>& args) const {
         std::system((command(args) + "; echo $? >" + shellQuoted(file("rc"))).c_str());
@@ -97,8 +101,14 @@ private:
 
     std::string command(const std::vector<std::string>& args) const {
         // The store goes to a folder of the test's own: no test sees another's answers.
-        std::string text = "XDG_DATA_HOME=" + shellQuoted(storeHome_.string()) + " " +
-                           shellQuoted(CORVANTA_CLI_PATH);
+        std::string text = "env";
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            text += std::string(" -u ") + name;
+        for (const std::string& assignment : environment)
+            text += " " + shellQuoted(assignment);
+        text += " XDG_DATA_HOME=" + shellQuoted(storeHome_.string()) + " " +
+                shellQuoted(CORVANTA_CLI_PATH);
         for (const auto& arg : args)
             text += " " + shellQuoted(arg);
         if (unpaced && sendsRequests(args))

@@ -229,9 +229,10 @@ TEST_F(CliTest, EveryOutputFormatHoldsTheFetchedAverages) {
 }
 
 // Exit code 1 as soon as one row failed; the summary counts every mark and says what to do.
-TEST_F(CliTest, FailedRowsAreMarkedCountedAndEndWithExitCodeOne) {
+TEST_F(CliTest, MarkedRowsAreCountedAndOnlyFailuresEndWithExitCodeOne) {
     struct Case {
         const char* name;
+        int exitCode;
         fake::Fault fault;
         std::string cookie;
         std::set<std::string> unknown;
@@ -239,29 +240,34 @@ TEST_F(CliTest, FailedRowsAreMarkedCountedAndEndWithExitCodeOne) {
         std::string advice;
     };
     const Case cases[] = {
+        // Not indexed is an outcome that needs nothing more: not a failure.
         {"two unknown keywords",
+         0,
          fake::Fault::None,
          kCookie,
          {"python", "iphone 15"},
-         "5 rows, 3 succeeded, 2 failed (cookie无效 0, 请求受限 0, 失败 0, 未查询 0, 未收录 2)",
+         "5 rows, 3 succeeded, 0 failed (cookie无效 0, 请求受限 0, 失败 0, 未查询 0), 未收录 2, ",
          "未收录: the service does not index"},
         {"refused cookie",
+         1,
          fake::Fault::None,
          "BDUSS=stale",
          {},
-         "5 rows, 0 succeeded, 5 failed (cookie无效 5, 请求受限 0, 失败 0, 未查询 0)",
+         "5 rows, 0 succeeded, 5 failed (cookie无效 5, 请求受限 0, 失败 0, 未查询 0), 未收录 0, ",
          "log in again"},
         {"request block",
+         1,
          fake::Fault::RateLimited,
          kCookie,
          {},
-         "5 rows, 0 succeeded, 5 failed (cookie无效 0, 请求受限 5, 失败 0, 未查询 0)",
+         "5 rows, 0 succeeded, 5 failed (cookie无效 0, 请求受限 5, 失败 0, 未查询 0), 未收录 0, ",
          "fewer --threads"},
         {"server error",
+         1,
          fake::Fault::ServerError,
          kCookie,
          {},
-         "5 rows, 0 succeeded, 5 failed (cookie无效 0, 请求受限 0, 失败 5, 未查询 0)",
+         "5 rows, 0 succeeded, 5 failed (cookie无效 0, 请求受限 0, 失败 5, 未查询 0), 未收录 0, ",
          ""},
     };
     const std::string keywords = keywordFile();
@@ -269,9 +275,10 @@ TEST_F(CliTest, FailedRowsAreMarkedCountedAndEndWithExitCodeOne) {
         SCOPED_TRACE(c.name);
         service.setFault(c.fault);
         service.setUnknownKeywords(c.unknown);
-        const std::string out = path("out.csv");
+        // A file of its own: a run without any answer would leave an earlier case's file.
+        const std::string out = path(std::string(c.name) + ".csv");
         const CliResult r = run(queryArgs(keywords, out, {"--cookie", c.cookie, "--restart"}));
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.advice), std::string::npos) << r.err;
         const auto rows = readTextExport(out);
@@ -289,6 +296,178 @@ TEST_F(CliTest, FailedRowsAreMarkedCountedAndEndWithExitCodeOne) {
     }
 }
 
+// A run in which no request got an answer from the service knows nothing new: yesterday's
+// OUT stays byte for byte, and the run says so. With one answer, or with no OUT yet, the
+// list is written with its marks (a requery needs them).
+TEST_F(CliTest, ARunWithoutAnyAnswerLeavesAnExistingOutAsItWas) {
+    const std::string keywords = keywordFile();
+    struct Case {
+        const char* name;
+        fake::Fault fault;
+        std::string cookie;
+        std::string endpoint; // empty: the fake service
+        bool kept;
+    };
+    const Case cases[] = {
+        {"endpoint down", fake::Fault::None, kCookie, "http://127.0.0.1:1", true},
+        {"every account refused", fake::Fault::None, "BDUSS=stale", "", true},
+        {"account blocked", fake::Fault::RateLimited, kCookie, "", true},
+        {"server errors", fake::Fault::ServerError, kCookie, "", true},
+        // The account is blocked after its first request, which was answered.
+        {"one keyword answered", fake::Fault::None, kCookie + "-once", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setFault(c.fault);
+        const std::string endpoint = c.endpoint.empty() ? service.baseUrl() : c.endpoint;
+        const std::vector<std::string> more = {"--cookie",  c.cookie, "--endpoint",     endpoint,
+                                               "--retries", "0",      "--request-form", "plain",
+                                               "--threads", "1"};
+        // Yesterday's good list.
+        service.setFault(fake::Fault::None);
+        const std::string out = path(std::string(c.name) + ".xlsx");
+        ASSERT_EQ(run(queryArgs(keywords, out)).exitCode, 0);
+        const std::string before = test::readText(out);
+        service.setFault(c.fault);
+        fake::AccountRules rules;
+        rules.blockAfter = c.kept ? 0 : 1;
+        service.setAccountRules(rules);
+
+        CliResult r = run(queryArgs(keywords, out, more));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        const bool kept = test::readText(out) == before;
+        EXPECT_EQ(kept, c.kept) << r.err;
+        EXPECT_EQ(r.err.find("is left as it was") != std::string::npos, c.kept) << r.err;
+        EXPECT_EQ(r.err.find("wrote " + out) != std::string::npos, !c.kept) << r.err;
+        EXPECT_EQ(r.err.find("could not write"), std::string::npos) << r.err;
+
+        // Without an OUT the marks are written: they are the list to ask again.
+        fs::remove(out);
+        r = run(queryArgs(keywords, out, more));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_TRUE(fs::exists(out)) << r.err;
+        service.setAccountRules({});
+    }
+}
+
+// Every request of every command goes through the proxy named by --proxy or by the
+// environment as libcurl reads it (NO_PROXY included). The fake answers proxy requests
+// itself and records them; the service's own address is unreachable but through it. The
+// proxy's password is never shown.
+TEST_F(CliTest, EveryRequestGoesThroughTheProxyGivenOrTheEnvironments) {
+    FakeIndexService proxy;
+    ASSERT_TRUE(proxy.start()) << proxy.lastError();
+    proxy.setProxyCredentials("corvanta", "s3cret-pw");
+    const std::string secret = "s3cret-pw";
+    const std::string port = proxy.baseUrl().substr(proxy.baseUrl().rfind(':') + 1);
+    const std::string proxyUrl = "http://corvanta:" + secret + "@127.0.0.1:" + port;
+    const std::string unreachable = "http://127.0.0.1:1"; // nothing listens there
+    const std::string keywords = keywordFile();
+    const std::vector<std::string> seriesArgs = {
+        "series", keywords,     "-o",       "-",     "--from",     "2024-01-01",
+        "--to",   "2024-01-10", "--cookie", kCookie, "--endpoint", unreachable};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        bool throughProxy;
+    };
+    const Case cases[] = {
+        {"--proxy",
+         queryArgs(keywords, "-", {"--endpoint", unreachable, "--proxy", proxyUrl}),
+         {},
+         true},
+        {"http_proxy",
+         queryArgs(keywords, "-", {"--endpoint", unreachable}),
+         {"http_proxy=" + proxyUrl},
+         true},
+        {"ALL_PROXY",
+         queryArgs(keywords, "-", {"--endpoint", unreachable}),
+         {"ALL_PROXY=" + proxyUrl},
+         true},
+        {"requery",
+         {"requery", path("list.jsonl"), "-o", "-", "--cookie", kCookie, "--endpoint", unreachable,
+          "--proxy", proxyUrl},
+         {},
+         true},
+        {"series",
+         [&] {
+             auto args = seriesArgs;
+             args.insert(args.end(), {"--proxy", proxyUrl});
+             return args;
+         }(),
+         {},
+         true},
+        {"test-cookie",
+         {"test-cookie", "--cookie", kCookie, "--endpoint", unreachable, "--proxy", proxyUrl},
+         {},
+         true},
+        // NO_PROXY names the service: its requests go to it directly.
+        {"NO_PROXY",
+         queryArgs(keywords, "-"),
+         {"http_proxy=" + proxyUrl, "NO_PROXY=127.0.0.1"},
+         false},
+    };
+    file("list.jsonl", R"({"keyword":"a","status":"未查询"})"
+                       "\n"
+                       R"({"keyword":"b","status":"未查询"})"
+                       "\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy.clearRequests();
+        service.clearRequests();
+        CliProcess process = cli();
+        process.environment = c.environment;
+        const CliResult r = process.run(c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+        const auto through = proxy.requests();
+        const auto direct = service.requests();
+        EXPECT_EQ(through.empty(), !c.throughProxy);
+        EXPECT_EQ(direct.empty(), c.throughProxy);
+        for (const auto& request : through) {
+            EXPECT_TRUE(request.target.starts_with(unreachable + "/")) << request.requestLine;
+            EXPECT_NE(request.raw.find("Proxy-Authorization: Basic "), std::string::npos);
+        }
+    }
+    // What is said of the proxy leaves its user and password out.
+    CliResult r = run(queryArgs(keywords, "-", {"--proxy", proxyUrl}));
+    EXPECT_NE(r.err.find("through http://127.0.0.1:" + port), std::string::npos) << r.err;
+
+    // A proxy that cannot be used is refused before any request, its password unsaid; one
+    // that does not answer fails the rows, also unsaid.
+    proxy.clearRequests();
+    service.clearRequests();
+    for (const std::string& bad :
+         {"ftp://corvanta:" + secret + "@127.0.0.1:" + port, "corvanta:" + secret + "@127.0.0.1",
+          "http://corvanta:" + secret + "@127.0.0.1:99999", "http://corvanta:" + secret + "@"}) {
+        SCOPED_TRACE(bad);
+        for (const std::vector<std::string>& args :
+             {queryArgs(keywords, "-", {"--proxy", bad}),
+              {"test-cookie", "--cookie", kCookie, "--proxy", bad}}) {
+            r = run(args);
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(r.err.find("unusable --proxy"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_TRUE(proxy.requests().empty());
+    EXPECT_TRUE(service.requests().empty());
+    for (const std::string& silent : {"socks5h://corvanta:" + secret + "@127.0.0.1:1",
+                                      "http://corvanta:" + secret + "@127.0.0.1:1",
+                                      "http://corvanta:wrong-pw@127.0.0.1:" + port}) {
+        SCOPED_TRACE(silent);
+        r = run(queryArgs(keywords, "-", {"--proxy", silent, "--retries", "0"}));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("wrong-pw"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(service.requests().empty());
+    proxy.stop();
+}
+
 // Every bad input ends with one line on standard error and exit code 2, before any request
 // and without touching the output.
 TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
@@ -300,6 +479,9 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
     fs::create_directories(folder_ / "a-folder.csv");
     const std::string missing = path("missing.txt");
     const std::string cookieFile = file("cookies.csv", kCookie + "\n");
+    // 64 MiB that take no room on disk: a reader that took it whole would be seen.
+    const std::string bigCookieFile = file("cookie-64MiB.txt", kCookie + "\n");
+    fs::resize_file(bigCookieFile, std::uintmax_t{64} << 20);
     const std::string badList = file("damaged.xlsx", "not a workbook at all");
     const std::string badLines =
         file("rows.jsonl",
@@ -345,14 +527,26 @@ TEST_F(CliTest, BadInputIsRefusedInOneLineBeforeAnyRequest) {
          "keyword file '" + path("nul.txt") + "', line 2, holds the control character 0x00"},
         {queryArgs(file("eof.txt", "a\r\nb\x1A\r\nc"), out),
          "line 2, holds the control character 0x1A"},
+        // Ten thousand UTF-8 lines and one Latin-1 line: refused, never read as GB18030.
+        {queryArgs(file("mixed.txt", lines(numbered(9999, "\xE6\x89\x8B\xE6\x9C\xBA")) +
+                                         "caf\xE9\r\n" + kKeywords[0] + "\r\n"),
+                   out),
+         "keyword file '" + path("mixed.txt") + "', line 10000, is not UTF-8"},
         {queryArgs("/dev/zero", out), "larger than 128 MiB"},
+        // A cookie file is refused by its size, unread; a device without end once 1 MiB is in.
+        {queryArgs(keywords, out, {"--cookie-file", bigCookieFile}),
+         "cookie file '" + bigCookieFile + "' is larger than 1 MiB"},
+        {queryArgs(keywords, out, {"--cookie-file", "/dev/zero"}), "is larger than 1 MiB"},
         {queryArgs(keywords, "-", {"--resume"}), "--resume needs an output file"},
         // --header takes one line: the options after it are options.
         {queryArgs(keywords, out, {"--header", "A: b", "--period", "14"}), "unknown --period '14'"},
         {{}, "A subcommand is required"},
         {{"query", keywords, "--cookie", kCookie}, "--output is required"},
         {queryArgs(keywords, out, {"--no-such-option"}), "see corvanta-cli --help"},
-        {queryArgs(keywords, out, {"--progress-every", "-1"}), "--progress-every"},
+        {queryArgs(keywords, out, {"--progress-every", "-1"}), "from 0 (none) to 86400"},
+        {queryArgs(keywords, out, {"--progress-every", "86401"}), "from 0 (none) to 86400"},
+        {queryArgs(keywords, out, {"--progress-every", "1e309"}), "from 0 (none) to 86400"},
+        {queryArgs(keywords, out, {"--progress-every", "soon"}), "from 0 (none) to 86400"},
         {{"test-cookie", "--endpoint", service.baseUrl()}, "no cookie"},
         {{"test-cookie", "--cookie", kCookie, "--endpoint", "localhost"}, "unusable --endpoint"},
         // A list to ask again that cannot be read says which and why.
@@ -735,31 +929,46 @@ TEST_F(CliTest, FiveKeywordsPerRequestGiveTheSameValuesWithAFifthOfTheRequests) 
 // --trends adds six columns after the four in a workbook, and six fields in JSON Lines.
 TEST_F(CliTest, TrendColumnsFollowTheFourInEveryFormat) {
     const std::string keywords = keywordFile();
-    const std::string out = path("trends.xlsx");
-    CliResult r = run(queryArgs(keywords, out, {"--trends", "--days", "90"}));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto values = workbookValues(out);
-    const auto cell = [&](const std::string& ref) {
-        for (const auto& [key, value] : values)
-            if (key.ends_with("!" + ref))
-                return value;
-        return std::string("<none>");
-    };
-    const std::vector<std::string> titles = {"关键词",     "PC指数",     "移动指数", "总指数",
-                                             "总指数同比", "总指数环比", "PC同比",   "PC环比",
-                                             "移动同比",   "移动环比"};
-    for (std::size_t c = 0; c < titles.size(); ++c)
-        EXPECT_EQ(cell(std::string(1, static_cast<char>('A' + c)) + "1"), titles[c]);
-    for (std::size_t row = 0; row < kKeywords.size(); ++row) {
-        const auto a = FakeIndexService::expectedAverages(kKeywords[row], 90);
-        const std::string n = std::to_string(row + 2);
-        EXPECT_EQ(cell("A" + n), kKeywords[row]);
-        EXPECT_EQ(cell("D" + n), std::to_string(a.all));
-        const int trends[] = {a.allYoy, a.allQoq, a.pcYoy, a.pcQoq, a.wiseYoy, a.wiseQoq};
-        for (int t = 0; t < 6; ++t)
-            EXPECT_EQ(cell(std::string(1, static_cast<char>('E' + t)) + n),
-                      std::to_string(trends[t]))
-                << kKeywords[row] << " column " << t;
+    CliResult r;
+    // Trends are numbers in both workbooks, as the averages are: a spreadsheet sorts them.
+    for (const char* name : {"trends.xlsx", "trends.xls"}) {
+        SCOPED_TRACE(name);
+        const std::string out = path(name);
+        r = run(queryArgs(keywords, out, {"--trends", "--days", "90"}));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto seen = test::readWorkbook(out);
+        const auto cell = [&](const std::string& ref, const char* what = ".value") {
+            for (const auto& [key, value] : seen)
+                if (key.ends_with("!" + ref + what))
+                    return value;
+            return std::string("<none>");
+        };
+        // A number as the reader gives it ("12" from openpyxl, "12.0" from xlrd).
+        const auto number = [&](const std::string& ref) {
+            const std::string text = cell(ref);
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            return end != text.c_str() && *end == '\0' ? std::to_string(std::lround(value))
+                                                       : "not a number: " + text;
+        };
+        const std::vector<std::string> titles = {"关键词",     "PC指数",     "移动指数", "总指数",
+                                                 "总指数同比", "总指数环比", "PC同比",   "PC环比",
+                                                 "移动同比",   "移动环比"};
+        for (std::size_t c = 0; c < titles.size(); ++c)
+            EXPECT_EQ(cell(std::string(1, static_cast<char>('A' + c)) + "1"), titles[c]);
+        for (std::size_t row = 0; row < kKeywords.size(); ++row) {
+            const auto a = FakeIndexService::expectedAverages(kKeywords[row], 90);
+            const std::string n = std::to_string(row + 2);
+            EXPECT_EQ(cell("A" + n), kKeywords[row]);
+            EXPECT_EQ(number("D" + n), std::to_string(a.all));
+            const int trends[] = {a.allYoy, a.allQoq, a.pcYoy, a.pcQoq, a.wiseYoy, a.wiseQoq};
+            for (int t = 0; t < 6; ++t) {
+                const std::string ref = std::string(1, static_cast<char>('E' + t)) + n;
+                EXPECT_EQ(number(ref), std::to_string(trends[t]))
+                    << kKeywords[row] << " column " << t;
+                EXPECT_EQ(cell(ref, ".type"), "n") << kKeywords[row] << " column " << t;
+            }
+        }
     }
 
     r = run(queryArgs(keywords, "-", {"--trends"}));
@@ -791,8 +1000,11 @@ TEST_F(CliTest, AnUnindexedKeywordIsMarkedWithAndWithoutCheckWords) {
         SCOPED_TRACE(c.name);
         service.clearRequests();
         const CliResult r = run(queryArgs(keywords, "-", c.more));
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err; // not indexed is an outcome, not a failure
+        EXPECT_NE(r.err.find(" 0 failed ("), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("未收录 1"), std::string::npos) << r.err;
+        // The rows went to standard output: nothing is said of a file not written.
+        EXPECT_EQ(r.err.find("could not write"), std::string::npos) << r.err;
         const auto rows = jsonLines(r.out);
         ASSERT_EQ(rows.size(), kKeywords.size());
         for (const auto& row : rows) {
@@ -1589,7 +1801,7 @@ TEST_F(LongRunCliTest, TheRateCoversEveryRequest) {
         const CliResult r = run(queryArgs(keywordFile(words), path("paced.csv"), more));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_EQ(r.exitCode, 1) << r.err; // two keywords are not indexed
+        EXPECT_EQ(r.exitCode, 0) << r.err; // two keywords are not indexed: not a failure
         const auto sent = static_cast<double>(service.requests().size());
         EXPECT_GE(sent, 8);
         EXPECT_GE(seconds, (sent - 1) / 10 * 0.95) << sent << " requests";
@@ -1781,7 +1993,7 @@ TEST_F(RowRecordCliTest, RequeryOfEveryFormatKeepsEveryColumnAndAsksOnlyTheOpenR
             // Written over the list itself, as a requery does without -o.
             const CliResult r = run({"requery", list, "--cookie", kCookie, "--endpoint",
                                      service.baseUrl(), "--request-form", "plain"});
-            EXPECT_EQ(r.exitCode, 1) << r.err; // w8 stays 未收录
+            EXPECT_EQ(r.exitCode, 0) << r.err; // w8 stays 未收录, which needs nothing more
             std::map<std::string, int> asked = requestsByKeyword();
             EXPECT_EQ(asked, (std::map<std::string, int>{{"w6", 1}, {"w7", 1}, {"w9", 1}}));
 
@@ -1864,7 +2076,7 @@ TEST_F(RowRecordCliTest, RequeryWithOtherSettingsThanTheListsIsRefusedBeforeAnyR
     const std::string merged = path("merged.jsonl");
     std::vector<std::string> args = {"requery", workbook, "-o", merged};
     args.insert(args.end(), common.begin(), common.end());
-    EXPECT_EQ(run(args).exitCode, 1);
+    EXPECT_EQ(run(args).exitCode, 0); // figures, and 未收录 for the unindexed
     ASSERT_FALSE(service.requests().empty());
     for (const auto& request : service.requests())
         EXPECT_NE(request.requestLine.find("days=30"), std::string::npos) << request.requestLine;
@@ -1979,7 +2191,7 @@ TEST_F(JournalCliTest, NotIndexedRowsAreFinal) {
          R"("status":"未收录","reason":"x"})"
          "\n");
     const CliResult r = run(queryArgs(keywords, out, {"--resume", "--request-form", "plain"}));
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(requestsByKeyword(), (std::map<std::string, int>{{"java", 1}}));
     EXPECT_FALSE(fs::exists(out + ".journal")) << r.err;
     EXPECT_EQ(readTextExport(out).at(0).at(1), "未收录");

@@ -63,6 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"utf16le_bom", "\xFF\xFE\x2D\x4E\xFD\x56\r\0\n\0x\0"s, {kChina, "x"}},
         FileCase{"utf16be_bom", "\xFE\xFF\x4E\x2D\x56\xFD\0\n\0x"s, {kChina, "x"}},
         FileCase{"gb18030", kChinaGbk + "\r\n" + kChinaGbk + "abc", {kChina, kChina + "abc"}},
+        FileCase{
+            "gb18030_with_ascii_lines", "abc\r\n" + kChinaGbk + "\r\nxyz", {"abc", kChina, "xyz"}},
+        // 小 in GBK (D0 A1) is also valid UTF-8: one line of it among GBK lines is GBK.
+        FileCase{"gb18030_with_a_line_that_reads_as_utf8",
+                 "\xD0\xA1\r\n" + kChinaGbk + "\r\n" + kChinaGbk,
+                 {"\xE5\xB0\x8F", kChina, kChina}},
         // Invalid as UTF-8 and as GB18030: the bad byte becomes U+FFFD, nothing else is lost.
         FileCase{"invalid_everywhere",
                  "a\xFF"
@@ -103,6 +109,12 @@ TEST(KeywordImport, ControlBytesAndOverlongKeywordsAreRefusedWithTheirLine) {
          "a\n" + std::string(32767, 'x') + "\n" + std::string(32768, 'y') + "\n", tooLong, 3, ""},
         // 16,384 characters beyond the BMP: two UTF-16 units each, 32,768 in all.
         {"over 32,767 in UTF-16 units", "\n" + emoji(16384), tooLong, 2, ""},
+        // A line of another encoding in a UTF-8 file: read as GB18030, every keyword would
+        // be garbled.
+        {"Latin-1 line in UTF-8", kChina + "\r\nabc\r\n" + kChina + "\r\ncaf\xE9\r\n" + kChina,
+         ErrorKind::LineNotUtf8, 4, ""},
+        {"GBK line in UTF-8, lone CRs", kChina + "\r" + kChina + "\r" + kChinaGbk + "\r",
+         ErrorKind::LineNotUtf8, 3, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
