@@ -307,14 +307,15 @@ TEST_F(CliTest, ARunWithoutAnyAnswerLeavesAnExistingOutAsItWas) {
         std::string cookie;
         std::string endpoint; // empty: the fake service
         bool kept;
+        int exitCode; // 1: try later; 4: an account needs the user
     };
     const Case cases[] = {
-        {"endpoint down", fake::Fault::None, kCookie, "http://127.0.0.1:1", true},
-        {"every account refused", fake::Fault::None, "BDUSS=stale", "", true},
-        {"account blocked", fake::Fault::RateLimited, kCookie, "", true},
-        {"server errors", fake::Fault::ServerError, kCookie, "", true},
+        {"endpoint down", fake::Fault::None, kCookie, "http://127.0.0.1:1", true, 1},
+        {"every account refused", fake::Fault::None, "BDUSS=stale", "", true, 4},
+        {"account blocked", fake::Fault::RateLimited, kCookie, "", true, 4},
+        {"server errors", fake::Fault::ServerError, kCookie, "", true, 1},
         // The account is blocked after its first request, which was answered.
-        {"one keyword answered", fake::Fault::None, kCookie + "-once", "", false},
+        {"one keyword answered", fake::Fault::None, kCookie + "-once", "", false, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,7 +335,7 @@ TEST_F(CliTest, ARunWithoutAnyAnswerLeavesAnExistingOutAsItWas) {
         service.setAccountRules(rules);
 
         CliResult r = run(queryArgs(keywords, out, more));
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         const bool kept = test::readText(out) == before;
         EXPECT_EQ(kept, c.kept) << r.err;
         EXPECT_EQ(r.err.find("is left as it was") != std::string::npos, c.kept) << r.err;
@@ -344,7 +345,7 @@ TEST_F(CliTest, ARunWithoutAnyAnswerLeavesAnExistingOutAsItWas) {
         // Without an OUT the marks are written: they are the list to ask again.
         fs::remove(out);
         r = run(queryArgs(keywords, out, more));
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_TRUE(fs::exists(out)) << r.err;
         service.setAccountRules({});
     }
