@@ -265,7 +265,8 @@ int main(int argc, char** argv) {
         "Corvanta batch mode: the search-index averages of every keyword of a file.\n"
         "Exit codes: 0 every row has its outcome (figures, or 未收录: not indexed), 1 some rows "
         "failed and may succeed when run again, 2 bad usage or input, "
-        "3 the output could not be written, 130 stopped by Ctrl-C.",
+        "3 the output could not be written, 4 rows left unasked because no account could send "
+        "(an account needs you), 130 stopped by Ctrl-C.",
         "corvanta-cli"};
     app.set_version_flag("--version", std::string("corvanta-cli ") + CORVANTA_VERSION);
     // Options are "-x" and "--name" everywhere: on Windows the parser would otherwise also take
