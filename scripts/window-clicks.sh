@@ -25,14 +25,18 @@ pids+=($!)
 for i in $(seq 0 2999); do echo "click$i"; done > "$work/keywords.txt"
 sleep 1
 # No pace against the fake service, which blocks no one.
+# Sets `window` to the window's id once it is up (10 s at most).
+find_window() {
+    window=""
+    for _ in $(seq 50); do
+        window=$(xdotool search --name '^Corvanta' 2>/dev/null | head -1) && [ -n "$window" ] && break
+        sleep 0.2
+    done
+    [ -n "$window" ]
+}
 "$app" --endpoint "http://127.0.0.1:$port" --rate 0 >"$work/app.log" 2>&1 &
 pids+=($!)
-window=""
-for _ in $(seq 50); do
-    window=$(xdotool search --name '^Corvanta' 2>/dev/null | head -1) && [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || { echo "the window did not appear"; exit 1; }
+find_window || { echo "the window did not appear"; exit 1; }
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
 caption() { xdotool getwindowname "$window"; }
 fail() { echo "FAIL: $*"; exit 1; }
@@ -73,14 +77,9 @@ click 420 432 # 查询 again: a run under way when the window is killed
 sleep 1
 kill -9 "$(pgrep -f "corvanta --endpoint http://127.0.0.1:$port" | head -1)"
 sleep 1
-"$app" --endpoint "http://127.0.0.1:$port" >"$work/app2.log" 2>&1 &
+"$app" --endpoint "http://127.0.0.1:$port" --rate 0 >"$work/app2.log" 2>&1 &
 pids+=($!)
-window=""
-for _ in $(seq 50); do
-    window=$(xdotool search --name '^Corvanta' 2>/dev/null | head -1) && [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || fail "the window did not appear again"
+find_window || fail "the window did not appear again"
 sleep 1
 click 100 70
 xdotool key ctrl+a ctrl+c

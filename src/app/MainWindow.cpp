@@ -785,15 +785,7 @@ void MainWindow::newList() {
         showMessages({storeProblem(error)}, "store");
         return;
     }
-    std::vector<int> rows(static_cast<std::size_t>(table_->rowCount()));
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        rows[i] = static_cast<int>(i);
-    engine_->removeRows(rows);
-    keywordList_->clearSelection();
-    model_->reload();
-    ranOnce_ = false;
-    listKeeper_->keep(*id, table_);
-    updateCaption();
+    showList(*id, {});
 }
 
 void MainWindow::openList(std::int64_t id) {
@@ -806,11 +798,15 @@ void MainWindow::openList(std::int64_t id) {
         showMessages({storeProblem(error)}, "store");
         return;
     }
+    showList(id, *rows);
+}
+
+void MainWindow::showList(std::int64_t id, const std::vector<StoredListRow>& rows) {
     std::vector<int> all(static_cast<std::size_t>(table_->rowCount()));
     for (std::size_t i = 0; i < all.size(); ++i)
         all[i] = static_cast<int>(i);
     engine_->removeRows(all);
-    appendStoredRows(*table_, *rows);
+    appendStoredRows(*table_, rows);
     keywordList_->clearSelection();
     model_->reload();
     ranOnce_ = false;

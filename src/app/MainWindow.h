@@ -33,6 +33,7 @@ class ResultsModel;
 class ResultsTable;
 class Store;
 class ListKeeper;
+struct StoredListRow;
 class WindowInputs;
 class WindowEvents;
 
@@ -134,6 +135,8 @@ private:
     void restoreList();
     void newList();
     void openList(std::int64_t id);
+    // Shows these rows as the list `id` (the rows shown until now stay in their list).
+    void showList(std::int64_t id, const std::vector<StoredListRow>& rows);
     void fillRecentListsMenu();
     bool listBusy();
     void showAdvancedSettings();

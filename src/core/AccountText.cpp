@@ -713,22 +713,36 @@ std::optional<AccountText> readAccountText(std::string_view text, Error& error) 
     return result;
 }
 
-std::string accountSummary(const Account& account) {
-    std::string name;
+namespace {
+
+// Calls `visit(name, value)` for each "name=value" part of a cookie line, trimmed, until it
+// returns true.
+template <typename Visit>
+void visitCookieParts(std::string_view cookie, Visit visit) {
     std::size_t start = 0;
-    while (start < account.cookie.size()) {
-        std::size_t end = account.cookie.find(';', start);
-        if (end == std::string::npos)
-            end = account.cookie.size();
-        const std::string_view part =
-            trimmed(std::string_view(account.cookie).substr(start, end - start));
-        const std::string_view partName = trimmed(part.substr(0, part.find('=')));
-        if (name.empty() || partName == "BDUSS")
-            name = partName;
-        if (partName == "BDUSS")
-            break;
+    while (start < cookie.size()) {
+        std::size_t end = cookie.find(';', start);
+        if (end == std::string_view::npos)
+            end = cookie.size();
+        const std::string_view part = trimmed(cookie.substr(start, end - start));
+        const std::size_t equals = part.find('=');
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1);
+        if (visit(trimmed(part.substr(0, equals)), trimmed(value)))
+            return;
         start = end + 1;
     }
+}
+
+} // namespace
+
+std::string accountSummary(const Account& account) {
+    std::string name;
+    visitCookieParts(account.cookie, [&](std::string_view partName, std::string_view) {
+        if (name.empty() || partName == "BDUSS")
+            name = partName;
+        return partName == "BDUSS";
+    });
     std::string summary = name.empty() ? std::string("（没有cookie）") : name + "=\xE2\x80\xA6";
     if (!account.headers.empty())
         summary += " + " + std::to_string(account.headers.size()) + " 个请求头";
@@ -738,19 +752,14 @@ std::string accountSummary(const Account& account) {
 std::string accountLabel(const Account& account) {
     if (account.cookie.empty())
         return {};
-    std::size_t start = 0;
-    while (start < account.cookie.size()) {
-        std::size_t end = account.cookie.find(';', start);
-        if (end == std::string::npos)
-            end = account.cookie.size();
-        const std::string_view part =
-            trimmed(std::string_view(account.cookie).substr(start, end - start));
-        const std::size_t equals = part.find('=');
-        if (equals != std::string_view::npos && trimmed(part.substr(0, equals)) == "BDUSS")
-            return secretLabel(std::string(trimmed(part.substr(equals + 1))));
-        start = end + 1;
-    }
-    return secretLabel(account.cookie);
+    std::string label;
+    visitCookieParts(account.cookie, [&](std::string_view name, std::string_view value) {
+        if (name != "BDUSS" || value.empty())
+            return false;
+        label = secretLabel(std::string(value));
+        return true;
+    });
+    return label.empty() ? secretLabel(account.cookie) : label;
 }
 
 std::optional<std::vector<AccountEntry>> readAccountFile(std::string_view text, Error& error) {

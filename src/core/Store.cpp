@@ -365,34 +365,7 @@ bool Store::putAnswers(const std::vector<StoredAnswer>& answers, Error& error) {
 }
 
 std::optional<StoredAnswer> Store::answer(const AnswerKey& key, Error& error) {
-    std::lock_guard lock(mutex_);
-    Statement get(db_, "SELECT status, pc, mobile, overall, trends, reason, fetched_at, account "
-                       "FROM answers WHERE keyword=? AND area=? AND first_day=? AND last_day=?");
-    if (!get) {
-        error = storeError(db_, path_);
-        return std::nullopt;
-    }
-    get.bind(1, key.keyword)
-        .bind(2, std::int64_t{key.area})
-        .bind(3, key.firstDay)
-        .bind(4, key.lastDay);
-    const int code = get.step();
-    if (code != SQLITE_ROW) {
-        if (code != SQLITE_DONE)
-            error = storeError(db_, path_);
-        return std::nullopt;
-    }
-    StoredAnswer a;
-    a.key = key;
-    a.status = get.text(0);
-    a.pc = get.optionalInteger(1);
-    a.mobile = get.optionalInteger(2);
-    a.overall = get.optionalInteger(3);
-    a.trends = splitTrends(get.text(4));
-    a.reason = get.text(5);
-    a.fetchedAt = get.integer(6);
-    a.account = get.text(7);
-    return a;
+    return answers({key}, error).front();
 }
 
 std::vector<std::optional<StoredAnswer>> Store::answers(const std::vector<AnswerKey>& keys,
