@@ -466,34 +466,12 @@ std::optional<std::int64_t> Store::newList(const std::string& name, Error& error
 }
 
 bool Store::saveList(std::int64_t id, const std::vector<StoredListRow>& rows, Error& error) {
-    std::lock_guard lock(mutex_);
-    Transaction transaction(db_);
-    Statement clear(db_, "DELETE FROM list_rows WHERE list_id=?");
-    Statement put(db_, "INSERT INTO list_rows VALUES (?,?,?,?)");
-    Statement touch(db_, "UPDATE lists SET updated_at=?, changed=(SELECT max(changed) + 1 "
-                         "FROM lists) WHERE id=?");
-    if (!transaction || !clear || !put || !touch || !clear.bind(1, id).run()) {
-        error = storeError(db_, path_);
-        return false;
-    }
-    std::int64_t position = 0;
-    for (const StoredListRow& row : rows) {
-        if (!put.bind(1, id).bind(2, position++).bind(3, row.keyword).bind(4, row.record).run()) {
-            error = storeError(db_, path_);
-            return false;
-        }
-    }
-    if (!touch.bind(1, nowSeconds()).bind(2, id).run() || sqlite3_changes(db_) != 1) {
-        error = storeError(db_, path_);
-        if (!error)
-            error = {ErrorKind::StoreFailed, path_, "no list " + std::to_string(id)};
-        return false;
-    }
-    if (!transaction.commit()) {
-        error = storeError(db_, path_);
-        return false;
-    }
-    return true;
+    // Every position written, and the rest of the list cut off.
+    std::vector<std::pair<std::int64_t, StoredListRow>> placed;
+    placed.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        placed.emplace_back(static_cast<std::int64_t>(i), rows[i]);
+    return putListRows(id, placed, static_cast<std::int64_t>(rows.size()), error);
 }
 
 bool Store::putListRows(std::int64_t id,
