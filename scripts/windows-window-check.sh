@@ -50,8 +50,10 @@ EOF
 
 work=$build/window-check
 rm -rf "$work"
-# The window starts with the list its store kept: this check starts with an empty store.
+# The window starts with the list its store kept: this check starts with an empty store. The
+# Linux batch mode it is compared with keeps its store in the check's folder, never the user's.
 rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Corvanta
+export XDG_DATA_HOME=$work/linux-data
 mkdir -p "$work/in" "$work/out folder"
 printf '手机\r\n笔记本电脑\r\n𠀀字\r\nabc 测试\r\n平板电脑\r\n' >"$work/in/keywords.txt"
 
