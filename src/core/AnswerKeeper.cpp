@@ -150,11 +150,6 @@ void AnswerKeeper::flush() {
     written_.wait(lock, [&] { return writtenUpTo_ >= target; });
 }
 
-Error AnswerKeeper::failure() const {
-    std::lock_guard lock(mutex_);
-    return failure_;
-}
-
 void AnswerKeeper::writePending(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t upTo = handedOver_;
     writing_.swap(pending_);
@@ -165,7 +160,6 @@ void AnswerKeeper::writePending(std::unique_lock<std::mutex>& lock) {
     const bool ok = store_->putAnswers(writing_, error);
     lock.lock();
     if (!ok) {
-        failure_ = error;
         // Tried again at the next beat, unless a newer answer for the same key came meanwhile.
         for (StoredAnswer& answer : writing_) {
             const std::string key = keyText(answer.key);

@@ -53,8 +53,6 @@ public:
     std::vector<std::optional<StoredAnswer>> find(const std::vector<AnswerKey>& keys);
     // Writes what has come now and returns when it is written (or could not be).
     void flush();
-    // The last write's failure (the disk full, the file gone); kind None when all went well.
-    Error failure() const;
 
 private:
     void writeLoop();
@@ -73,7 +71,6 @@ private:
     std::uint64_t handedOver_ = 0, writtenUpTo_ = 0;
     bool ending_ = false;
     bool flushWanted_ = false;
-    Error failure_;
     std::thread thread_;
 };
 

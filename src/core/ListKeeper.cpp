@@ -74,11 +74,6 @@ void ListKeeper::flush() {
     saved_.wait(lock, [&] { return saves_ >= after; });
 }
 
-Error ListKeeper::failure() const {
-    std::lock_guard lock(mutex_);
-    return failure_;
-}
-
 void ListKeeper::save(std::unique_lock<std::mutex>& lock) {
     const std::shared_ptr<ResultsTable> table = table_;
     const std::int64_t id = listId_;
@@ -108,7 +103,6 @@ void ListKeeper::save(std::unique_lock<std::mutex>& lock) {
         savedVersion_ = version;
         savedLayout_ = layout;
     } else {
-        failure_ = error;
         whole_ = true; // what is in the store is not known: all of it again
     }
 }

@@ -33,8 +33,6 @@ public:
     void keep(std::int64_t listId, std::shared_ptr<ResultsTable> table);
     // Saves what changed now and returns when it is saved (or could not be).
     void flush();
-    // The last save's failure; kind None when it went well.
-    Error failure() const;
 
 private:
     void saveLoop();
@@ -49,7 +47,6 @@ private:
     std::uint64_t savedVersion_ = 0, savedLayout_ = 0;
     std::uint64_t saves_ = 0; // saves done, for flush
     bool flushWanted_ = false, ending_ = false;
-    Error failure_;
     std::thread thread_;
 };
 
