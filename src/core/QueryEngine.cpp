@@ -784,6 +784,7 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
                         ++state.progress.posted;
                         ++state.progress.fromStore;
                     }
+                    ++posted;
                     state.finishRow(row, outcomeOf(*kept), periodIndex);
                 } else {
                     bool follows = false;
@@ -796,6 +797,7 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
                             state.inFlight[leader]) {
                             state.followers[it->second].push_back(row);
                             ++state.progress.posted;
+                            ++posted;
                             follows = true;
                         } else {
                             it->second = row;

@@ -413,6 +413,7 @@ TEST_F(MainWindowTest, TheListIsKeptInTheStoreAndComesBackWithEveryAnswer) {
     service.clearRequests();
     query();
     EXPECT_TRUE(service.requests().empty()) << "every answer came from the store";
+    EXPECT_TRUE(openMessageBoxes().isEmpty()) << "the rows were taken: no 'nothing to ask'";
     EXPECT_TRUE(window->statusText().endsWith("；6行取自结果库，未花费请求"))
         << window->statusText().toStdString();
 
