@@ -127,11 +127,11 @@ std::string formatDuration(double seconds) {
     return buffer;
 }
 
-namespace {
-
 std::string quoted(const std::string& text) {
     return "'" + text + "'";
 }
+
+namespace {
 
 std::string folderOf(const std::string& path) {
     const std::string folder = platform::utf8FromPath(platform::pathFromUtf8(path).parent_path());

@@ -27,6 +27,9 @@ std::string fitWidth(std::string_view text, int width);
 std::string padRight(std::string_view text, int width);
 std::string padLeft(std::string_view text, int width);
 
+// A file name or other value set off in single quotes in a message: 'list.txt'.
+std::string quoted(const std::string& text);
+
 // A duration for people: "4.2 s" below a minute, "3:07" below an hour, "1:02:03" beyond.
 std::string formatDuration(double seconds);
 

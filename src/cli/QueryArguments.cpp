@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-
 // Why a file cannot be read as input, or empty when it can.
 std::string unreadable(const std::string& path) {
     std::error_code ec;

@@ -20,7 +20,7 @@ std::optional<std::int64_t> wholeNumber(const std::string& text) {
     return value;
 }
 
-std::string numberText(const std::optional<std::int64_t>& value) {
+std::string storedFigureText(const std::optional<std::int64_t>& value) {
     return value ? std::to_string(*value) : std::string();
 }
 
@@ -60,9 +60,9 @@ QueryOutcome outcomeOf(const StoredAnswer& answer) {
         return outcome;
     }
     outcome.status = QueryStatus::Ok;
-    outcome.pc = numberText(answer.pc);
-    outcome.mobile = numberText(answer.mobile);
-    outcome.overall = numberText(answer.overall);
+    outcome.pc = storedFigureText(answer.pc);
+    outcome.mobile = storedFigureText(answer.mobile);
+    outcome.overall = storedFigureText(answer.overall);
     for (std::size_t i = 0; i < outcome.trends.size() && i < answer.trends.size(); ++i)
         outcome.trends[i] = answer.trends[i];
     return outcome;

@@ -1,6 +1,8 @@
 #include "export/DateTimeFormat.h"
 
 #include "util/Platform.h"
+#include "util/TextSearch.h"
+#include "util/Utf8.h"
 
 #include <chrono>
 #include <cmath>
@@ -33,23 +35,6 @@ constexpr Pictures pictureTable[] = {
     {"yyyy/MM/dd ", "hh/mm/ss", "MM/dd", "hh/mm", "mm/ss"},
     {"yyyyMMdd", "hhmmss", "MMdd", "hhmm", "mmss"},
 };
-
-constexpr std::string_view fullWidthSpace = "\xE3\x80\x80"; // U+3000
-
-std::string trimBlanks(std::string_view text) {
-    for (bool changed = true; changed;) {
-        changed = false;
-        if (text.starts_with(' ') || text.starts_with(fullWidthSpace)) {
-            text.remove_prefix(text.starts_with(' ') ? 1 : fullWidthSpace.size());
-            changed = true;
-        }
-        if (text.ends_with(' ') || text.ends_with(fullWidthSpace)) {
-            text.remove_suffix(text.ends_with(' ') ? 1 : fullWidthSpace.size());
-            changed = true;
-        }
-    }
-    return std::string(text);
-}
 
 void appendNumber(std::string& out, int value, int minDigits) {
     std::string digits = std::to_string(value);
@@ -136,12 +121,6 @@ std::string fillTime(std::string_view picture, const CivilTime& t, bool force24)
     });
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 CivilTime civilFromTm(const std::tm& tm) {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
             tm.tm_hour,        tm.tm_min,     std::min(tm.tm_sec, 59)};
@@ -205,7 +184,7 @@ std::string formatDateTime(std::optional<OleDate> time, int dateStyle, int layou
     std::string datePart(layout >= 3 && layout <= 5 ? std::string_view() : row.date);
     std::string timePart(layout == 1 || layout == 2 ? std::string_view() : row.time);
     if (layout == 1)
-        datePart = trimBlanks(datePart);
+        datePart = std::string(utf8::trimSpaces(datePart));
     if (layout == 2)
         datePart = row.monthDay;
     if (layout == 4)

@@ -5,6 +5,7 @@
 #include "util/FileError.h"
 #include "util/Platform.h"
 #include "util/TextSearch.h"
+#include "util/Utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,36 +15,15 @@ namespace corvanta {
 
 namespace {
 
-constexpr std::string_view fullWidthSpace = "\xE3\x80\x80"; // U+3000
 constexpr std::size_t chunkBytes = 256 * 1024;
-
-std::string_view trimBlanks(std::string_view text) {
-    while (true) {
-        if (!text.empty() && text.front() == ' ')
-            text.remove_prefix(1);
-        else if (text.starts_with(fullWidthSpace))
-            text.remove_prefix(fullWidthSpace.size());
-        else
-            break;
-    }
-    while (true) {
-        if (!text.empty() && text.back() == ' ')
-            text.remove_suffix(1);
-        else if (text.ends_with(fullWidthSpace))
-            text.remove_suffix(fullWidthSpace.size());
-        else
-            break;
-    }
-    return text;
-}
 
 char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool sameTitle(std::string_view a, std::string_view b) {
-    a = trimBlanks(a);
-    b = trimBlanks(b);
+    a = utf8::trimSpaces(a);
+    b = utf8::trimSpaces(b);
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -51,19 +31,6 @@ bool sameTitle(std::string_view a, std::string_view b) {
             return false;
     }
     return true;
-}
-
-std::string replaceAll(const std::string& text, std::string_view from, const std::string& to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t at; (at = text.find(from, start)) != std::string::npos;
-         start = at + from.size()) {
-        out.append(text, start, at - start);
-        out += to;
-    }
-    out.append(text, start);
-    return out;
 }
 
 // Collects lines as UTF-8 and writes them converted to the legacy code page a chunk at a

@@ -21,7 +21,7 @@ namespace {
 
 enum class FileKind { Unknown, Text, Xls, Xlsx };
 
-FileKind kindOf(const std::string& fileName) {
+FileKind exportKindOf(const std::string& fileName) {
     const std::string extension =
         asciiLowercase(platform::utf8FromPath(platform::pathFromUtf8(fileName).extension()));
     if (extension == ".txt" || extension == ".csv")
@@ -178,7 +178,7 @@ std::vector<WorkbookSheet> workbookSheets(const ListSource& list,
 
 ExportResult exportTable(const ListSource& list, const std::string& fileName,
                          const std::string& titles, const ExportOptions& options) {
-    const FileKind kind = kindOf(fileName);
+    const FileKind kind = exportKindOf(fileName);
     switch (kind) {
     case FileKind::Text: {
         Error error;

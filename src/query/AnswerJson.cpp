@@ -162,4 +162,19 @@ std::optional<std::string> wholeNumberText(const nlohmann::json& value) {
     return text;
 }
 
+std::string entryKeyword(const nlohmann::json& entry) {
+    if (!entry.is_object())
+        return {};
+    const auto word = entry.find("word");
+    if (word == entry.end())
+        return {};
+    if (word->is_string())
+        return word->get<std::string>();
+    if (!word->is_array() || word->empty() || !word->front().is_object())
+        return {};
+    const auto name = word->front().find("name");
+    return name != word->front().end() && name->is_string() ? name->get<std::string>()
+                                                            : std::string();
+}
+
 } // namespace corvanta

@@ -33,4 +33,8 @@ std::string serviceText(const nlohmann::json& value);
 // words, line breaks, nested values).
 std::optional<std::string> wholeNumberText(const nlohmann::json& value);
 
+// The keyword an entry of an answer's list names: its "word" as a string, or the "name" of
+// the first element of its "word" list; empty when it names none.
+std::string entryKeyword(const nlohmann::json& entry);
+
 } // namespace corvanta

@@ -1,6 +1,7 @@
 #include "query/DailySeries.h"
 
 #include "query/AnswerFigures.h"
+#include "query/AnswerJson.h"
 #include "util/Utf8.h"
 #include "web/WebFetch.h"
 
@@ -31,15 +32,6 @@ std::string stringField(const nlohmann::json& object, const char* name) {
         return {};
     const auto found = object.find(name);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::string entryName(const nlohmann::json& entry) {
-    if (!entry.is_object())
-        return {};
-    const auto word = entry.find("word");
-    if (word == entry.end() || !word->is_array() || word->empty())
-        return {};
-    return stringField(word->front(), "name");
 }
 
 SeriesOutcome failure(QueryStatus status, std::string reason) {
@@ -176,7 +168,7 @@ SeriesOutcome fetchSeriesWindow(const QueryRequest& request, std::chrono::sys_da
         if (const auto indexes = data.find("userIndexes");
             indexes != data.end() && indexes->is_array()) {
             for (const nlohmann::json& candidate : *indexes)
-                if (entryName(candidate) == request.keyword) {
+                if (entryKeyword(candidate) == request.keyword) {
                     entry = &candidate;
                     break;
                 }

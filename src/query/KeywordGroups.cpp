@@ -9,26 +9,6 @@
 
 namespace corvanta {
 
-namespace {
-
-// The keyword a generalRatio entry names: its word list's first name; empty when none.
-std::string entryName(const nlohmann::json& entry) {
-    if (!entry.is_object())
-        return {};
-    const auto word = entry.find("word");
-    if (word == entry.end())
-        return {};
-    if (word->is_string())
-        return word->get<std::string>();
-    if (!word->is_array() || word->empty() || !word->front().is_object())
-        return {};
-    const auto name = word->front().find("name");
-    return name != word->front().end() && name->is_string() ? name->get<std::string>()
-                                                            : std::string();
-}
-
-} // namespace
-
 std::vector<QueryOutcome> readKeywordListAnswer(const WebExchange& exchange,
                                                 const std::string& answer,
                                                 const std::vector<std::string>& keywords) {
@@ -47,7 +27,7 @@ std::vector<QueryOutcome> readKeywordListAnswer(const WebExchange& exchange,
         const nlohmann::json* match = nullptr;
         if (ratios)
             for (const nlohmann::json& entry : *ratios)
-                if (entryName(entry) == keyword) {
+                if (entryKeyword(entry) == keyword) {
                     match = &entry;
                     break;
                 }

@@ -1,5 +1,6 @@
 #include "util/RegexMatcher.h"
 
+#include "util/TextSearch.h"
 #include "util/Utf8.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -24,21 +25,6 @@ struct MatchDataDeleter {
 struct CompileContextDeleter {
     void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
 };
-
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string result;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t found = text.find(from, pos);
-        if (found == std::string_view::npos)
-            break;
-        result.append(text.substr(pos, found - pos));
-        result.append(to);
-        pos = found + from.size();
-    }
-    result.append(text.substr(pos));
-    return result;
-}
 
 int clampToInt(std::size_t value) {
     return value > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);

@@ -54,4 +54,17 @@ std::string asciiLowercase(std::string text) {
     return text;
 }
 
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos;
+         start = at + from.size()) {
+        out.append(text, start, at - start);
+        out += to;
+    }
+    out.append(text, start);
+    return out;
+}
+
 } // namespace corvanta

@@ -19,4 +19,7 @@ int findText(std::string_view text, std::string_view sought, int start = 0,
 // The text with ASCII A-Z made a-z; every other byte, UTF-8 ones included, as it was.
 std::string asciiLowercase(std::string text);
 
+// The text with every occurrence of `from` (not empty) replaced by `to`, left to right.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 } // namespace corvanta

@@ -112,4 +112,20 @@ void appendCodePoint(std::string& out, char32_t code) {
     }
 }
 
+std::string_view trimSpaces(std::string_view text) {
+    constexpr std::string_view ideographicSpace = "\xE3\x80\x80";
+    for (bool changed = true; changed;) {
+        changed = false;
+        if (text.starts_with(' ') || text.starts_with(ideographicSpace)) {
+            text.remove_prefix(text.starts_with(' ') ? 1 : ideographicSpace.size());
+            changed = true;
+        }
+        if (text.ends_with(' ') || text.ends_with(ideographicSpace)) {
+            text.remove_suffix(text.ends_with(' ') ? 1 : ideographicSpace.size());
+            changed = true;
+        }
+    }
+    return text;
+}
+
 } // namespace corvanta::utf8

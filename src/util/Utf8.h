@@ -40,4 +40,8 @@ std::string withReplacements(std::string_view text);
 // Appends the UTF-8 form of a code point (U+0000 to U+10FFFF).
 void appendCodePoint(std::string& out, char32_t code);
 
+// The text without the blanks a person types around a value: ASCII spaces and the
+// ideographic space (U+3000) at either end.
+std::string_view trimSpaces(std::string_view text);
+
 } // namespace corvanta::utf8

@@ -277,7 +277,7 @@ std::string withoutLineBreaks(std::string text) {
     return text;
 }
 
-std::string untilNul(std::string_view text) {
+std::string textBeforeNul(std::string_view text) {
     return std::string(text.substr(0, text.find('\0')));
 }
 
@@ -407,7 +407,7 @@ std::string Exchange::run() {
     // exchange carries one Cookie line with the cookies the earlier answers set, and so that
     // each request's phases are told apart on their own.
     method_ = io_.method;
-    body_ = io_.postBytes.empty() ? untilNul(io_.postText) : io_.postBytes;
+    body_ = io_.postBytes.empty() ? textBeforeNul(io_.postText) : io_.postBytes;
     cookies_ = withoutLineBreaks(io_.sendCookies);
     for (long hop = 0;; ++hop) {
         if (const char* failure = configureRequest(easy))

@@ -18,7 +18,7 @@
 namespace corvanta {
 namespace {
 
-struct Case {
+struct FrontEndCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> options; // the batch mode's
     QString threads;                                          // the window's thread box
@@ -75,7 +75,7 @@ TEST(SameSettings, AValueOneFrontEndRefusesTheOtherRefusesForTheSameReason) {
     std::ofstream(folder + "/k.txt") << "a\n";
     const std::string tomorrow = dateText(lastServiceDay() + std::chrono::days(1));
 
-    const Case cases[] = {
+    const FrontEndCase cases[] = {
         {"no bad value", {}, "15", [](AdvancedSettings&) {}},
         {"500 threads", {{"--threads", "500"}}, "500", [](AdvancedSettings&) {}},
         {"threads as a word", {{"--threads", "abc"}}, "abc", [](AdvancedSettings&) {}},
@@ -157,7 +157,7 @@ TEST(SameSettings, AValueOneFrontEndRefusesTheOtherRefusesForTheSameReason) {
          "15",
          [](AdvancedSettings& s) { s.startDate = "2024-03-01"; }},
     };
-    for (const Case& c : cases) {
+    for (const FrontEndCase& c : cases) {
         SCOPED_TRACE(c.name);
         AdvancedSettings advanced;
         c.window(advanced);

@@ -7,6 +7,7 @@
 #include "core/Store.h"
 #include "export/ExportTestSupport.h"
 #include "support/ErrorOutput.h"
+#include "support/TestText.h"
 #include "util/Platform.h"
 
 #include <chrono>
@@ -24,10 +25,6 @@ using test::CliResult;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
-
-const std::string kCookie = "BDUSS=corvanta-demo";
-const std::string kNotQueried = "\xE6\x9C\xAA\xE6\x9F\xA5\xE8\xAF\xA2";          // 未查询
-const std::string kBlocked = "\xE8\xAF\xB7\xE6\xB1\x82\xE5\x8F\x97\xE9\x99\x90"; // 请求受限
 
 // Keywords as a user's file holds them: Chinese, a blank inside, CR LF line ends.
 const std::vector<std::string> kKeywords = {
@@ -889,8 +886,6 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
             rows.push_back(nlohmann::json::parse(line)); // throws on a broken line
     return rows;
 }
-
-const std::string kNotIndexed = "\xE6\x9C\xAA\xE6\x94\xB6\xE5\xBD\x95"; // 未收录
 
 // By default five keywords go in each request, the site's list form: the values of one keyword
 // per request with a fifth of the requests; the .jsonl rows read back with a JSON parser hold

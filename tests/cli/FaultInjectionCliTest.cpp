@@ -4,6 +4,7 @@
 // marked, and its memory stays bounded (the program's own requests stop reading at 16 MiB).
 #include "CliRunner.h"
 #include "FakeIndexService.h"
+#include "support/TestText.h"
 #include "util/Platform.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,6 @@ namespace {
 using fake::FakeIndexService;
 using fake::Fault;
 namespace fs = std::filesystem;
-
-const std::string kFailed = "\xE5\xA4\xB1\xE8\xB4\xA5";                          // 失败
-const std::string kBlocked = "\xE8\xAF\xB7\xE6\xB1\x82\xE5\x8F\x97\xE9\x99\x90"; // 请求受限
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true; // the sanitizers' own memory makes the bound meaningless

@@ -6,6 +6,7 @@
 #include "FakeIndexService.h"
 #include "core/QueryEngine.h"
 #include "core/ResultsTable.h"
+#include "support/TestText.h"
 #include "web/WebFetch.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,6 @@ namespace {
 
 using fake::FakeIndexService;
 using fake::Fault;
-
-const std::string kFailed = "\xE5\xA4\xB1\xE8\xB4\xA5";                          // 失败
-const std::string kBlocked = "\xE8\xAF\xB7\xE6\xB1\x82\xE5\x8F\x97\xE9\x99\x90"; // 请求受限
 
 struct Expected {
     std::string pc, mobile, overall;

@@ -3,6 +3,7 @@
 #include "CoreTestSupport.h"
 #include "core/ResultsTable.h"
 #include "support/ErrorOutput.h"
+#include "support/TestText.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -37,9 +38,7 @@ TEST_P(KeywordFile, GivesOneRowPerKeywordLine) {
     EXPECT_EQ(keywords, c.keywords);
 }
 
-const std::string kChina = "\xE4\xB8\xAD\xE5\x9B\xBD"; // 中国 in UTF-8
-const std::string kChinaGbk = "\xD6\xD0\xB9\xFA";      // 中国 in GBK
-const std::string kIdeographicSpace = "\xE3\x80\x80";  // U+3000
+const std::string kIdeographicSpace = "\xE3\x80\x80"; // U+3000
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeywordFile,
@@ -62,12 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"utf8_bom", "\xEF\xBB\xBF" + kChina + "\r\nx", {kChina, "x"}},
         FileCase{"utf16le_bom", "\xFF\xFE\x2D\x4E\xFD\x56\r\0\n\0x\0"s, {kChina, "x"}},
         FileCase{"utf16be_bom", "\xFE\xFF\x4E\x2D\x56\xFD\0\n\0x"s, {kChina, "x"}},
-        FileCase{"gb18030", kChinaGbk + "\r\n" + kChinaGbk + "abc", {kChina, kChina + "abc"}},
+        FileCase{"gb18030", kGbkChina + "\r\n" + kGbkChina + "abc", {kChina, kChina + "abc"}},
         FileCase{
-            "gb18030_with_ascii_lines", "abc\r\n" + kChinaGbk + "\r\nxyz", {"abc", kChina, "xyz"}},
+            "gb18030_with_ascii_lines", "abc\r\n" + kGbkChina + "\r\nxyz", {"abc", kChina, "xyz"}},
         // 小 in GBK (D0 A1) is also valid UTF-8: one line of it among GBK lines is GBK.
         FileCase{"gb18030_with_a_line_that_reads_as_utf8",
-                 "\xD0\xA1\r\n" + kChinaGbk + "\r\n" + kChinaGbk,
+                 "\xD0\xA1\r\n" + kGbkChina + "\r\n" + kGbkChina,
                  {"\xE5\xB0\x8F", kChina, kChina}},
         // Invalid as UTF-8 and as GB18030: the bad byte becomes U+FFFD, nothing else is lost.
         FileCase{"invalid_everywhere",
@@ -113,7 +112,7 @@ TEST(KeywordImport, ControlBytesAndOverlongKeywordsAreRefusedWithTheirLine) {
         // be garbled.
         {"Latin-1 line in UTF-8", kChina + "\r\nabc\r\n" + kChina + "\r\ncaf\xE9\r\n" + kChina,
          ErrorKind::LineNotUtf8, 4, ""},
-        {"GBK line in UTF-8, lone CRs", kChina + "\r" + kChina + "\r" + kChinaGbk + "\r",
+        {"GBK line in UTF-8, lone CRs", kChina + "\r" + kChina + "\r" + kGbkChina + "\r",
          ErrorKind::LineNotUtf8, 3, ""},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,7 @@
 namespace corvanta {
 namespace {
 
-struct Case {
+struct SettingsCase {
     const char* name;
     std::function<void(RunSettings&)> change;
     ErrorKind kind; // None: accepted
@@ -20,7 +20,7 @@ struct Case {
 TEST(RunSettings, EveryValueIsCheckedAgainstItsLimits) {
     const std::string yesterday = dateText(lastServiceDay());
     const std::string today = dateText(lastServiceDay() + std::chrono::days(1));
-    const Case cases[] = {
+    const SettingsCase cases[] = {
         {"defaults", [](RunSettings&) {}, ErrorKind::None, ""},
         {"1 thread", [](RunSettings& s) { s.threads = 1; }, ErrorKind::None, ""},
         {"100 threads", [](RunSettings& s) { s.threads = 100; }, ErrorKind::None, ""},
@@ -109,7 +109,7 @@ TEST(RunSettings, EveryValueIsCheckedAgainstItsLimits) {
          },
          ErrorKind::DateAfterLastDay, yesterday.c_str()},
     };
-    for (const Case& c : cases) {
+    for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);
         RunSettings settings;
         c.change(settings);

@@ -14,6 +14,9 @@ namespace corvanta::test {
 
 namespace fs = std::filesystem;
 
+// The titles the program writes above its lists.
+inline const std::string programTitles = "关键词|PC指数|移动指数|总指数";
+
 // A fresh folder per test, removed afterwards.
 class ExportFolder : public ::testing::Test {
 protected:

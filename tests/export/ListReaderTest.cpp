@@ -25,7 +25,6 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::string programTitles = "关键词|PC指数|移动指数|总指数";
 const std::vector<std::string> titleCells = {"关键词", "PC指数", "移动指数", "总指数"};
 
 class ListReader : public ExportFolder {

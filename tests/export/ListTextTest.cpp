@@ -4,17 +4,15 @@
 #include "export/FakeTable.h"
 #include "export/ListReader.h"
 #include "support/ErrorOutput.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
 namespace corvanta::test {
 namespace {
 
-const std::string programTitles = "关键词|PC指数|移动指数|总指数";
-
 // GB18030 bytes of the texts used below, spelled out so the check does not go through the
 // converter under test.
-const std::string shiLi = "\xCA\xBE\xC0\xFD";                          // 示例
 const std::string guanJianCi = "\xB9\xD8\xBC\xFC\xB4\xCA";             // 关键词
 const std::string grinning = "\x94\x39\xFC\x36";                       // U+1F600, not in GBK
 const std::string titleLineBytes = guanJianCi + "|PC\xD6\xB8\xCA\xFD|" // PC指数
@@ -85,8 +83,8 @@ TEST_F(ListTextFile, WritesLegacyCodePageFieldsWithCrLf) {
     FakeTable list;
     list.addResult("示例", "120", "340", "460").addResult("示例").addResult("😀", "", "5");
     ASSERT_EQ(write(list, "out.txt"), 4) << error_;
-    EXPECT_EQ(readBytes(path("out.txt")), shiLi + "|120|340|460|\r\n" + //
-                                              shiLi + "||||\r\n" +      //
+    EXPECT_EQ(readBytes(path("out.txt")), kGbkShiLi + "|120|340|460|\r\n" + //
+                                              kGbkShiLi + "||||\r\n" +      //
                                               grinning + "||5||\r\n");
 }
 
@@ -94,13 +92,13 @@ TEST_F(ListTextFile, TitleLineOnlyWhenAskedAndWithoutTrailingSeparator) {
     FakeTable list;
     list.addResult("示例", "1", "2", "3");
     ASSERT_EQ(write(list, "titled.txt", true), 4) << error_;
-    EXPECT_EQ(readBytes(path("titled.txt")), titleLineBytes + "\r\n" + shiLi + "|1|2|3|\r\n");
+    EXPECT_EQ(readBytes(path("titled.txt")), titleLineBytes + "\r\n" + kGbkShiLi + "|1|2|3|\r\n");
 
     ASSERT_EQ(write(list, "tabs.txt", true, "\t"), 4) << error_;
     std::string expectedTitle = titleLineBytes;
     for (char& c : expectedTitle)
         c = c == '|' ? '\t' : c;
-    EXPECT_EQ(readBytes(path("tabs.txt")), expectedTitle + "\r\n" + shiLi + "\t1\t2\t3\t\r\n");
+    EXPECT_EQ(readBytes(path("tabs.txt")), expectedTitle + "\r\n" + kGbkShiLi + "\t1\t2\t3\t\r\n");
 }
 
 TEST_F(ListTextFile, NothingIsQuotedOrEscaped) {
@@ -213,7 +211,7 @@ TEST_F(ListTextFile, LongListComesOutWhole) {
     std::string expected;
     for (int i = 0; i < 60000; ++i) {
         list.addResult("示例" + std::to_string(i), std::to_string(i), "", "9");
-        expected += shiLi + std::to_string(i) + "|" + std::to_string(i) + "||9|\r\n";
+        expected += kGbkShiLi + std::to_string(i) + "|" + std::to_string(i) + "||9|\r\n";
     }
     ASSERT_EQ(write(list, "long.txt"), 4) << error_;
     EXPECT_EQ(readBytes(path("long.txt")), expected);
@@ -249,7 +247,7 @@ TEST_F(ListTextFile, WritesToAFileNamedInAnyScript) {
     ASSERT_EQ(writeListText(list, name, programTitles, "|", false, {}, error_), 4) << error_;
     std::ifstream in(folder / fs::path(u8"结果.txt"), std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(bytes, shiLi + "|1|2|3|\r\n");
+    EXPECT_EQ(bytes, kGbkShiLi + "|1|2|3|\r\n");
     std::vector<std::string> names; // in UTF-8
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::u8string entryName = entry.path().filename().u8string();

@@ -3,15 +3,13 @@
 #include "export/ExportTestSupport.h"
 #include "export/FakeTable.h"
 #include "support/ErrorOutput.h"
+#include "support/TestText.h"
 #include "util/CodePage.h"
 
 #include <gtest/gtest.h>
 
 namespace corvanta::test {
 namespace {
-
-const std::string programTitles = "关键词|PC指数|移动指数|总指数";
-const std::string shiLi = "\xCA\xBE\xC0\xFD"; // 示例 in GB18030
 
 class TableExport : public ExportFolder {
 protected:
@@ -20,7 +18,7 @@ protected:
 };
 
 TEST_F(TableExport, TextFilesWhateverTheExtensionsCase) {
-    const std::string expected = shiLi + "|120||460|\r\n\xD2\xD2||||\r\n"; // 乙 = D2 D2
+    const std::string expected = kGbkShiLi + "|120||460|\r\n\xD2\xD2||||\r\n"; // 乙 = D2 D2
     for (const std::string name : {"report.txt", "report.TXT", "报表.csv", "报表.Csv"}) {
         const ExportResult result = exportTable(list_, path(name), programTitles);
         ASSERT_TRUE(result.ok) << name << ": " << result.error;
@@ -48,7 +46,7 @@ TEST_F(TableExport, ReplacesAnExistingFileCompletely) {
         const std::string bytes = readBytes(path(name));
         EXPECT_EQ(bytes.find("zzzz"), std::string::npos) << name;
     }
-    EXPECT_EQ(readBytes(path("old.txt")), shiLi + "|120||460|\r\n\xD2\xD2||||\r\n");
+    EXPECT_EQ(readBytes(path("old.txt")), kGbkShiLi + "|120||460|\r\n\xD2\xD2||||\r\n");
     EXPECT_EQ(readWorkbook(path("old.xlsx"))["Sheet1!A3.value"], "乙");
     EXPECT_EQ(entries(), (std::set<std::string>{"old.txt", "old.xlsx"}));
 }

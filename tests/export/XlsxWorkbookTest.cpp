@@ -11,8 +11,6 @@
 namespace corvanta::test {
 namespace {
 
-const std::string programTitles = "关键词|PC指数|移动指数|总指数";
-
 // openpyxl reads widths as stored: the 18 characters plus the cell padding the format adds.
 constexpr double storedWidth18 = 18.7109375;
 

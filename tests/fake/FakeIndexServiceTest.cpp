@@ -1,5 +1,7 @@
 #include "FakeIndexService.h"
 
+#include "support/TestText.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -15,12 +17,11 @@
 #include <utility>
 
 using namespace corvanta::fake;
+using corvanta::kChina;
+using corvanta::kCookie;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string kCookie = "BDUSS=corvanta-demo";
-const std::string kChina = "\xE4\xB8\xAD\xE5\x9B\xBD";
 
 // A raw loopback connection with a generous receive time-out, so a broken service fails
 // the test instead of hanging it.

@@ -3,6 +3,7 @@
 #include "FakeIndexService.h"
 #include "query/IndexService.h"
 #include "query/QueryText.h"
+#include "support/TestText.h"
 #include "web/WebFetch.h"
 
 #include <climits>
@@ -12,7 +13,6 @@ namespace corvanta {
 namespace {
 
 using fake::FakeIndexService;
-const std::string kChina = "\xE4\xB8\xAD\xE5\x9B\xBD"; // 中国
 
 TEST(IndexRequestUrl, EncodesEveryByteOfTheKeywordAndNamesThePeriod) {
     struct Case {

@@ -4,6 +4,7 @@
 #include "query/DailySeries.h"
 #include "query/IndexService.h"
 #include "query/KeywordGroups.h"
+#include "support/TestText.h"
 #include "web/WebFetch.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@ namespace {
 
 using fake::FakeIndexService;
 using namespace std::chrono;
-const std::string kChina = "\xE4\xB8\xAD\xE5\x9B\xBD"; // 中国
-const std::string kCookie = "BDUSS=corvanta-demo";
 
 class RequestFormTest : public testing::Test {
 protected:

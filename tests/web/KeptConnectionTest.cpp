@@ -2,6 +2,7 @@
 // body limit every exchange can set.
 #include "FakeIndexService.h"
 #include "support/OnManyThreads.h"
+#include "support/TestText.h"
 #include "web/WebFetch.h"
 
 #include <algorithm>
@@ -17,13 +18,6 @@ using fake::FakeIndexService;
 using fake::RawAnswer;
 using fake::RawEnd;
 using fake::RecordedRequest;
-
-const std::string kCookie = "BDUSS=corvanta-demo";
-
-std::string okAnswer(std::string_view body, std::string_view extraLines = "") {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-           std::string(extraLines) + "\r\n" + std::string(body);
-}
 
 std::vector<std::string> cookieLines(const RecordedRequest& request) {
     std::vector<std::string> lines;

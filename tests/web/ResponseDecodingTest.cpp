@@ -1,15 +1,12 @@
 #include "web/ResponseDecoding.h"
 
+#include "support/TestText.h"
 #include "util/Utf8.h"
 
 #include <gtest/gtest.h>
 
 namespace corvanta {
 namespace {
-
-const std::string kChina = "\xE4\xB8\xAD\xE5\x9B\xBD";
-const std::string kGbkChina = "\xD6\xD0\xB9\xFA";
-const std::string kReplacement = "\xEF\xBF\xBD";
 
 struct DecodeCase {
     const char* name;

@@ -2,6 +2,7 @@
 
 #include "FakeIndexService.h"
 #include "support/OnManyThreads.h"
+#include "support/TestText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,14 +20,6 @@ using fake::RawChunk;
 using fake::RawEnd;
 using fake::RecordedRequest;
 using namespace std::chrono_literals;
-
-const std::string kCookie = "BDUSS=corvanta-demo";
-const std::string kChina = "\xE4\xB8\xAD\xE5\x9B\xBD"; // 中国
-
-std::string okAnswer(std::string_view body, std::string_view extraLines = "") {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-           std::string(extraLines) + "\r\n" + std::string(body);
-}
 
 bool hasLine(const RecordedRequest& request, std::string_view line) {
     return std::find(request.headerLines.begin(), request.headerLines.end(), line) !=
@@ -545,8 +538,6 @@ TEST_P(WebFetchCharsets, ContentTypeOrByteOrderMarkDecidesTheDecoding) {
     EXPECT_EQ(exchange.responseBytes, GetParam().pageBytes);
 }
 
-const std::string kGbkChina = "\xD6\xD0\xB9\xFA";
-const std::string kReplacement = "\xEF\xBF\xBD";
 const std::string kMetaGb2312 = "<html><meta http-equiv=\"Content-Type\" "
                                 "content=\"text/html; charset=gb2312\">";
 const std::string kEchoedJson = "{\"status\":0,\"data\":{\"word\":\"<meta charset=UTF-7>c++ "

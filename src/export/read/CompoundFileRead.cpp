@@ -18,16 +18,7 @@ constexpr std::size_t directoryEntrySize = 128;
 constexpr std::uint8_t typeStream = 2;
 constexpr std::uint8_t typeRoot = 5;
 
-const char* const damaged = "the workbook's container is damaged";
-
-std::uint16_t get16(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t get32(std::string_view bytes, std::size_t at) {
-    return get16(bytes, at) | static_cast<std::uint32_t>(get16(bytes, at + 2)) << 16;
-}
+const char* const damagedContainer = "the workbook's container is damaged";
 
 char16_t fold(char16_t unit) {
     return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
@@ -97,7 +88,7 @@ bool CompoundFileReader::open(std::string_view file, std::string& reason) {
     const std::uint16_t sectorShift = get16(file, 30);
     if (get16(file, 28) != 0xFFFE || (sectorShift != 9 && sectorShift != 12) ||
         get16(file, 32) != 6) {
-        reason = damaged;
+        reason = damagedContainer;
         return false;
     }
     sectorSize_ = std::size_t{1} << sectorShift;
@@ -110,7 +101,7 @@ bool CompoundFileReader::open(std::string_view file, std::string& reason) {
     std::uint32_t difatSector = get32(file, 68);
     const std::uint32_t difatSectors = get32(file, 72);
     if (fatSectors == 0 || fatSectors > sectorCount) {
-        reason = damaged;
+        reason = damagedContainer;
         return false;
     }
 
@@ -121,7 +112,7 @@ bool CompoundFileReader::open(std::string_view file, std::string& reason) {
     for (std::uint32_t visited = 0; fatList.size() < fatSectors; ++visited) {
         if (difatSector > maxRegularSector || !wholeSector(difatSector) ||
             visited >= difatSectors || visited > sectorCount) {
-            reason = damaged;
+            reason = damagedContainer;
             return false;
         }
         const std::size_t at = (std::size_t{difatSector} + 1) * sectorSize_;
@@ -133,7 +124,7 @@ bool CompoundFileReader::open(std::string_view file, std::string& reason) {
     fat_.reserve(fatList.size() * perSector);
     for (const std::uint32_t sector : fatList) {
         if (!wholeSector(sector)) {
-            reason = damaged;
+            reason = damagedContainer;
             return false;
         }
         const std::size_t at = (std::size_t{sector} + 1) * sectorSize_;
@@ -147,13 +138,13 @@ bool CompoundFileReader::open(std::string_view file, std::string& reason) {
     // The directory.
     std::vector<std::uint32_t> directorySectors;
     if (!chain(fat_, directoryStart, directorySectors) || directorySectors.empty()) {
-        reason = damaged;
+        reason = damagedContainer;
         return false;
     }
     entries_.clear();
     for (const std::uint32_t sector : directorySectors) {
         if (!wholeSector(sector)) {
-            reason = damaged;
+            reason = damagedContainer;
             return false;
         }
         const std::size_t base = (std::size_t{sector} + 1) * sectorSize_;
@@ -180,7 +171,7 @@ bool CompoundFileReader::open(std::string_view file, std::string& reason) {
         }
     }
     if (entries_.empty() || entries_[0].type != typeRoot) {
-        reason = damaged;
+        reason = damagedContainer;
         return false;
     }
 
@@ -195,7 +186,7 @@ bool CompoundFileReader::open(std::string_view file, std::string& reason) {
         const std::uint32_t index = pending.back();
         pending.pop_back();
         if (index >= entries_.size() || seen[index]) {
-            reason = damaged;
+            reason = damagedContainer;
             return false;
         }
         seen[index] = true;
@@ -212,12 +203,12 @@ bool CompoundFileReader::open(std::string_view file, std::string& reason) {
     std::vector<std::uint32_t> miniFatSectors;
     if (miniFatStart != endOfChain && miniFatStart != noStream) {
         if (!chain(fat_, miniFatStart, miniFatSectors)) {
-            reason = damaged;
+            reason = damagedContainer;
             return false;
         }
         for (const std::uint32_t sector : miniFatSectors) {
             if (!wholeSector(sector)) {
-                reason = damaged;
+                reason = damagedContainer;
                 return false;
             }
             const std::size_t at = (std::size_t{sector} + 1) * sectorSize_;
@@ -225,7 +216,7 @@ bool CompoundFileReader::open(std::string_view file, std::string& reason) {
                 miniFat_.push_back(get32(file, at + 4 * i));
         }
         if (!readChain(entries_[0].start, entries_[0].size, miniStream_)) {
-            reason = damaged;
+            reason = damagedContainer;
             return false;
         }
     }
@@ -258,14 +249,14 @@ bool CompoundFileReader::read(std::u16string_view name, std::string& content,
     content.clear();
     if (entry->size >= miniStreamCutoff) {
         if (!readChain(entry->start, entry->size, content)) {
-            reason = damaged;
+            reason = damagedContainer;
             return false;
         }
         return true;
     }
     std::vector<std::uint32_t> sectors;
     if (entry->size > 0 && !chain(miniFat_, entry->start, sectors)) {
-        reason = damaged;
+        reason = damagedContainer;
         return false;
     }
     for (const std::uint32_t sector : sectors) {
@@ -275,13 +266,13 @@ bool CompoundFileReader::read(std::u16string_view name, std::string& content,
         const std::size_t wanted = std::min<std::size_t>(
             miniSectorSize, static_cast<std::size_t>(entry->size) - content.size());
         if (at > miniStream_.size() || miniStream_.size() - at < wanted) {
-            reason = damaged;
+            reason = damagedContainer;
             return false;
         }
         content.append(miniStream_, at, wanted);
     }
     if (content.size() != entry->size) {
-        reason = damaged;
+        reason = damagedContainer;
         return false;
     }
     return true;

@@ -7,6 +7,17 @@
 
 namespace corvanta::listread {
 
+// The little-endian numbers of a compound file's and a BIFF stream's bytes; the caller has
+// checked that `at` leaves room for them.
+inline std::uint16_t get16(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+inline std::uint32_t get32(std::string_view bytes, std::size_t at) {
+    return get16(bytes, at) | static_cast<std::uint32_t>(get16(bytes, at + 2)) << 16;
+}
+
 // Reads the streams of a compound file (the container of .xls workbooks) held in memory.
 // Every sector chain is checked against the file: a damaged file gives a reason, never a
 // crash or an endless loop.

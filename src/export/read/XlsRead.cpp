@@ -19,16 +19,7 @@ constexpr std::uint16_t biff8 = 0x0600;
 constexpr std::uint16_t globalsSubstream = 0x0005;
 constexpr std::uint16_t worksheetSubstream = 0x0010;
 
-const char* const damaged = "the workbook is damaged";
-
-std::uint16_t get16(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t get32(std::string_view bytes, std::size_t at) {
-    return get16(bytes, at) | static_cast<std::uint32_t>(get16(bytes, at + 2)) << 16;
-}
+const char* const damagedXls = "the workbook is damaged";
 
 double getDouble(std::string_view bytes, std::size_t at) {
     const std::uint64_t bits = get32(bytes, at) | std::uint64_t{get32(bytes, at + 4)} << 32;
@@ -244,7 +235,7 @@ bool readStrings(Pieces& pieces, Budget& budget, std::vector<std::string>& strin
     std::uint32_t total = 0;
     std::uint32_t unique = 0;
     if (!pieces.u32(total) || !pieces.u32(unique)) {
-        reason = damaged;
+        reason = damagedXls;
         return false;
     }
     // A table that ends before its count says is read as far as it goes: a cell that
@@ -323,7 +314,7 @@ bool readGlobals(std::string_view stream, Budget& budget, Globals& globals, std:
             if (!pieces.u32(position) || !pieces.u8(visibility) || !pieces.u8(kind) ||
                 !pieces.u8(length) || !pieces.u8(options) ||
                 !pieces.characters(length, (options & 1u) != 0, place.name)) {
-                reason = damaged;
+                reason = damagedXls;
                 return false;
             }
             place.position = position;

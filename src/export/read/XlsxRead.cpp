@@ -25,7 +25,7 @@ constexpr std::uint64_t maxPendingXmlBytes = 1u << 20;
 constexpr std::uint32_t maxRows = 1048576;
 constexpr std::uint32_t maxColumns = 16384;
 
-const char* const damaged = "the workbook is damaged";
+const char* const damagedXlsx = "the workbook is damaged";
 
 // ---- the zip archive, read from memory ----
 
@@ -121,7 +121,7 @@ public:
         }
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-            reason = damaged;
+            reason = damagedXlsx;
             return false;
         }
         if ((info.flag & 1u) != 0) {
@@ -388,7 +388,7 @@ public:
             (mode != nullptr && std::strcmp(mode, "External") == 0))
             return;
         if (byId.size() >= 100000) {
-            failure = damaged;
+            failure = damagedXlsx;
             return;
         }
         byId[id] = {target, type != nullptr ? type : ""};
@@ -413,7 +413,7 @@ public:
             return;
         const XML_Char* id = attribute(attributes, "id");
         if (sheetIds.size() >= 100000) {
-            failure = damaged;
+            failure = damagedXlsx;
             return;
         }
         sheetIds.emplace_back(id != nullptr ? id : "");
@@ -820,7 +820,7 @@ bool readXlsx(std::string_view bytes, Budget& budget, std::vector<Sheet>& sheets
             break;
         }
     }
-    // The styles tell which numbers are dates; without them (missing, damaged) every number
+    // The styles tell which numbers are dates; without them (missing, damagedXlsx) every number
     // reads as a number, and the list is still read.
     std::vector<bool> xfDates;
     for (const auto& [id, relationship] : parts.byId) {
