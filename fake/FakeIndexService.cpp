@@ -423,7 +423,8 @@ struct FakeIndexService::Impl {
     void handleCheckWords(const httplib::Request& req, httplib::Response& res);
     void handleKey(const httplib::Request& req, httplib::Response& res, bool older);
     std::string listAnswer(const std::vector<std::string>& words, int days, int area,
-                           const std::string& from, const std::string& to, int droppedDays);
+                           const std::string& from, const std::string& to, int droppedDays,
+                           std::optional<Series> missing);
 };
 
 // ---------------------------------------------------------------- lifecycle
@@ -1126,7 +1127,8 @@ std::optional<std::vector<std::string>> listWords(const std::string& word) {
 
 std::string FakeIndexService::Impl::listAnswer(const std::vector<std::string>& words, int days,
                                                int area, const std::string& from,
-                                               const std::string& to, int droppedDays) {
+                                               const std::string& to, int droppedDays,
+                                               std::optional<Series> missing) {
     std::string key, uniqid;
     {
         std::lock_guard lock(keysMu);
@@ -1135,7 +1137,7 @@ std::string FakeIndexService::Impl::listAnswer(const std::vector<std::string>& w
         uniqid = "u" + std::to_string(serial) + "x" + std::to_string(fnv1a(key) % 1000000007);
         keys[uniqid] = key;
     }
-    return listAnswerJson(words, days, area, from, to, uniqid, key, droppedDays);
+    return listAnswerJson(words, days, area, from, to, uniqid, key, droppedDays, missing);
 }
 
 void FakeIndexService::Impl::handleCheckWords(const httplib::Request& req, httplib::Response& res) {
@@ -1274,7 +1276,10 @@ void FakeIndexService::Impl::handleIndex(const httplib::Request& req, httplib::R
         for (const std::string& one : *words)
             if (cfg.unknownKeywords.count(one) > 0)
                 return res.set_content(errorAnswerJson(10002), json);
-        return res.set_content(listAnswer(*words, days, area, from, to, cfg.droppedDays), json);
+        const std::optional<Series> missing =
+            fault == Fault::MissingSeries ? std::optional<Series>(f.missingSeries) : std::nullopt;
+        return res.set_content(listAnswer(*words, days, area, from, to, cfg.droppedDays, missing),
+                               json);
     }
 
     std::string answerText =

@@ -204,7 +204,8 @@ std::optional<std::chrono::sys_days> dayOf(const std::string& text) {
 
 std::string listAnswerJson(const std::vector<std::string>& keywords, int days, int area,
                            const std::string& from, const std::string& to,
-                           const std::string& uniqid, const std::string& key, int droppedDays) {
+                           const std::string& uniqid, const std::string& key, int droppedDays,
+                           std::optional<Series> missing) {
     const auto start = dayOf(from);
     const auto end = dayOf(to);
     std::string users, ratios;
@@ -224,6 +225,8 @@ std::string listAnswerJson(const std::vector<std::string>& keywords, int days, i
         std::string user = "{\"word\":" + word;
         std::string ratio = "{\"word\":" + word;
         for (const Part& p : parts) {
+            if (missing == p.series)
+                continue;
             std::string figures;
             if (start && end) {
                 int index = 0;

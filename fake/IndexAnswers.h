@@ -31,10 +31,11 @@ std::string errorAnswerJson(int status);
 // The list form's status 0 answer for keywords from `from` to `to` (YYYY-MM-DD) in a region:
 // a generalRatio entry per keyword (averages of `days` days, as expectedAverages) and its
 // daily figures encoded with `key` (2n characters, the first n mapping onto the last n),
-// `droppedDays` cut from each series' end.
+// `droppedDays` cut from each series' end; `missing`, when given, is left out of both.
 std::string listAnswerJson(const std::vector<std::string>& keywords, int days, int area,
                            const std::string& from, const std::string& to,
-                           const std::string& uniqid, const std::string& key, int droppedDays);
+                           const std::string& uniqid, const std::string& key, int droppedDays,
+                           std::optional<Series> missing = std::nullopt);
 
 // A fresh decoding key for the serial number of an answer.
 std::string seriesKey(std::uint64_t serial);

@@ -6,6 +6,7 @@
 #include "web/WebFetch.h"
 
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 namespace corvanta {
@@ -87,9 +88,15 @@ std::optional<std::string> decodeSeriesData(std::string_view key, std::string_vi
         keyCharacters->size() % 2 != 0)
         return std::nullopt;
     const std::size_t n = keyCharacters->size() / 2;
+    // A true key maps one to one: a character twice in either half would decode two figures
+    // alike or one two ways, and the numbers would be wrong without a sign.
     std::map<std::string_view, std::string_view> image;
-    for (std::size_t i = 0; i < n; ++i)
-        image.emplace((*keyCharacters)[i], (*keyCharacters)[n + i]);
+    std::set<std::string_view> images;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!image.emplace((*keyCharacters)[i], (*keyCharacters)[n + i]).second ||
+            !images.insert((*keyCharacters)[n + i]).second)
+            return std::nullopt;
+    }
     std::string decoded;
     for (const std::string_view c : *dataCharacters) {
         const auto found = image.find(c);
@@ -199,10 +206,9 @@ SeriesOutcome fetchSeriesWindow(const QueryRequest& request, std::chrono::sys_da
     const char* const names[3] = {"all", "pc", "wise"};
     for (int s = 0; s < 3; ++s) {
         const auto part = entry->find(names[s]);
-        if (part == entry->end() || !part->is_object()) {
-            figures[s].assign(static_cast<std::size_t>(days), std::nullopt); // series missing
-            continue;
-        }
+        if (part == entry->end() || !part->is_object())
+            return failure(QueryStatus::Failed,
+                           std::string("服务的回答里没有 ") + names[s] + " 的每日数据");
         const std::string encoded = stringField(*part, "data");
         const auto decoded = decodeSeriesData(*key, encoded);
         if (!decoded)

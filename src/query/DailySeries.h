@@ -18,7 +18,8 @@ inline constexpr int kMaxSeriesWindowDays = 300;
 
 // The key's decoding of `data`: a key of 2n characters (UTF-8 characters, not bytes) maps
 // its first n onto its last n, and every character of data is replaced by its image.
-// Nothing when the key is empty, of odd length, or does not map a character of data.
+// Nothing when the key is empty, of odd length, not one to one (a character twice in either
+// half), or does not map a character of data.
 std::optional<std::string> decodeSeriesData(std::string_view key, std::string_view data);
 
 // Comma-separated figures; an empty piece is a day without data. Nothing when a piece is

@@ -258,6 +258,9 @@ TEST(DailySeriesDecoding, TheKeyMapsItsFirstHalfOntoItsSecond) {
         {"empty key", "", "abc", std::nullopt},
         {"odd key", "abc12", "a", std::nullopt},
         {"a character the key does not map", "ab12", "abz", std::nullopt},
+        // Keys that are not one to one would give figures that look right ("00,20", "00,1").
+        {"a character twice in the first half", "aab,012,", "aa,ba", std::nullopt},
+        {"a character twice in the second half", "abc,001,", "ab,c", std::nullopt},
         {"a key of Chinese characters",
          "\xE4\xB8\xAD\xE5\x9B\xBD"
          "12",
@@ -350,6 +353,28 @@ TEST_F(RequestFormTest, ADailySeriesIsDecodedWithItsOwnKey) {
     failed = fetchSeriesWindow(r, from, to);
     EXPECT_EQ(failed.status, QueryStatus::Failed);
     EXPECT_NE(failed.reason.find("59"), std::string::npos) << failed.reason;
+}
+
+// A status-0 answer that lacks one of the three series fails the keyword and names the
+// series: never a range of empty days counted as fetched.
+TEST_F(RequestFormTest, ADailySeriesMissingFromTheAnswerFailsNamingIt) {
+    QueryRequest r = request();
+    r.keyword = kChina;
+    const std::pair<fake::Series, const char*> cases[] = {
+        {fake::Series::All, "all"}, {fake::Series::Pc, "pc"}, {fake::Series::Wise, "wise"}};
+    for (const auto& [series, name] : cases) {
+        SCOPED_TRACE(name);
+        fake::FaultConfig config;
+        config.fault = fake::Fault::MissingSeries;
+        config.missingSeries = series;
+        service.setFault(config);
+        const SeriesOutcome outcome =
+            fetchSeriesWindow(r, *parseDate("2024-02-01"), *parseDate("2024-02-29"));
+        EXPECT_EQ(outcome.status, QueryStatus::Failed);
+        EXPECT_NE(outcome.reason.find(std::string(" ") + name + " "), std::string::npos)
+            << outcome.reason;
+        EXPECT_TRUE(outcome.days.empty());
+    }
 }
 
 } // namespace
