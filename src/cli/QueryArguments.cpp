@@ -26,6 +26,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// --request-form as typed: "list" or "plain"; why not, or empty.
+std::string readRequestForm(const std::string& typed, WordForm& form) {
+    if (typed == "list")
+        form = WordForm::List;
+    else if (typed == "plain")
+        form = WordForm::Plain;
+    else
+        return "unknown --request-form " + quoted(typed) +
+               ": choose plain (the keyword itself) or list (the service's form since 2020)";
+    return {};
+}
+
 // Why a file cannot be read as input, or empty when it can.
 std::string unreadable(const std::string& path) {
     std::error_code ec;
@@ -330,13 +342,8 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
     run.store = arguments.store;
 
     RequestForm& form = run.shape.form;
-    if (arguments.requestForm == "list")
-        form.wordForm = WordForm::List;
-    else if (arguments.requestForm == "plain")
-        form.wordForm = WordForm::Plain;
-    else
-        return "unknown --request-form " + quoted(arguments.requestForm) +
-               ": choose plain (the keyword itself) or list (the service's form since 2020)";
+    if (std::string why = readRequestForm(arguments.requestForm, form.wordForm); !why.empty())
+        return why;
     if (const std::string why = checkHeaders(arguments.headers); !why.empty())
         return why;
     form.headers = arguments.headers;
@@ -509,6 +516,9 @@ std::string checkSeriesArguments(const SeriesArguments& arguments, SeriesSetting
     if (arguments.from.empty() || arguments.to.empty())
         return "series needs --from and --to (YYYY-MM-DD): the days to fetch";
     RequestForm& form = run.shape.form;
+    if (std::string why = readRequestForm(arguments.requestForm, form.wordForm); !why.empty())
+        return why;
+    run.shape.perRequest = form.wordForm == WordForm::List ? kMaxKeywordsPerRequest : 1;
     form.startDate = arguments.from;
     form.endDate = arguments.to;
     if (std::string why = readSetting(Setting::Area, arguments.area, form.area); !why.empty())

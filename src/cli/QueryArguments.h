@@ -76,6 +76,7 @@ struct SeriesArguments {
     std::string proxy; // as QueryArguments::proxy
     std::string from, to;
     std::string area = "0";
+    std::string requestForm = "list"; // list: five keywords a request; plain: one
     std::vector<std::string> headers;
     std::string rate = "0.1";
     std::string rateJitter = "0.05";

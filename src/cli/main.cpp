@@ -330,6 +330,12 @@ int main(int argc, char** argv) {
     seriesCommand->add_option("--to", series.to, "last day, YYYY-MM-DD")->type_name("DATE");
     seriesCookie.add(*seriesCommand);
     addRequestOptions(*seriesCommand, series.headers, series.area);
+    seriesCommand
+        ->add_option("--request-form", series.requestForm,
+                     "list: the site's own JSON list form, five keywords a request with one key "
+                     "request for them; plain: one keyword a request")
+        ->type_name("FORM")
+        ->capture_default_str();
     addPacingOptions(*seriesCommand, series.rate, series.rateJitter, series.cooldown);
     addStoreOptions(*seriesCommand, series.store);
     seriesCommand

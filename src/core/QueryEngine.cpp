@@ -939,6 +939,14 @@ WordCheckResult QueryEngine::checkWords(const std::vector<int>& rows,
 SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::sys_days from,
                                        std::chrono::sys_days to, const RequestForm& form,
                                        int attempts, std::atomic<bool>* stop) {
+    return fetchSeriesGroup({keyword}, from, to, form, attempts, stop).front();
+}
+
+std::vector<SeriesOutcome> QueryEngine::fetchSeriesGroup(const std::vector<std::string>& keywords,
+                                                         std::chrono::sys_days from,
+                                                         std::chrono::sys_days to,
+                                                         const RequestForm& form, int attempts,
+                                                         std::atomic<bool>* stop) {
     State& state = *state_;
     // The one flag every wait and request of the fetch watches: the caller's, which the
     // engine's cancel sets too while the fetch is registered.
@@ -960,41 +968,45 @@ SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::
         }
     } registered{state, &ended};
 
-    // Days kept in the store from an earlier fetch are not asked again: only the stretch
-    // from the first missing day to the last is.
-    std::map<std::chrono::sys_days, SeriesDay> kept;
-    const std::chrono::sys_days wantedFrom = from, wantedTo = to;
+    const std::size_t count = keywords.size();
+    std::vector<SeriesOutcome> outcomes(count, SeriesOutcome{QueryStatus::Ok, {}, {}, 0});
+    // Per keyword: the days the store keeps, and the stretch still to ask (from its first
+    // missing day to its last); none when every day is kept.
+    std::vector<std::map<std::chrono::sys_days, SeriesDay>> kept(count);
+    std::vector<std::optional<std::pair<std::chrono::sys_days, std::chrono::sys_days>>> stretch(
+        count, std::make_pair(from, to));
     if (state.options.store && !state.options.fresh) {
-        Error error;
         const std::string first = dateText(from), last = dateText(to);
         const std::pair<const char*, std::optional<long long> SeriesDay::*> series[] = {
             {"all", &SeriesDay::overall}, {"pc", &SeriesDay::pc}, {"wise", &SeriesDay::mobile}};
-        std::map<std::chrono::sys_days, int> found;
-        for (const auto& [name, member] : series) {
-            for (const StoredDay& day :
-                 state.options.store->days(keyword, form.area, name, first, last, error)) {
-                const auto date = parseDate(day.day);
-                if (!date)
-                    continue;
-                SeriesDay& entry = kept[*date];
-                entry.date = *date;
-                entry.*member = day.value;
-                ++found[*date];
+        for (std::size_t k = 0; k < count; ++k) {
+            Error error;
+            std::map<std::chrono::sys_days, int> found;
+            for (const auto& [name, member] : series) {
+                for (const StoredDay& day :
+                     state.options.store->days(keywords[k], form.area, name, first, last, error)) {
+                    const auto date = parseDate(day.day);
+                    if (!date)
+                        continue;
+                    SeriesDay& entry = kept[k][*date];
+                    entry.date = *date;
+                    entry.*member = day.value;
+                    ++found[*date];
+                }
             }
-        }
-        std::erase_if(kept, [&](const auto& entry) { return found[entry.first] != 3; });
-        while (from <= to && kept.count(from) > 0)
-            from += std::chrono::days(1);
-        while (to >= from && kept.count(to) > 0)
-            to -= std::chrono::days(1);
-        if (from > to) {
-            SeriesOutcome whole{QueryStatus::Ok, {}, {}, 0};
-            for (auto& [date, day] : kept)
-                whole.days.push_back(day);
-            return whole;
+            std::erase_if(kept[k], [&](const auto& entry) { return found[entry.first] != 3; });
+            auto missingFrom = from, missingTo = to;
+            while (missingFrom <= missingTo && kept[k].count(missingFrom) > 0)
+                missingFrom += std::chrono::days(1);
+            while (missingTo >= missingFrom && kept[k].count(missingTo) > 0)
+                missingTo -= std::chrono::days(1);
+            if (missingFrom > missingTo)
+                stretch[k].reset();
+            else
+                stretch[k] = std::make_pair(missingFrom, missingTo);
         }
     }
-    const auto keepDays = [&](const std::vector<SeriesDay>& days) {
+    const auto keepDays = [&](const std::string& keyword, const std::vector<SeriesDay>& days) {
         if (!state.options.store)
             return;
         std::vector<StoredDay> rows;
@@ -1012,54 +1024,115 @@ SeriesOutcome QueryEngine::fetchSeries(const std::string& keyword, std::chrono::
     const SeriesOutcome cancelled{QueryStatus::NotQueried, "查询已取消", {}, 0};
     const SeriesOutcome noneLeft{
         QueryStatus::NotQueried, "没有再发送：账号都已停用（cookie无效或请求受限）", {}, 0};
-    SeriesOutcome whole;
-    whole.status = QueryStatus::Ok;
-    for (const auto& [start, end] : seriesWindows(from, to)) {
-        SeriesOutcome window;
-        for (int attempt = 1;; ++attempt) {
-            if (ended.load())
-                return cancelled;
-            const std::optional<int> index = state.takeTurn(*run, ended);
-            if (!index)
-                return ended.load() ? cancelled : noneLeft;
-            QueryRequest request = state.requestWith(*index, form);
-            request.cancel = &ended;
-            request.keyword = keyword;
-            // The window's index request has its turn; its key requests wait for the same
-            // account's next ones.
-            bool first = true;
-            request.beforeSend = [&, account = *index] {
-                if (std::exchange(first, false))
-                    return true;
-                return !ended.load() &&
-                       run->roster.takeSame(account, ended) == CookieRoster::Turn::Ready;
-            };
-            window = fetchSeriesWindow(request, start, end);
-            if (!state.accountAnswered(*run, *index, window.status, window.serviceStatus) &&
-                run->roster.usableCount() > 0 && attempt < attempts + 3 * run->roster.size())
-                continue; // another account asks for this window
-            if (window.ok() || window.status != QueryStatus::Failed ||
-                window.serviceStatus == kServiceWantsBrowserRequest || attempt >= attempts ||
-                !state.waitBeforeRetry(attempt - 1, ended))
+    // Asks one window for `group` (indices into keywords, at most a request's worth), each
+    // request in its account's turn; a group the service answers "not indexed" is asked one
+    // keyword at a time, as the averages are. Failed keywords are asked again, up to
+    // `attempts` tries in all. Writes the window's outcome of each keyword of the group.
+    std::function<void(const std::vector<std::size_t>&, std::chrono::sys_days,
+                       std::chrono::sys_days, std::vector<SeriesOutcome>&)>
+        askWindow = [&](const std::vector<std::size_t>& group, std::chrono::sys_days start,
+                        std::chrono::sys_days end, std::vector<SeriesOutcome>& window) {
+            std::vector<std::size_t> pending = group;
+            for (int attempt = 1; !pending.empty(); ++attempt) {
+                if (ended.load()) {
+                    for (const std::size_t k : pending)
+                        window[k] = cancelled;
+                    return;
+                }
+                const std::optional<int> index = state.takeTurn(*run, ended);
+                if (!index) {
+                    for (const std::size_t k : pending)
+                        window[k] = ended.load() ? cancelled : noneLeft;
+                    return;
+                }
+                QueryRequest request = state.requestWith(*index, form);
+                request.cancel = &ended;
+                std::vector<std::string> asked;
+                for (const std::size_t k : pending)
+                    asked.push_back(keywords[k]);
+                request.keyword = asked.front();
+                // The window's index request has its turn; its key requests wait for the
+                // same account's next ones.
+                bool first = true;
+                request.beforeSend = [&, account = *index] {
+                    if (std::exchange(first, false))
+                        return true;
+                    return !ended.load() &&
+                           run->roster.takeSame(account, ended) == CookieRoster::Turn::Ready;
+                };
+                const std::vector<SeriesOutcome> got =
+                    fetchSeriesWindows(request, asked, start, end);
+                const SeriesOutcome& head = got.front();
+                if (!state.accountAnswered(*run, *index, head.status, head.serviceStatus) &&
+                    run->roster.usableCount() > 0 && attempt < attempts + 3 * run->roster.size())
+                    continue; // another account asks for this window
+                if (pending.size() > 1 && head.status == QueryStatus::NotIndexed) {
+                    for (const std::size_t k : pending)
+                        askWindow({k}, start, end, window);
+                    return;
+                }
+                std::vector<std::size_t> failed;
+                for (std::size_t i = 0; i < pending.size(); ++i) {
+                    window[pending[i]] = got[i];
+                    if (got[i].status == QueryStatus::Failed &&
+                        got[i].serviceStatus != kServiceWantsBrowserRequest)
+                        failed.push_back(pending[i]);
+                }
+                if (failed.empty() || attempt >= attempts ||
+                    !state.waitBeforeRetry(attempt - 1, ended))
+                    return;
+                pending = std::move(failed);
+            }
+        };
+
+    // Keywords with the same stretch to ask share their requests, a request's worth at a time
+    // (the plain form: one keyword a request).
+    const std::size_t perRequest =
+        form.wordForm == WordForm::List ? static_cast<std::size_t>(kSeriesKeywordsPerRequest) : 1;
+    std::vector<bool> grouped(count, false);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (grouped[k] || !stretch[k])
+            continue;
+        std::vector<std::size_t> group;
+        for (std::size_t j = k; j < count && group.size() < perRequest; ++j)
+            if (!grouped[j] && stretch[j] == stretch[k]) {
+                grouped[j] = true;
+                group.push_back(j);
+            }
+        std::vector<bool> done(count, false);
+        for (const auto& [start, end] : seriesWindows(stretch[k]->first, stretch[k]->second)) {
+            std::vector<std::size_t> asking;
+            for (const std::size_t g : group)
+                if (!done[g])
+                    asking.push_back(g);
+            if (asking.empty())
                 break;
+            std::vector<SeriesOutcome> window(count);
+            askWindow(asking, start, end, window);
+            for (const std::size_t g : asking) {
+                if (!window[g].ok()) {
+                    outcomes[g] = ended.load() ? cancelled : window[g];
+                    done[g] = true;
+                    continue;
+                }
+                keepDays(keywords[g], window[g].days);
+                outcomes[g].days.insert(outcomes[g].days.end(), window[g].days.begin(),
+                                        window[g].days.end());
+            }
         }
-        if (ended.load() && !window.ok())
-            return cancelled;
-        if (!window.ok())
-            return window;
-        keepDays(window.days);
-        whole.days.insert(whole.days.end(), window.days.begin(), window.days.end());
     }
-    if (!kept.empty()) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!outcomes[k].ok() || kept[k].empty())
+            continue;
         // The fetched stretch between the kept days before and after it, in order.
-        for (const SeriesDay& day : whole.days)
-            kept[day.date] = day;
-        whole.days.clear();
-        for (auto& [date, day] : kept)
-            if (date >= wantedFrom && date <= wantedTo)
-                whole.days.push_back(day);
+        for (const SeriesDay& day : outcomes[k].days)
+            kept[k][day.date] = day;
+        outcomes[k].days.clear();
+        for (auto& [date, day] : kept[k])
+            if (date >= from && date <= to)
+                outcomes[k].days.push_back(day);
     }
-    return whole;
+    return outcomes;
 }
 
 bool QueryEngine::waitingForPace() const {

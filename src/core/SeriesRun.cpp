@@ -2,6 +2,8 @@
 
 #include "core/KeywordImport.h"
 
+#include <algorithm>
+
 namespace corvanta {
 
 SeriesRun::SeriesRun(QueryEngine& engine, const std::vector<std::string>& keywords,
@@ -41,21 +43,28 @@ std::vector<KeywordSeries> SeriesRun::series() const {
 
 void SeriesRun::run(Events events) {
     const int total = static_cast<int>(series_.size());
-    for (std::size_t i = 0; i < series_.size(); ++i) {
+    // A request's worth of keywords at a time: the engine asks them together.
+    const std::size_t step = kSeriesKeywordsPerRequest;
+    for (std::size_t i = 0; i < series_.size(); i += step) {
         // With no account left nothing more is sent: the rest stay not queried.
         if (stop_ || !engine_.accountsLeft())
             break;
-        SeriesOutcome outcome =
-            engine_.fetchSeries(series_[i].keyword, from_, to_, form_, kSeriesAttempts, &stop_);
-        KeywordSeries one;
-        {
-            std::lock_guard lock(mutex_);
-            series_[i].outcome = std::move(outcome);
-            one = series_[i];
+        std::vector<std::string> keywords;
+        for (std::size_t k = i; k < std::min(series_.size(), i + step); ++k)
+            keywords.push_back(series_[k].keyword);
+        std::vector<SeriesOutcome> outcomes =
+            engine_.fetchSeriesGroup(keywords, from_, to_, form_, kSeriesAttempts, &stop_);
+        for (std::size_t k = 0; k < outcomes.size(); ++k) {
+            KeywordSeries one;
+            {
+                std::lock_guard lock(mutex_);
+                series_[i + k].outcome = std::move(outcomes[k]);
+                one = series_[i + k];
+            }
+            const int done = ++done_;
+            if (events.keywordDone)
+                events.keywordDone(one, done, total);
         }
-        const int done = ++done_;
-        if (events.keywordDone)
-            events.keywordDone(one, done, total);
     }
     finished_ = true;
     if (events.finished)

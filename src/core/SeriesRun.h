@@ -1,7 +1,8 @@
 #pragma once
 
-// A daily-series run: the series of a list of keywords over one range, fetched one keyword
-// after another on a thread of the run's own through the engine (its accounts and pace).
+// A daily-series run: the series of a list of keywords over one range, fetched a request's
+// worth of keywords after another on a thread of the run's own through the engine (its
+// accounts and pace).
 // Both front ends start one and take what it fetched; neither loops over keywords itself.
 
 #include "core/ExportCommand.h"

@@ -5,9 +5,10 @@
 #include "util/Utf8.h"
 #include "web/WebFetch.h"
 
+#include <algorithm>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace corvanta {
 
@@ -149,44 +150,62 @@ seriesWindows(std::chrono::sys_days from, std::chrono::sys_days to) {
 
 SeriesOutcome fetchSeriesWindow(const QueryRequest& request, std::chrono::sys_days from,
                                 std::chrono::sys_days to) {
+    return fetchSeriesWindows(request, {request.keyword}, from, to).front();
+}
+
+std::vector<SeriesOutcome> fetchSeriesWindows(const QueryRequest& request,
+                                              const std::vector<std::string>& keywords,
+                                              std::chrono::sys_days from,
+                                              std::chrono::sys_days to) {
+    const auto everyKeyword = [&](SeriesOutcome outcome) {
+        return std::vector<SeriesOutcome>(std::max<std::size_t>(keywords.size(), 1), outcome);
+    };
     QueryRequest windowRequest = request;
     windowRequest.form.wordForm = WordForm::List;
     windowRequest.form.startDate = dateText(from);
     windowRequest.form.endDate = dateText(to);
     WebExchange exchange;
     const std::string answer = fetchFromService(
-        windowRequest,
-        indexRequestUrl(request.base, {request.keyword}, request.period, windowRequest.form),
+        windowRequest, indexRequestUrl(request.base, keywords, request.period, windowRequest.form),
         exchange);
     nlohmann::json json;
     const QueryOutcome read = readAnswerStatus(exchange, answer, json);
     if (!read.ok()) {
         SeriesOutcome failed = failure(read.status, read.reason);
         failed.serviceStatus = read.serviceStatus;
-        return failed;
+        return everyKeyword(failed);
     }
 
     static const nlohmann::json kNone;
     const auto dataField = json.find("data");
     const nlohmann::json& data = dataField != json.end() ? *dataField : kNone;
     const std::string uniqid = stringField(data, "uniqid");
-    const nlohmann::json* entry = nullptr;
+    const nlohmann::json* indexes = nullptr;
     if (data.is_object())
-        if (const auto indexes = data.find("userIndexes");
-            indexes != data.end() && indexes->is_array()) {
-            for (const nlohmann::json& candidate : *indexes)
-                if (entryKeyword(candidate) == request.keyword) {
-                    entry = &candidate;
-                    break;
-                }
-            if (!entry && indexes->size() == 1)
-                entry = &indexes->front();
-        }
-    if (!entry || !entry->is_object())
-        return failure(QueryStatus::Failed, "服务的回答里没有这个关键词的每日数据");
+        if (const auto found = data.find("userIndexes"); found != data.end() && found->is_array())
+            indexes = &*found;
+    // Each keyword's entry, by the keyword it names (a lone entry of a lone keyword whatever
+    // it names).
+    const auto entryOf = [&](const std::string& keyword) -> const nlohmann::json* {
+        if (!indexes)
+            return nullptr;
+        for (const nlohmann::json& candidate : *indexes)
+            if (entryKeyword(candidate) == keyword)
+                return candidate.is_object() ? &candidate : nullptr;
+        if (keywords.size() == 1 && indexes->size() == 1 && indexes->front().is_object())
+            return &indexes->front();
+        return nullptr;
+    };
+    bool anyEntry = false;
+    for (const std::string& keyword : keywords)
+        anyEntry = anyEntry || entryOf(keyword) != nullptr;
+    if (!anyEntry)
+        return everyKeyword(failure(QueryStatus::Failed, "服务的回答里没有这个关键词的每日数据"));
     if (uniqid.empty())
-        return failure(QueryStatus::Failed, "服务的回答没有 uniqid，无法解码每日数据");
+        return everyKeyword(
+            failure(QueryStatus::Failed, "服务的回答没有 uniqid，无法解码每日数据"));
 
+    // One key decodes every keyword of the answer.
     std::string why;
     auto key = fetchKey(request, "/Interface/api/ptbk", uniqid, why);
     if (!key || key->empty()) {
@@ -197,43 +216,50 @@ SeriesOutcome fetchSeriesWindow(const QueryRequest& request, std::chrono::sys_da
             why += "；" + older;
     }
     if (!key)
-        return failure(QueryStatus::Failed, "取不到解码密钥：" + why);
+        return everyKeyword(failure(QueryStatus::Failed, "取不到解码密钥：" + why));
     if (key->empty())
-        return failure(QueryStatus::Failed, "解码密钥为空，每日数据无法解码");
+        return everyKeyword(failure(QueryStatus::Failed, "解码密钥为空，每日数据无法解码"));
 
     const int days = static_cast<int>((to - from).count()) + 1;
-    std::vector<std::optional<long long>> figures[3];
-    const char* const names[3] = {"all", "pc", "wise"};
-    for (int s = 0; s < 3; ++s) {
-        const auto part = entry->find(names[s]);
-        if (part == entry->end() || !part->is_object())
-            return failure(QueryStatus::Failed,
-                           std::string("服务的回答里没有 ") + names[s] + " 的每日数据");
-        const std::string encoded = stringField(*part, "data");
-        const auto decoded = decodeSeriesData(*key, encoded);
-        if (!decoded)
-            return failure(QueryStatus::Failed,
-                           std::string("解码密钥不能解码 ") + names[s] + " 的每日数据");
-        auto split = splitFigures(*decoded);
-        if (!split)
-            return failure(QueryStatus::Failed,
-                           std::string(names[s]) + " 的每日数据解码后不是逗号分隔的数字");
-        if (static_cast<int>(split->size()) != days)
-            return failure(QueryStatus::Failed, std::string(names[s]) + " 的每日数据有 " +
-                                                    std::to_string(split->size()) +
-                                                    " 天，请求的是 " + std::to_string(days) +
-                                                    " 天");
-        figures[s] = std::move(*split);
-    }
-
-    SeriesOutcome outcome;
-    outcome.status = QueryStatus::Ok;
-    for (int d = 0; d < days; ++d) {
-        const auto i = static_cast<std::size_t>(d);
-        outcome.days.push_back(
-            SeriesDay{from + std::chrono::days{d}, figures[0][i], figures[1][i], figures[2][i]});
-    }
-    return outcome;
+    const auto decodeEntry = [&](const nlohmann::json* entry) -> SeriesOutcome {
+        if (!entry)
+            return failure(QueryStatus::Failed, "服务的回答里没有这个关键词的每日数据");
+        std::vector<std::optional<long long>> figures[3];
+        const char* const names[3] = {"all", "pc", "wise"};
+        for (int s = 0; s < 3; ++s) {
+            const auto part = entry->find(names[s]);
+            if (part == entry->end() || !part->is_object())
+                return failure(QueryStatus::Failed,
+                               std::string("服务的回答里没有 ") + names[s] + " 的每日数据");
+            const std::string encoded = stringField(*part, "data");
+            const auto decoded = decodeSeriesData(*key, encoded);
+            if (!decoded)
+                return failure(QueryStatus::Failed,
+                               std::string("解码密钥不能解码 ") + names[s] + " 的每日数据");
+            auto split = splitFigures(*decoded);
+            if (!split)
+                return failure(QueryStatus::Failed,
+                               std::string(names[s]) + " 的每日数据解码后不是逗号分隔的数字");
+            if (static_cast<int>(split->size()) != days)
+                return failure(QueryStatus::Failed, std::string(names[s]) + " 的每日数据有 " +
+                                                        std::to_string(split->size()) +
+                                                        " 天，请求的是 " + std::to_string(days) +
+                                                        " 天");
+            figures[s] = std::move(*split);
+        }
+        SeriesOutcome outcome;
+        outcome.status = QueryStatus::Ok;
+        for (int d = 0; d < days; ++d) {
+            const auto i = static_cast<std::size_t>(d);
+            outcome.days.push_back(SeriesDay{from + std::chrono::days{d}, figures[0][i],
+                                             figures[1][i], figures[2][i]});
+        }
+        return outcome;
+    };
+    std::vector<SeriesOutcome> outcomes;
+    for (const std::string& keyword : keywords)
+        outcomes.push_back(decodeEntry(entryOf(keyword)));
+    return outcomes;
 }
 
 } // namespace corvanta

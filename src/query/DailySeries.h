@@ -51,4 +51,16 @@ seriesWindows(std::chrono::sys_days from, std::chrono::sys_days to);
 SeriesOutcome fetchSeriesWindow(const QueryRequest& request, std::chrono::sys_days from,
                                 std::chrono::sys_days to);
 
+// Most keywords one series request carries (the list form's limit).
+inline constexpr int kSeriesKeywordsPerRequest = 5;
+
+// The same for up to kSeriesKeywordsPerRequest keywords in one index request: one key
+// request decodes them all. An outcome per keyword, in order. A failed request (or a group
+// the service answers "not indexed", which the caller then asks one keyword at a time)
+// fails every keyword alike; a keyword the answer lacks, or whose series cannot be decoded,
+// fails alone.
+std::vector<SeriesOutcome> fetchSeriesWindows(const QueryRequest& request,
+                                              const std::vector<std::string>& keywords,
+                                              std::chrono::sys_days from, std::chrono::sys_days to);
+
 } // namespace corvanta

@@ -1577,6 +1577,8 @@ TEST_F(MainWindowTest, StopEndsTheDailyExportAndSendsNothingMore) {
     AdvancedSettings advanced = unpacedSettings();
     advanced.startDate = "2024-01-01";
     advanced.endDate = "2024-01-03";
+    advanced.listForm = false; // one keyword a request, so that a stop can fall between them
+    advanced.perRequest = 1;
     ASSERT_TRUE(window->setAdvancedSettings(advanced));
     auto* action = window->findChild<QAction*>("seriesAction");
     ASSERT_NE(action, nullptr);

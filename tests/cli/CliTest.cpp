@@ -1195,10 +1195,14 @@ TEST_F(CliTest, TheDailySeriesIsDecodedJoinedAndWrittenAsIs) {
                        "--to", "2024-06-30", "--cookie", kCookie, "--endpoint", service.baseUrl()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const int days = 396; // 2023-06-01 .. 2024-06-30: two windows
-    std::size_t indexRequests = 0;
-    for (const auto& request : service.requests())
+    // Both keywords share each window's index request and its one key request.
+    std::size_t indexRequests = 0, keyRequests = 0;
+    for (const auto& request : service.requests()) {
         indexRequests += request.target.starts_with("/api/SearchApi/index?");
-    EXPECT_EQ(indexRequests, 4u);
+        keyRequests += request.target.starts_with("/Interface/api/ptbk?");
+    }
+    EXPECT_EQ(indexRequests, 2u);
+    EXPECT_EQ(keyRequests, 2u);
     const auto rows = jsonLines(test::readText(path("series.jsonl")));
     ASSERT_EQ(rows.size(), words.size() * days);
     int nulls = 0;
@@ -1304,6 +1308,76 @@ TEST_F(CliTest, SeriesDaysKeptInTheStoreAreNotAskedAgain) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(indexRequests().size(), 1u);
     EXPECT_EQ(test::readText(path("longer.jsonl")), test::readText(path("whole.jsonl")));
+}
+
+// Five keywords share an index request and its key request: a year of ten keywords takes
+// two groups of two windows. A group the service answers "not indexed" is asked one keyword
+// at a time; the plain form asks one keyword a request.
+TEST_F(CliTest, ADailySeriesAsksFiveKeywordsARequest) {
+    shareStore = true;
+    std::vector<std::string> words;
+    for (int i = 0; i < 10; ++i)
+        words.push_back("kw" + std::to_string(i));
+    const auto counts = [&] {
+        std::pair<int, int> n{0, 0};
+        for (const auto& request : service.requests()) {
+            n.first += request.target.starts_with("/api/SearchApi/index?");
+            n.second += request.target.starts_with("/Interface/api/ptbk?");
+        }
+        service.clearRequests();
+        return n;
+    };
+    const auto series = [&](const std::vector<std::string>& list, const std::string& to,
+                            const std::string& out, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"series",     file(out + ".txt", lines(list)),
+                                         "-o",         path(out),
+                                         "--from",     "2024-01-01",
+                                         "--to",       to,
+                                         "--cookie",   kCookie,
+                                         "--endpoint", service.baseUrl()};
+        args.insert(args.end(), more.begin(), more.end());
+        return run(args);
+    };
+    CliResult r = series(words, "2024-12-30", "year.jsonl"); // 365 days: 300 + 65
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(counts(), std::make_pair(4, 4));
+    const auto rows = jsonLines(test::readText(path("year.jsonl")));
+    ASSERT_EQ(rows.size(), 10u * 365);
+    for (const auto& row : rows) {
+        const std::string keyword = row["keyword"], date = row["date"];
+        const auto expected = FakeIndexService::dailyFigure(keyword, date, fake::Series::Pc);
+        if (expected) {
+            EXPECT_EQ(row["pc"], *expected) << keyword << " " << date;
+        } else {
+            EXPECT_TRUE(row["pc"].is_null()) << keyword << " " << date;
+        }
+    }
+
+    // The store keeps every day: the same year sends nothing, 20 days more ask those only.
+    r = series(words, "2024-12-30", "again.jsonl");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(counts(), std::make_pair(0, 0));
+    r = series(words, "2025-01-19", "longer.jsonl");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& request : service.requests()) {
+        if (request.target.starts_with("/api/SearchApi/index?")) {
+            EXPECT_NE(request.target.find("startDate=2024-12-31&endDate=2025-01-19"),
+                      std::string::npos)
+                << request.target;
+        }
+    }
+    EXPECT_EQ(counts(), std::make_pair(2, 2));
+
+    service.setUnknownKeywords({"nope"});
+    r = series({"x1", "nope", "x2"}, "2024-01-31", "unknown.jsonl", {"--no-store"});
+    EXPECT_EQ(counts(), std::make_pair(4, 2)); // the group, then each keyword alone
+    EXPECT_NE(r.err.find("nope"), std::string::npos) << r.err;
+    EXPECT_EQ(jsonLines(test::readText(path("unknown.jsonl"))).size(), 2u * 31);
+
+    r = series({"y1", "y2", "y3"}, "2024-01-31", "plain.jsonl",
+               {"--no-store", "--request-form", "plain"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(counts(), std::make_pair(3, 3));
 }
 
 TEST_F(CliTest, ASeriesThatCannotBeDecodedIsAFailureNeverNumbers) {
@@ -1805,14 +1879,14 @@ TEST_F(LongRunCliTest, TheRateCoversEveryRequest) {
 
     service.clearRequests();
     const auto started = std::chrono::steady_clock::now();
-    const CliResult r = run({"series", keywordFile({"a", "b"}), "-o", path("series.csv"), "--from",
-                             "2024-01-01", "--to", "2024-01-10", "--cookie", kCookie, "--endpoint",
-                             service.baseUrl(), "--rate", "8"});
+    const CliResult r = run({"series", keywordFile({"a", "b", "c", "d", "e", "f"}), "-o",
+                             path("series.csv"), "--from", "2024-01-01", "--to", "2024-01-10",
+                             "--cookie", kCookie, "--endpoint", service.baseUrl(), "--rate", "8"});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto sent = static_cast<double>(service.requests().size());
-    EXPECT_EQ(sent, 4) << "a window and its key for each keyword";
+    EXPECT_EQ(sent, 4) << "a window and its key for each group of five keywords";
     EXPECT_GE(seconds, (sent - 1) / 8 * 0.95);
 }
 
