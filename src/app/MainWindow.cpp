@@ -559,7 +559,9 @@ void MainWindow::dropEvent(QDropEvent* event) {
 void MainWindow::importKeywordFile() {
     fileDialog_.kind = FileDialogKind::Open;
     fileDialog_.title = "导入关键词";
-    fileDialog_.filter = "文本文档(*.txt)|*.txt|所有文件(*.*)|*.*";
+    fileDialog_.filter = "关键词列表|*.txt *.csv *.xlsx *.xls|文本文档(*.txt)|*.txt|"
+                         "逗号分隔符(*.csv)|*.csv|Excel 工作簿(*.xlsx)|*.xlsx|"
+                         "Excel 97-2003 工作簿(*.xls)|*.xls|所有文件(*.*)|*.*";
     fileDialog_.filterIndex = 0;
     fileDialog_.fileName.clear();
     fileDialog_.initialFolder = importFolder_;
@@ -579,7 +581,7 @@ void MainWindow::importFiles(const QStringList& paths) {
     ++*imports_;
     std::thread([table = table_, mailbox = mailbox_, imports = imports_, files = std::move(files)] {
         for (const std::string& path : files) {
-            const ImportResult result = importKeywords(path, *table);
+            const ImportResult result = importKeywords(path, *table, true);
             if (!result.ok)
                 mailbox->post({("导入失败：" + errorText(result.error)).toStdString()});
         }

@@ -1,5 +1,7 @@
 #include "core/ResultsTable.h"
 
+#include <algorithm>
+
 namespace corvanta {
 
 namespace {
@@ -87,6 +89,32 @@ int ResultsTable::appendKeywords(const std::vector<std::string>& keywords) {
     }
     if (!keywords.empty())
         notifyAppended(first, static_cast<int>(keywords.size()));
+    return first;
+}
+
+int ResultsTable::appendRowsOf(ResultsTable& source) {
+    std::deque<Row> moved;
+    {
+        std::lock_guard lock(source.mutex_);
+        moved.swap(source.rows_);
+        ++source.layoutVersion_;
+    }
+    int first = 0;
+    {
+        std::lock_guard lock(mutex_);
+        first = static_cast<int>(rows_.size());
+        int number = 0;
+        for (Row& row : moved) {
+            row.changed = ++version_;
+            row.cells[NumberColumn] = std::to_string(++number);
+            if (!trendColumns_)
+                row.trends.reset();
+            row.userCells.resize(std::min(row.userCells.size(), userTitles_.size()));
+            rows_.push_back(std::move(row));
+        }
+    }
+    if (!moved.empty())
+        notifyAppended(first, static_cast<int>(moved.size()));
     return first;
 }
 

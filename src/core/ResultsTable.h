@@ -69,6 +69,11 @@ public:
     int insertRow();
     // Appends one row per keyword, numbered from 1 in column 0; the first new row's index.
     int appendKeywords(const std::vector<std::string>& keywords);
+    // Moves every row of `source`, a table of the same columns, to the end of this one in
+    // one step, so that no other thread (a run) sees them before their cells and outcomes
+    // are in; numbered as appendKeywords numbers. `source` is left empty. The first moved
+    // row's index.
+    int appendRowsOf(ResultsTable& source);
     // Removes the rows at these indices (sorted, without repeats; others are ignored); the
     // rows after them move up. Callers make sure no query holds a row index meanwhile.
     void removeRows(const std::vector<int>& sortedRows);

@@ -11,6 +11,7 @@
 #include "core/RowRecord.h"
 #include "core/Store.h"
 #include "export/ListReader.h"
+#include "export/TableExport.h"
 #include "query/IndexService.h"
 #include "support/ErrorOutput.h"
 
@@ -850,6 +851,50 @@ TEST_F(MainWindowTest, TheExportDialogOffersTheDateAndOurFileTypes) {
         isFileDialog);
     click("exportButton");
     EXPECT_TRUE(openMessageBoxes().isEmpty());
+}
+
+// Keyword lists kept in spreadsheets import through the dialog: its first type takes them
+// all; a workbook gives its keyword column, the program's own list its figures.
+TEST_F(MainWindowTest, TheImportDialogTakesKeywordListsFromSpreadsheets) {
+    ResultsTable source;
+    source.appendKeywords({"甲", "12306"});
+    const std::string workbook = (folder / "list.xlsx").string();
+    ASSERT_TRUE(exportTable(source, workbook, "序号|关键词").ok);
+    ModalDialogDriver driver(
+        "import dialog",
+        [&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+            EXPECT_EQ(dialog->nameFilters(),
+                      QStringList({"关键词列表 (*.txt *.csv *.xlsx *.xls)", "文本文档 (*.txt)",
+                                   "逗号分隔符 (*.csv)", "Excel 工作簿 (*.xlsx)",
+                                   "Excel 97-2003 工作簿 (*.xls)", "所有文件 (*.*)"}));
+            EXPECT_EQ(dialog->selectedNameFilter(), "关键词列表 (*.txt *.csv *.xlsx *.xls)");
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->setFocus();
+            QTest::keyClicks(name, QString::fromStdString(workbook));
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        isFileDialog);
+    click("importButton");
+    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 2; }))
+        << window->model().rowCount();
+    EXPECT_EQ(cell(0, KeywordColumn), "甲");
+    EXPECT_EQ(cell(1, KeywordColumn), "12306");
+
+    QueryOutcome ok;
+    ok.status = QueryStatus::Ok;
+    ok.pc = "1419";
+    ok.mobile = "6884";
+    ok.overall = "8303";
+    source.setOutcome(0, ok);
+    const std::string own = (folder / "own.txt").string();
+    ASSERT_TRUE(exportTable(source, own, "关键词|PC指数|移动指数|总指数").ok);
+    importFile(QString::fromStdString(own), 4);
+    EXPECT_EQ(cell(2, KeywordColumn), "甲");
+    EXPECT_EQ(cell(2, OverallColumn), "8303");
+    EXPECT_EQ(cell(3, OverallColumn), "");
 }
 
 TEST_F(MainWindowTest, TheBannerOpensTheHomePageWhenTheButtonGoesDown) {
