@@ -77,10 +77,9 @@ QString errorText(const Error& error) {
     const QString detail = QString::fromStdString(error.detail);
     const QString line = QString::number(error.line);
     // A keyword's place: its line, or its row on a workbook's sheet.
-    const QString where =
-        error.sheet.empty()
-            ? "第 " + line + " 行"
-            : "工作表“" + QString::fromStdString(error.sheet) + "”第 " + line + " 行";
+    const QString where = error.sheet.empty() ? "第 " + line + " 行"
+                                              : "工作表“" + QString::fromStdString(error.sheet) +
+                                                    "”第 " + line + " 行";
     // Every kind is named here; the compiler's switch warning keeps the table complete.
     switch (error.kind) {
     case ErrorKind::None:

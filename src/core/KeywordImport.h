@@ -101,7 +101,6 @@ struct ImportResult {
 // already in the table) in one step. A list the program exported adds its rows with their
 // figures and marks when `keepFigures`, else its keywords alone. Adds nothing when the file
 // cannot be read.
-ImportResult importKeywords(const std::string& path, ResultsTable& table,
-                            bool keepFigures = false);
+ImportResult importKeywords(const std::string& path, ResultsTable& table, bool keepFigures = false);
 
 } // namespace corvanta

@@ -2,7 +2,6 @@
 // saved as .csv, workbooks, and the program's own exports.
 
 #include "core/KeywordImport.h"
-
 #include "export/ListReader.h"
 #include "util/FileError.h"
 #include "util/Platform.h"

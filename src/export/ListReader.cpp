@@ -197,8 +197,8 @@ bool readText(const std::string& bytes, std::size_t columns, bool csv, ReadList&
 
 constexpr std::string_view compoundFileMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
-bool readWorkbookCells(std::string_view bytes, Budget& budget,
-                       std::vector<listread::Sheet>& sheets, std::string& reason) {
+bool readWorkbookCells(std::string_view bytes, Budget& budget, std::vector<listread::Sheet>& sheets,
+                       std::string& reason) {
     // Read by what the file holds, so a workbook saved under the other extension reads too.
     if (bytes.starts_with("PK"))
         return listread::readXlsx(bytes, budget, sheets, reason);

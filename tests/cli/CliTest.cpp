@@ -1664,7 +1664,8 @@ TEST_F(CliTest, BlankLinesAreSkippedAndKeywordsTrimmed) {
 // A spreadsheet's .csv gives its keyword column (quotes honoured, the title row no keyword);
 // a workbook the program wrote gives its keywords, all asked again by a query.
 TEST_F(CliTest, KeywordsFromSpreadsheetsAndWorkbooks) {
-    const std::string csv = file("list.csv", "\xEF\xBB\xBF分类,关键词\r\nA,\"al,pha\"\r\nB, beta \r\n");
+    const std::string csv =
+        file("list.csv", "\xEF\xBB\xBF分类,关键词\r\nA,\"al,pha\"\r\nB, beta \r\n");
     const std::string out = path("from-csv.xlsx");
     CliResult r = run(queryArgs(csv, out, {"--request-form", "plain"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;

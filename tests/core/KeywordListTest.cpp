@@ -1,6 +1,5 @@
-#include "core/KeywordImport.h"
-
 #include "CoreTestSupport.h"
+#include "core/KeywordImport.h"
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
 #include "export/TableExport.h"
@@ -59,21 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Excel's "CSV UTF-8": a byte-order mark, commas, quotes around a field that holds a
         // comma, a quote or a line break; the title row is no keyword, blanks are trimmed.
-        SheetTextCase{"utf8_bom_quoted",
-                      "k.csv",
-                      "\xEF\xBB\xBF关键词,分类\r\n\"a,b\",x\r\n\"say \"\"hi\"\"\",\"two\r\nlines\"\r\n"
-                      "  c  ,y\r\n,z\r\n12306,n\r\n",
-                      {"a,b", "say \"hi\"", "c", "12306"}},
+        SheetTextCase{
+            "utf8_bom_quoted",
+            "k.csv",
+            "\xEF\xBB\xBF关键词,分类\r\n\"a,b\",x\r\n\"say \"\"hi\"\"\",\"two\r\nlines\"\r\n"
+            "  c  ,y\r\n,z\r\n12306,n\r\n",
+            {"a,b", "say \"hi\"", "c", "12306"}},
         // Excel's CSV in a Chinese Windows: GBK, the keyword column titled in the second place.
         SheetTextCase{"gbk_second_column",
                       "k.csv",
                       utf8ToAnsi("分类,关键词\r\nA,中国\r\nB,\"北京,上海\"\r\n"),
                       {"中国", "北京,上海"}},
         // Semicolons where the decimal comma is the custom; titles in any letter case.
-        SheetTextCase{"semicolons",
-                      "k.csv",
-                      "Nr;KEYWORDS;Note\n1;alpha;x,y\n2; beta ;\n",
-                      {"alpha", "beta"}},
+        SheetTextCase{
+            "semicolons", "k.csv", "Nr;KEYWORDS;Note\n1;alpha;x,y\n2; beta ;\n", {"alpha", "beta"}},
         SheetTextCase{"sep_line", "k.csv", "sep=,\r\nKeyword,n\r\nx;y,1\r\n", {"x;y"}},
         SheetTextCase{"utf16_tabs", "k.csv", utf16le("搜索词\t量\r\n中国\t1\r\n"), {"中国"}},
         // Excel's "Unicode text" is a .txt of tab-separated columns.
@@ -241,10 +239,10 @@ wb.save(sys.argv[1])
         int line;
         std::string sheet;
     };
-    for (const Case& c : {Case{workbook, ErrorKind::ControlCharacter, 3, "关键词"},
-                          Case{csv, ErrorKind::ControlCharacter, 3, ""},
-                          Case{damaged, ErrorKind::NotAList, 0, ""},
-                          Case{text, ErrorKind::NotAList, 0, ""}}) {
+    for (const Case& c :
+         {Case{workbook, ErrorKind::ControlCharacter, 3, "关键词"},
+          Case{csv, ErrorKind::ControlCharacter, 3, ""}, Case{damaged, ErrorKind::NotAList, 0, ""},
+          Case{text, ErrorKind::NotAList, 0, ""}}) {
         SCOPED_TRACE(c.path);
         ResultsTable table;
         table.appendKeywords({"kept"});
