@@ -215,6 +215,8 @@ MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store,
     setObjectName("MainWindow");
     setWindowTitle("Corvanta");
     setAcceptDrops(true);
+    // Messages stand in front of this window, never behind it.
+    setMessageOwner(this);
     setMinimumSize(kClientWidth, kMinClientHeight);
     resize(kClientWidth, kClientHeight);
 

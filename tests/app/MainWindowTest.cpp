@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -89,7 +90,9 @@ QString nextMessage() {
     if (boxes.isEmpty())
         return "(no message)";
     EXPECT_EQ(boxes.front()->windowTitle(), "信息：");
-    EXPECT_FALSE(boxes.front()->isModal());
+    // The window's own: in front of it and modal to it alone.
+    EXPECT_EQ(boxes.front()->windowModality(), Qt::WindowModal);
+    EXPECT_NE(boxes.front()->parentWidget(), nullptr);
     text = boxes.front()->text();
     boxes.front()->button(QMessageBox::Ok)->click();
     QTest::qWait(1);
@@ -748,11 +751,14 @@ TEST_F(MainWindowTest, CookieTestHasThreeOutcomes) {
     EXPECT_TRUE(failed.contains("500")) << failed.toStdString();
 }
 
-TEST_F(MainWindowTest, AMessageBoxLeavesTheWindowUsable) {
+// A message is modal to its window alone, never to the whole program; once answered the
+// window takes input again.
+TEST_F(MainWindowTest, AMessageBoxHoldsOnlyItsWindowUntilAnswered) {
     service.setFault(fake::Fault::ServerError);
     click("testButton");
     ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(openMessageBoxes().front()->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(nextMessage().isEmpty());
     importFile(file("k.txt", "a\r\n"), 1);
 }
 
@@ -895,6 +901,23 @@ TEST_F(MainWindowTest, TheImportDialogTakesKeywordListsFromSpreadsheets) {
     EXPECT_EQ(cell(2, KeywordColumn), "甲");
     EXPECT_EQ(cell(2, OverallColumn), "8303");
     EXPECT_EQ(cell(3, OverallColumn), "");
+}
+
+// A message belongs to the window: it stays in front of it (its transient parent), is modal
+// to it alone and opens centred on it.
+TEST_F(MainWindowTest, MessageBoxesBelongToTheWindow) {
+    window->move(40, 30);
+    setNextFileDialogAnswer(file("bad.txt", "a\x03\r\n"));
+    click("importButton");
+    ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
+    QMessageBox* box = openMessageBoxes().front();
+    EXPECT_EQ(box->parentWidget(), window.get());
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), window->windowHandle());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    const QPoint offset = box->frameGeometry().center() - window->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 40) << offset.x() << "," << offset.y();
+    EXPECT_TRUE(nextMessage().startsWith("导入失败："));
 }
 
 TEST_F(MainWindowTest, TheBannerOpensTheHomePageWhenTheButtonGoesDown) {
