@@ -32,6 +32,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -621,14 +622,17 @@ void MainWindow::queryOrStop() {
         queryRun_->stop();
         if (seriesRun_)
             seriesRun_->stop();
-        if (engine_->running() || posting_)
+        if (engine_->running() || posting_) {
             engine_->stop();
+            stoppedByUser_ = true;
+        }
         updateQueryButton();
         updateCaption();
         return;
     }
     if (engine_->running() || posting_) {
         engine_->stop();
+        stoppedByUser_ = true;
         updateQueryButton();
         updateCaption();
         return;
@@ -656,6 +660,7 @@ void MainWindow::postRun(const std::vector<int>* rows, bool fresh, bool check) {
     if (fresh) {
         runClock_.start();
         runMs_ = -1;
+        stoppedByUser_ = false;
     }
     updateQueryButton();
     std::optional<std::vector<int>> given;
@@ -1124,17 +1129,22 @@ QString MainWindow::captionText() const {
             .arg(seriesRun_->total());
     if (!ranOnce_)
         return "Corvanta";
+    // Failures are the rows the service or the account refused; rows not asked (未查询) and
+    // keywords the service does not index (未收录) are counted apart.
     if (!progress.finished() || posting_) {
         return QString("Corvanta - 查询中 %1/%2，失败 %3")
             .arg(progress.done)
             .arg(progress.posted)
-            .arg(progress.failed());
+            .arg(progress.count(QueryStatus::CookieRefused) +
+                 progress.count(QueryStatus::RequestBlocked) + progress.count(QueryStatus::Failed));
     }
     // The outcome of the whole list, not only of the rows the last run asked.
     const ResultsTable::StatusCounts counts = table_->statusCounts();
-    QString caption = QString("Corvanta - 查询完成：成功 %1，失败 %2")
-                          .arg(counts.count(QueryStatus::Ok))
-                          .arg(counts.queried - counts.count(QueryStatus::Ok));
+    QString caption =
+        QString("Corvanta - 查询完成：成功 %1，失败 %2")
+            .arg(counts.count(QueryStatus::Ok))
+            .arg(counts.count(QueryStatus::CookieRefused) +
+                 counts.count(QueryStatus::RequestBlocked) + counts.count(QueryStatus::Failed));
     QStringList marks;
     for (QueryStatus status :
          {QueryStatus::CookieRefused, QueryStatus::RequestBlocked, QueryStatus::Failed,
@@ -1183,6 +1193,17 @@ QString MainWindow::statusText() const {
                         .arg(QString::fromStdString(table_->cellText(waiting.row, KeywordColumn)))
                         .arg(durationText(waiting.seconds));
         }
+    } else if (stoppedByUser_) {
+        // Stopped: the rows answered, and those the stop left unasked.
+        const int unasked = progress.count(QueryStatus::NotQueried);
+        const auto grouped = [](int n) { return QLocale(QLocale::English).toString(n); };
+        text = QString("已停止：完成 %1，未查询 %2")
+                   .arg(grouped(progress.done - unasked), grouped(unasked));
+        failures.removeIf([](const QString& part) {
+            return part.startsWith(statusMark(QueryStatus::NotQueried));
+        });
+        if (runClock_.isValid())
+            text += "，用时" + durationText((runMs_ >= 0 ? runMs_ : runClock_.elapsed()) / 1000);
     } else {
         text = QString("完成 %1/%2").arg(progress.done).arg(progress.posted);
         if (runClock_.isValid())
@@ -1212,10 +1233,17 @@ void MainWindow::updateCaption() {
     const QString status = statusText();
     statusLabel_->setVisible(!status.isEmpty());
     contactLabel_->setVisible(status.isEmpty());
-    // The progress line takes the bottom line; what the cookie box holds stays its tooltip.
-    cookieSummary_->setVisible(status.isEmpty());
-    if (status != statusLabel_->text()) {
-        statusLabel_->setText(status);
+    // The progress line takes the bottom line up to the account summary, which stays while
+    // the cookie box holds an account (else up to the notice), and ends in "…" there; the
+    // whole text is its tooltip.
+    const bool summary = !cookieSummary_->text().isEmpty();
+    cookieSummary_->setVisible(status.isEmpty() || summary);
+    const int right = summary ? cookieSummary_->x() : noticeLabel_->x();
+    const int width = std::max(0, right - 4 - statusLabel_->x());
+    if (status != statusLabel_->toolTip() || width != statusLabel_->width()) {
+        statusLabel_->resize(width, statusLabel_->height());
+        statusLabel_->setText(
+            statusLabel_->fontMetrics().elidedText(status, Qt::ElideRight, width));
         statusLabel_->setToolTip(status);
     }
 }

@@ -991,9 +991,22 @@ TEST_F(MainWindowTest, StopEndsTheRunKeepsItsResultsAndTheNextPressAsksTheRest) 
     }
     EXPECT_GT(stopped.size(), 0u);
     EXPECT_LE(stopped.size(), 200u - 8u);
-    EXPECT_TRUE(control<QLabel>("statusLabel")
-                    ->text()
-                    .contains("未查询 " + QString::number(stopped.size())));
+    // The status line says the run was stopped and how many rows it left; the caption
+    // counts them apart from failures; the account summary stays beside the status, whose
+    // text ends before the summary (the whole of it in its tooltip).
+    const int answered = 200 - static_cast<int>(stopped.size());
+    auto* status = control<QLabel>("statusLabel");
+    EXPECT_TRUE(status->toolTip().startsWith(
+        QString("已停止：完成 %1，未查询 %2，用时").arg(answered).arg(stopped.size())))
+        << status->toolTip().toStdString();
+    EXPECT_EQ(window->windowTitle(), QString("Corvanta - 查询完成：成功 %1，失败 0（未查询 %2）")
+                                         .arg(answered)
+                                         .arg(stopped.size()));
+    auto* summary = control<QLabel>("cookieSummaryLabel");
+    EXPECT_TRUE(summary->isVisible());
+    EXPECT_EQ(summary->text(), "BDUSS=…");
+    EXPECT_LE(status->geometry().right(), summary->geometry().left());
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(status->text()), status->width());
 
     // 查询 again asks the stopped rows only.
     service.setLatencyMs(0);
