@@ -4,6 +4,7 @@
 #include "ModalDialogDriver.h"
 #include "app/FileDialog.h"
 #include "app/ResultsModel.h"
+#include "app/SettingsDialog.h"
 #include "app/Translations.h"
 #include "app/WindowSettings.h"
 #include "cli/CliRunner.h"
@@ -21,6 +22,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -32,6 +34,9 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -876,6 +881,8 @@ TEST_F(MainWindowTest, TheImportDialogTakesKeywordListsFromSpreadsheets) {
                                    "逗号分隔符 (*.csv)", "Excel 工作簿 (*.xlsx)",
                                    "Excel 97-2003 工作簿 (*.xls)", "所有文件 (*.*)"}));
             EXPECT_EQ(dialog->selectedNameFilter(), "关键词列表 (*.txt *.csv *.xlsx *.xls)");
+            EXPECT_LE(dialog->frameGeometry().height(),
+                      dialog->screen()->availableGeometry().height());
             auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
             ASSERT_NE(name, nullptr);
             name->setFocus();
@@ -918,6 +925,36 @@ TEST_F(MainWindowTest, MessageBoxesBelongToTheWindow) {
     const QPoint offset = box->frameGeometry().center() - window->frameGeometry().center();
     EXPECT_LE(offset.manhattanLength(), 40) << offset.x() << "," << offset.y();
     EXPECT_TRUE(nextMessage().startsWith("导入失败："));
+}
+
+// At a large scaling the advanced settings are taller than the screen: the dialog keeps to
+// the screen's free area, its settings scroll and 确定 and 取消 stay in sight.
+TEST_F(MainWindowTest, TheAdvancedSettingsFitTheScreenAtLargeScaling) {
+    const QFont usual = QApplication::font();
+    QFont large = usual;
+    if (usual.pointSizeF() > 0)
+        large.setPointSizeF(usual.pointSizeF() * 4);
+    else
+        large.setPixelSize(usual.pixelSize() * 4);
+    QApplication::setFont(large);
+    {
+        SettingsDialog dialog(AdvancedSettings{});
+        dialog.show();
+        const QRect area = dialog.screen()->availableGeometry();
+        auto* page = dialog.findChild<QWidget*>("settingsPage");
+        ASSERT_NE(page, nullptr);
+        EXPECT_GT(page->sizeHint().height(), area.height()) << "the page must not fit as it is";
+        EXPECT_LE(dialog.frameGeometry().height(), area.height());
+        EXPECT_LE(dialog.frameGeometry().width(), area.width());
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        const QRect shown = QRect(buttons->mapTo(&dialog, QPoint(0, 0)), buttons->size());
+        EXPECT_TRUE(dialog.rect().contains(shown));
+        // Every setting can still be reached: the page scrolls.
+        EXPECT_GT(dialog.findChild<QScrollArea*>("settingsScroll")->verticalScrollBar()->maximum(),
+                  0);
+    }
+    QApplication::setFont(usual);
 }
 
 TEST_F(MainWindowTest, TheBannerOpensTheHomePageWhenTheButtonGoesDown) {
