@@ -79,7 +79,7 @@ int ResultsTable::appendKeywords(const std::vector<std::string>& keywords) {
     {
         std::lock_guard lock(mutex_);
         first = static_cast<int>(rows_.size());
-        int number = 0;
+        int number = lastRowNumberLocked();
         for (const std::string& keyword : keywords) {
             Row& row = rows_.emplace_back();
             row.changed = ++version_;
@@ -103,7 +103,7 @@ int ResultsTable::appendRowsOf(ResultsTable& source) {
     {
         std::lock_guard lock(mutex_);
         first = static_cast<int>(rows_.size());
-        int number = 0;
+        int number = lastRowNumberLocked();
         for (Row& row : moved) {
             row.changed = ++version_;
             row.cells[NumberColumn] = std::to_string(++number);
@@ -116,6 +116,19 @@ int ResultsTable::appendRowsOf(ResultsTable& source) {
     if (!moved.empty())
         notifyAppended(first, static_cast<int>(moved.size()));
     return first;
+}
+
+int ResultsTable::lastRowNumberLocked() const {
+    if (rows_.empty())
+        return 0;
+    const std::string& text = rows_.back().cells[NumberColumn];
+    int number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || number > 100'000'000)
+            return static_cast<int>(rows_.size());
+        number = number * 10 + (c - '0');
+    }
+    return text.empty() ? static_cast<int>(rows_.size()) : number;
 }
 
 void ResultsTable::removeRows(const std::vector<int>& sortedRows) {
