@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -350,9 +351,50 @@ void MainWindow::setColumnWidths() {
     const int widths[] = {50, 150, 120, 120, 120};
     for (int column = 0; column < ResultsColumnCount; ++column)
         keywordList_->setColumnWidth(column, widths[column]);
+    fitFigureColumns();
     for (int column = FirstTrendColumn; column < model_->columnCount(); ++column)
         keywordList_->setColumnWidth(column, 80);
     numberWidth_ = widths[0];
+}
+
+void MainWindow::fitFigureColumns() {
+    // A window wider than its default size (maximised) shares the extra width among the
+    // three figure columns.
+    const int extra = std::max(0, width() - kClientWidth);
+    for (int column = PcColumn; column <= OverallColumn; ++column)
+        keywordList_->setColumnWidth(column, 120 + extra / 3);
+}
+
+void MainWindow::buildKeyboard() {
+    // Enter on a focused button presses it, as Space does.
+    for (QPushButton* pressed : {importButton_, queryButton_, exportButton_, testButton_})
+        pressed->installEventFilter(this);
+    // Enter in the cookie box or the thread count starts a query; it never stops one.
+    const auto startFromBox = [this] {
+        if (!engine_->running() && !posting_ && !checking() && !seriesRun_)
+            queryButton_->click();
+    };
+    connect(cookieEdit_, &QLineEdit::returnPressed, this, startFromBox);
+    connect(threadCountEdit_, &QLineEdit::returnPressed, this, startFromBox);
+    // The window's keys, wherever the focus is in it; each does what its button does (and
+    // nothing while the button is disabled).
+    const auto keys = [this](const char* name, QList<QKeySequence> sequences, QPushButton* target) {
+        auto* action = new QAction(this);
+        action->setObjectName(name);
+        action->setShortcuts(sequences);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, target, [target] {
+            if (target->isEnabled())
+                target->click();
+        });
+        addAction(action);
+    };
+    keys("importKeys", {QKeySequence(Qt::CTRL | Qt::Key_O)}, importButton_);
+    keys("queryKeys",
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter),
+          QKeySequence(Qt::Key_F5)},
+         queryButton_);
+    keys("exportKeys", {QKeySequence(Qt::CTRL | Qt::Key_S)}, exportButton_);
 }
 
 void MainWindow::buildControls() {
@@ -414,6 +456,7 @@ void MainWindow::buildControls() {
     cookieLabel_ = label(this, "cookieLabel", "cookie", {8, 464, 48, 32});
     cookieEdit_ = new QLineEdit(this);
     cookieEdit_->setObjectName("cookieEdit");
+    cookieEdit_->setPlaceholderText("粘贴cookie，或在浏览器开发者工具中复制的请求（cURL）");
     cookieEdit_->setGeometry(56, 469, 400, 24);
     testButton_ = button(this, "testButton", "测试", {498, 463, 56, 32});
     contactLabel_ = label(this, "contactLabel", "问题与建议：请到项目主页留言", {8, 496, 208, 16});
@@ -441,6 +484,7 @@ void MainWindow::buildControls() {
     connect(queryButton_, &QPushButton::clicked, this, &MainWindow::queryOrStop);
     connect(exportButton_, &QPushButton::clicked, this, &MainWindow::exportList);
     connect(testButton_, &QPushButton::clicked, this, &MainWindow::testCookie);
+    buildKeyboard();
 }
 
 void MainWindow::buildListActions() {
@@ -520,6 +564,7 @@ void MainWindow::placeControls() {
     place(noticeLabel_, 448 + extraWidth, 498, 128, 16);
     place(cookieSummary_, 220, 496, 224 + extraWidth, 16);
     place(statusLabel_, 8, 496, 436 + extraWidth, 16);
+    fitFigureColumns();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -528,6 +573,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         browserOpener()(kHomePage);
         return true;
+    }
+    if (event->type() == QEvent::KeyPress && (watched == importButton_ || watched == queryButton_ ||
+                                              watched == exportButton_ || watched == testButton_)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            static_cast<QPushButton*>(watched)->click();
+            return true;
+        }
     }
     if (watched == noticeLabel_ && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

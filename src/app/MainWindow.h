@@ -103,6 +103,8 @@ private:
     std::optional<RunSettings> checkedRunSettings(bool withThreads);
     void rebuildTable(bool trendColumns);
     void setColumnWidths();
+    void fitFigureColumns();
+    void buildKeyboard();
     void importKeywordFile();
     void queryOrStop();
     void startRun(const std::vector<int>* rows);

@@ -344,7 +344,7 @@ TEST_F(MainWindowTest, KeywordFilesOfEveryEncodingAndLineEndAreListed) {
         importFile(file(c.name, c.bytes), rows);
         EXPECT_EQ(cell(rows - 2, 1), "中国");
         EXPECT_EQ(cell(rows - 1, 1), "ab c");
-        EXPECT_EQ(cell(rows - 1, 0), "2");
+        EXPECT_EQ(cell(rows - 1, 0), QString::number(rows)); // numbers go on across imports
     }
     // An empty file lists nothing and says nothing.
     setNextFileDialogAnswer(file("empty.txt", ""));
@@ -955,6 +955,84 @@ TEST_F(MainWindowTest, TheAdvancedSettingsFitTheScreenAtLargeScaling) {
                   0);
     }
     QApplication::setFont(usual);
+}
+
+// The keyboard reaches the window's work: Enter in the cookie box starts a query, the
+// window's keys import, query and export, Enter presses a focused button.
+TEST_F(MainWindowTest, TheKeyboardImportsQueriesAndExports) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_EQ(control<QLineEdit>("cookieEdit")->placeholderText(),
+              "粘贴cookie，或在浏览器开发者工具中复制的请求（cURL）");
+
+    setNextFileDialogAnswer(file("k.txt", "a\r\nb\r\n"));
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 2; }));
+
+    auto* cookie = control<QLineEdit>("cookieEdit");
+    cookie->setFocus();
+    QTest::keyClicks(cookie, "BDUSS=corvanta-demo");
+    QTest::keyClick(cookie, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return window->engine().progress().finished() && cell(1, OverallColumn) != "";
+    }));
+    const auto b = FakeIndexService::expectedAverages("b", 7);
+    EXPECT_EQ(cell(1, OverallColumn).toStdString(), std::to_string(b.all));
+
+    // F5 and Ctrl+Enter query too: a new row is asked.
+    setNextFileDialogAnswer(file("more.txt", "c\r\n"));
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 3; }));
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return window->engine().progress().finished() && cell(2, OverallColumn) != "";
+    }));
+
+    const QString saved = QString::fromStdString((folder / "saved.txt").string());
+    setNextFileDialogAnswer(saved);
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(nextMessage().startsWith("已导出3行"));
+    EXPECT_TRUE(fs::exists(saved.toStdString()));
+
+    // Enter on the focused 导出 button presses it.
+    const QString pressed = QString::fromStdString((folder / "pressed.txt").string());
+    setNextFileDialogAnswer(pressed);
+    control<QPushButton>("exportButton")->setFocus();
+    QTest::keyClick(control<QPushButton>("exportButton"), Qt::Key_Return);
+    EXPECT_TRUE(nextMessage().startsWith("已导出3行"));
+    EXPECT_EQ(read(pressed), read(saved));
+}
+
+// Maximised, the figure columns take the extra width between them.
+TEST_F(MainWindowTest, AWiderWindowWidensTheFigureColumns) {
+    auto* list = control<QTableView>("keywordList");
+    const int usual = list->columnWidth(PcColumn);
+    window->resize(window->width() + 300, window->height());
+    for (int column = PcColumn; column <= OverallColumn; ++column)
+        EXPECT_EQ(list->columnWidth(column), usual + 100) << column;
+    EXPECT_EQ(list->columnWidth(KeywordColumn), 150);
+}
+
+// The help and the version are printed on a machine without a display, where the window
+// itself cannot open.
+TEST(WindowCommandLine, HelpAndVersionNeedNoDisplay) {
+    for (const char* option : {"--help", "--version"}) {
+        const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY "
+                                                "QT_QPA_PLATFORM=xcb \"") +
+                                    CORVANTA_APP_PATH + "\" " + option + " 2>&1";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr) << command;
+        std::string printed;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            printed.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << option << "\n" << printed;
+        EXPECT_NE(printed.find(std::string(option) == "--help" ? "--endpoint" : "Corvanta"),
+                  std::string::npos)
+            << printed;
+    }
 }
 
 TEST_F(MainWindowTest, TheBannerOpensTheHomePageWhenTheButtonGoesDown) {
