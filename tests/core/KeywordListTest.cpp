@@ -87,6 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- workbooks ----
 
+// Whether this build can run the system's Python with openpyxl, which writes workbooks as
+// spreadsheet programs do.
+#ifdef CORVANTA_TEST_PYTHON
+constexpr bool kWorkbookLibrary = true;
+#else
+constexpr bool kWorkbookLibrary = false;
+#endif
+
 class KeywordWorkbook : public testing::Test {
 protected:
     test::TempFolder folder;
@@ -94,6 +102,12 @@ protected:
     // Runs a Python script that writes `output` with openpyxl, as a spreadsheet program
     // saves a workbook.
     std::string saveWithOpenpyxl(const std::string& code, const std::string& output) {
+#ifndef CORVANTA_TEST_PYTHON
+        // A build without the system's Python (the Windows check under Wine) skips the tests
+        // that need it (see kWorkbookLibrary).
+        static_cast<void>(code);
+        return folder.path(output);
+#else
         const std::string script = folder.file("make.py", code);
         const std::string target = folder.path(output);
         const std::string command = std::string("\"") + CORVANTA_TEST_PYTHON + "\" \"" + script +
@@ -108,6 +122,7 @@ protected:
             EXPECT_EQ(pclose(pipe), 0) << command << "\n" << printed;
         }
         return target;
+#endif
     }
 
     Lines keywordsIn(const std::string& path) {
@@ -119,6 +134,8 @@ protected:
 };
 
 TEST_F(KeywordWorkbook, ChineseWorkbookGivesItsKeywordSheetAndColumn) {
+    if (!kWorkbookLibrary)
+        GTEST_SKIP() << "no Python with openpyxl in this build";
     const std::string path = saveWithOpenpyxl(R"(
 import sys, openpyxl
 wb = openpyxl.Workbook()
@@ -140,6 +157,8 @@ wb.save(sys.argv[1])
 }
 
 TEST_F(KeywordWorkbook, UntitledWorkbookGivesItsFirstColumnOnItsFirstSheet) {
+    if (!kWorkbookLibrary)
+        GTEST_SKIP() << "no Python with openpyxl in this build";
     const std::string path = saveWithOpenpyxl(R"(
 import sys, openpyxl
 wb = openpyxl.Workbook()
@@ -217,6 +236,8 @@ TEST_F(KeywordWorkbook, OwnExportsComeBackWithTheirFiguresOrAsKeywords) {
 // ---- what cannot be read ----
 
 TEST_F(KeywordWorkbook, ErrorsNameTheFileSheetAndRow) {
+    if (!kWorkbookLibrary)
+        GTEST_SKIP() << "no Python with openpyxl in this build";
     const std::string workbook = saveWithOpenpyxl(R"(
 import sys, openpyxl
 wb = openpyxl.Workbook()
