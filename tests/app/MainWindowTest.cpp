@@ -1018,6 +1018,8 @@ TEST_F(MainWindowTest, AWiderWindowWidensTheFigureColumns) {
 // The help and the version are printed on a machine without a display, where the window
 // itself cannot open.
 TEST(WindowCommandLine, HelpAndVersionNeedNoDisplay) {
+    // A file dialog of an earlier test may have made a folder since removed the current one.
+    fs::current_path(fs::temp_directory_path());
     for (const char* option : {"--help", "--version"}) {
         const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY "
                                                 "QT_QPA_PLATFORM=xcb \"") +
