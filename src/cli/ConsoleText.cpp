@@ -129,13 +129,6 @@ std::string formatDuration(double seconds) {
 
 namespace {
 
-// A keyword's place in its file: its line, or its row on a workbook's sheet.
-std::string keywordPlace(const Error& error) {
-    if (error.sheet.empty())
-        return ", line " + std::to_string(error.line);
-    return ", sheet \"" + error.sheet + "\", row " + std::to_string(error.line);
-}
-
 std::string quoted(const std::string& text) {
     return "'" + text + "'";
 }
@@ -143,6 +136,13 @@ std::string quoted(const std::string& text) {
 std::string folderOf(const std::string& path) {
     const std::string folder = platform::utf8FromPath(platform::pathFromUtf8(path).parent_path());
     return quoted(folder.empty() ? std::string(".") : folder);
+}
+
+// A keyword's place in its file: its line, or its row on a workbook's sheet.
+std::string keywordPlace(const Error& error) {
+    if (error.sheet.empty())
+        return ", line " + std::to_string(error.line);
+    return ", sheet \"" + error.sheet + "\", row " + std::to_string(error.line);
 }
 
 // " (detail)" when there is one.
