@@ -76,6 +76,10 @@ QString errorText(const Error& error) {
     const QString subject = quoted(error.subject);
     const QString detail = QString::fromStdString(error.detail);
     const QString line = QString::number(error.line);
+    // A keyword's place: its line, or its row on a workbook's sheet.
+    const QString where = error.sheet.empty() ? "第 " + line + " 行"
+                                              : "工作表“" + QString::fromStdString(error.sheet) +
+                                                    "”第 " + line + " 行";
     // Every kind is named here; the compiler's switch warning keeps the table complete.
     switch (error.kind) {
     case ErrorKind::None:
@@ -129,22 +133,22 @@ QString errorText(const Error& error) {
         return "关键词文件" + subject + "超过 " + mebibytes(kMaxKeywordFileBytes) +
                "，远大于任何关键词列表（是否选错了文件？）";
     case ErrorKind::ControlCharacter:
-        return "关键词文件" + subject + "第 " + line + " 行含有控制字符 " + detail +
+        return "关键词文件" + subject + where + "含有控制字符 " + detail +
                "，这不是关键词列表的文本（是否选错了文件？）";
     case ErrorKind::LineNotUtf8:
         return "关键词文件" + subject + "第 " + line +
                " 行不是 UTF-8 编码，而文件的其他部分是（是否粘贴了其他编码的文字？）。"
                "请把这一行改存为 UTF-8 后再导入。";
     case ErrorKind::KeywordTooLong:
-        return "关键词文件" + subject + "第 " + line +
-               " 行的关键词超过 32,767 个字符，一个表格单元格放不下。";
+        return "关键词文件" + subject + where +
+               "的关键词超过 32,767 个字符，一个表格单元格放不下。";
     case ErrorKind::NotAListFile:
         return subject + "不是列表文件，只能读取.txt、.csv、.xls和.xlsx文件。";
     case ErrorKind::ListTooLarge:
         return subject + "太大（超过 " + mebibytes(kMaxListFileBytes) +
                "或超出可用内存），不是导出的列表。";
     case ErrorKind::NotAList:
-        return subject + "已损坏，或不是导出的列表。";
+        return subject + "已损坏，或不是能读取的列表或表格。";
     case ErrorKind::BadRecord:
         return subject + (error.line > 0 ? "第" + line + "行" : QString("中")) +
                "有读不出来的记录（文件已损坏）。";

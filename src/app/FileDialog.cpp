@@ -1,5 +1,7 @@
 #include "app/FileDialog.h"
 
+#include "app/ScreenFit.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -73,6 +75,7 @@ bool showFileDialog(QWidget* parent, FileDialogSettings& settings) {
         }
         if (!settings.fileName.isEmpty())
             dialog.selectFile(settings.fileName);
+        fitDialogToScreen(&dialog, parent);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return false;
         chosen = dialog.selectedFiles().constFirst();

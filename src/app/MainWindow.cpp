@@ -30,8 +30,10 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -215,6 +217,8 @@ MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store,
     setObjectName("MainWindow");
     setWindowTitle("Corvanta");
     setAcceptDrops(true);
+    // Messages stand in front of this window, never behind it.
+    setMessageOwner(this);
     setMinimumSize(kClientWidth, kMinClientHeight);
     resize(kClientWidth, kClientHeight);
 
@@ -347,9 +351,50 @@ void MainWindow::setColumnWidths() {
     const int widths[] = {50, 150, 120, 120, 120};
     for (int column = 0; column < ResultsColumnCount; ++column)
         keywordList_->setColumnWidth(column, widths[column]);
+    fitFigureColumns();
     for (int column = FirstTrendColumn; column < model_->columnCount(); ++column)
         keywordList_->setColumnWidth(column, 80);
     numberWidth_ = widths[0];
+}
+
+void MainWindow::fitFigureColumns() {
+    // A window wider than its default size (maximised) shares the extra width among the
+    // three figure columns.
+    const int extra = std::max(0, width() - kClientWidth);
+    for (int column = PcColumn; column <= OverallColumn; ++column)
+        keywordList_->setColumnWidth(column, 120 + extra / 3);
+}
+
+void MainWindow::buildKeyboard() {
+    // Enter on a focused button presses it, as Space does.
+    for (QPushButton* pressed : {importButton_, queryButton_, exportButton_, testButton_})
+        pressed->installEventFilter(this);
+    // Enter in the cookie box or the thread count starts a query; it never stops one.
+    const auto startFromBox = [this] {
+        if (!engine_->running() && !posting_ && !checking() && !seriesRun_)
+            queryButton_->click();
+    };
+    connect(cookieEdit_, &QLineEdit::returnPressed, this, startFromBox);
+    connect(threadCountEdit_, &QLineEdit::returnPressed, this, startFromBox);
+    // The window's keys, wherever the focus is in it; each does what its button does (and
+    // nothing while the button is disabled).
+    const auto keys = [this](const char* name, QList<QKeySequence> sequences, QPushButton* target) {
+        auto* action = new QAction(this);
+        action->setObjectName(name);
+        action->setShortcuts(sequences);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, target, [target] {
+            if (target->isEnabled())
+                target->click();
+        });
+        addAction(action);
+    };
+    keys("importKeys", {QKeySequence(Qt::CTRL | Qt::Key_O)}, importButton_);
+    keys("queryKeys",
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter),
+          QKeySequence(Qt::Key_F5)},
+         queryButton_);
+    keys("exportKeys", {QKeySequence(Qt::CTRL | Qt::Key_S)}, exportButton_);
 }
 
 void MainWindow::buildControls() {
@@ -411,6 +456,7 @@ void MainWindow::buildControls() {
     cookieLabel_ = label(this, "cookieLabel", "cookie", {8, 464, 48, 32});
     cookieEdit_ = new QLineEdit(this);
     cookieEdit_->setObjectName("cookieEdit");
+    cookieEdit_->setPlaceholderText("粘贴cookie，或在浏览器开发者工具中复制的请求（cURL）");
     cookieEdit_->setGeometry(56, 469, 400, 24);
     testButton_ = button(this, "testButton", "测试", {498, 463, 56, 32});
     contactLabel_ = label(this, "contactLabel", "问题与建议：请到项目主页留言", {8, 496, 208, 16});
@@ -438,6 +484,7 @@ void MainWindow::buildControls() {
     connect(queryButton_, &QPushButton::clicked, this, &MainWindow::queryOrStop);
     connect(exportButton_, &QPushButton::clicked, this, &MainWindow::exportList);
     connect(testButton_, &QPushButton::clicked, this, &MainWindow::testCookie);
+    buildKeyboard();
 }
 
 void MainWindow::buildListActions() {
@@ -517,6 +564,7 @@ void MainWindow::placeControls() {
     place(noticeLabel_, 448 + extraWidth, 498, 128, 16);
     place(cookieSummary_, 220, 496, 224 + extraWidth, 16);
     place(statusLabel_, 8, 496, 436 + extraWidth, 16);
+    fitFigureColumns();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -525,6 +573,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         browserOpener()(kHomePage);
         return true;
+    }
+    if (event->type() == QEvent::KeyPress && (watched == importButton_ || watched == queryButton_ ||
+                                              watched == exportButton_ || watched == testButton_)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            static_cast<QPushButton*>(watched)->click();
+            return true;
+        }
     }
     if (watched == noticeLabel_ && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
@@ -559,7 +616,9 @@ void MainWindow::dropEvent(QDropEvent* event) {
 void MainWindow::importKeywordFile() {
     fileDialog_.kind = FileDialogKind::Open;
     fileDialog_.title = "导入关键词";
-    fileDialog_.filter = "文本文档(*.txt)|*.txt|所有文件(*.*)|*.*";
+    fileDialog_.filter = "关键词列表|*.txt *.csv *.xlsx *.xls|文本文档(*.txt)|*.txt|"
+                         "逗号分隔符(*.csv)|*.csv|Excel 工作簿(*.xlsx)|*.xlsx|"
+                         "Excel 97-2003 工作簿(*.xls)|*.xls|所有文件(*.*)|*.*";
     fileDialog_.filterIndex = 0;
     fileDialog_.fileName.clear();
     fileDialog_.initialFolder = importFolder_;
@@ -579,7 +638,7 @@ void MainWindow::importFiles(const QStringList& paths) {
     ++*imports_;
     std::thread([table = table_, mailbox = mailbox_, imports = imports_, files = std::move(files)] {
         for (const std::string& path : files) {
-            const ImportResult result = importKeywords(path, *table);
+            const ImportResult result = importKeywords(path, *table, true);
             if (!result.ok)
                 mailbox->post({("导入失败：" + errorText(result.error)).toStdString()});
         }
@@ -617,14 +676,17 @@ void MainWindow::queryOrStop() {
         queryRun_->stop();
         if (seriesRun_)
             seriesRun_->stop();
-        if (engine_->running() || posting_)
+        if (engine_->running() || posting_) {
             engine_->stop();
+            stoppedByUser_ = true;
+        }
         updateQueryButton();
         updateCaption();
         return;
     }
     if (engine_->running() || posting_) {
         engine_->stop();
+        stoppedByUser_ = true;
         updateQueryButton();
         updateCaption();
         return;
@@ -652,6 +714,7 @@ void MainWindow::postRun(const std::vector<int>* rows, bool fresh, bool check) {
     if (fresh) {
         runClock_.start();
         runMs_ = -1;
+        stoppedByUser_ = false;
     }
     updateQueryButton();
     std::optional<std::vector<int>> given;
@@ -1120,17 +1183,22 @@ QString MainWindow::captionText() const {
             .arg(seriesRun_->total());
     if (!ranOnce_)
         return "Corvanta";
+    // Failures are the rows the service or the account refused; rows not asked (未查询) and
+    // keywords the service does not index (未收录) are counted apart.
     if (!progress.finished() || posting_) {
         return QString("Corvanta - 查询中 %1/%2，失败 %3")
             .arg(progress.done)
             .arg(progress.posted)
-            .arg(progress.failed());
+            .arg(progress.count(QueryStatus::CookieRefused) +
+                 progress.count(QueryStatus::RequestBlocked) + progress.count(QueryStatus::Failed));
     }
     // The outcome of the whole list, not only of the rows the last run asked.
     const ResultsTable::StatusCounts counts = table_->statusCounts();
-    QString caption = QString("Corvanta - 查询完成：成功 %1，失败 %2")
-                          .arg(counts.count(QueryStatus::Ok))
-                          .arg(counts.queried - counts.count(QueryStatus::Ok));
+    QString caption =
+        QString("Corvanta - 查询完成：成功 %1，失败 %2")
+            .arg(counts.count(QueryStatus::Ok))
+            .arg(counts.count(QueryStatus::CookieRefused) +
+                 counts.count(QueryStatus::RequestBlocked) + counts.count(QueryStatus::Failed));
     QStringList marks;
     for (QueryStatus status :
          {QueryStatus::CookieRefused, QueryStatus::RequestBlocked, QueryStatus::Failed,
@@ -1179,6 +1247,17 @@ QString MainWindow::statusText() const {
                         .arg(QString::fromStdString(table_->cellText(waiting.row, KeywordColumn)))
                         .arg(durationText(waiting.seconds));
         }
+    } else if (stoppedByUser_) {
+        // Stopped: the rows answered, and those the stop left unasked.
+        const int unasked = progress.count(QueryStatus::NotQueried);
+        const auto grouped = [](int n) { return QLocale(QLocale::English).toString(n); };
+        text = QString("已停止：完成 %1，未查询 %2")
+                   .arg(grouped(progress.done - unasked), grouped(unasked));
+        failures.removeIf([](const QString& part) {
+            return part.startsWith(statusMark(QueryStatus::NotQueried));
+        });
+        if (runClock_.isValid())
+            text += "，用时" + durationText((runMs_ >= 0 ? runMs_ : runClock_.elapsed()) / 1000);
     } else {
         text = QString("完成 %1/%2").arg(progress.done).arg(progress.posted);
         if (runClock_.isValid())
@@ -1208,10 +1287,17 @@ void MainWindow::updateCaption() {
     const QString status = statusText();
     statusLabel_->setVisible(!status.isEmpty());
     contactLabel_->setVisible(status.isEmpty());
-    // The progress line takes the bottom line; what the cookie box holds stays its tooltip.
-    cookieSummary_->setVisible(status.isEmpty());
-    if (status != statusLabel_->text()) {
-        statusLabel_->setText(status);
+    // The progress line takes the bottom line up to the account summary, which stays while
+    // the cookie box holds an account (else up to the notice), and ends in "…" there; the
+    // whole text is its tooltip.
+    const bool summary = !cookieSummary_->text().isEmpty();
+    cookieSummary_->setVisible(status.isEmpty() || summary);
+    const int right = summary ? cookieSummary_->x() : noticeLabel_->x();
+    const int width = std::max(0, right - 4 - statusLabel_->x());
+    if (status != statusLabel_->toolTip() || width != statusLabel_->width()) {
+        statusLabel_->resize(width, statusLabel_->height());
+        statusLabel_->setText(
+            statusLabel_->fontMetrics().elidedText(status, Qt::ElideRight, width));
         statusLabel_->setToolTip(status);
     }
 }

@@ -103,6 +103,8 @@ private:
     std::optional<RunSettings> checkedRunSettings(bool withThreads);
     void rebuildTable(bool trendColumns);
     void setColumnWidths();
+    void fitFigureColumns();
+    void buildKeyboard();
     void importKeywordFile();
     void queryOrStop();
     void startRun(const std::vector<int>* rows);
@@ -180,9 +182,10 @@ private:
     bool closing_ = false; // the window closed: a job's result is not shown
     std::shared_ptr<std::atomic<int>> cookieTests_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> imports_ = std::make_shared<std::atomic<int>>(0);
-    QElapsedTimer runClock_; // since the run started
-    qint64 runMs_ = -1;      // the last run's length once it ended; -1 while it goes
-    int numberWidth_ = 0;    // the number column's width for the widest number listed
+    QElapsedTimer runClock_;     // since the run started
+    bool stoppedByUser_ = false; // the last run ended at a press of 停止
+    qint64 runMs_ = -1;          // the last run's length once it ended; -1 while it goes
+    int numberWidth_ = 0;        // the number column's width for the widest number listed
 
     QLabel* bannerLabel_ = nullptr;
     QTableView* keywordList_ = nullptr;

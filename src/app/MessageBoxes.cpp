@@ -2,18 +2,31 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace corvanta {
 
 namespace {
 
+QPointer<QWidget>& messageOwnerWindow() {
+    static QPointer<QWidget> owner;
+    return owner;
+}
+
+// A message box of the owner's: modal to it, in front of it and centred on it when shown.
+QMessageBox* ownedMessageBox(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, "信息：", text, QMessageBox::Ok,
+                                messageOwnerWindow().data());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(messageOwnerWindow() ? Qt::WindowModal : Qt::NonModal);
+    return box;
+}
+
 void showChain(const QStringList& messages, const QString& group) {
     if (messages.isEmpty())
         return;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, "信息：", messages.front(), QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
+    QMessageBox* box = ownedMessageBox(messages.front());
     box->setProperty("messageGroup", group);
     const QStringList rest = messages.mid(1);
     QObject::connect(box, &QMessageBox::finished, [rest, group] { showChain(rest, group); });
@@ -21,6 +34,10 @@ void showChain(const QStringList& messages, const QString& group) {
 }
 
 } // namespace
+
+void setMessageOwner(QWidget* window) {
+    messageOwnerWindow() = window;
+}
 
 void showMessages(const QStringList& messages, const std::string& group) {
     const QString name = QString::fromStdString(group);
@@ -39,9 +56,7 @@ void showMessages(const QStringList& messages, const std::string& group) {
 void showMessageWithAction(const QString& message, const QString& button,
                            std::function<void()> action, const std::string& group) {
     showMessages({}, group); // closes the group's boxes still open
-    auto* box = new QMessageBox(QMessageBox::NoIcon, "信息：", message, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
+    QMessageBox* box = ownedMessageBox(message);
     box->setProperty("messageGroup", QString::fromStdString(group));
     QPushButton* extra = box->addButton(button, QMessageBox::ActionRole);
     extra->setObjectName("messageAction");

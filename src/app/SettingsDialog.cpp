@@ -1,5 +1,6 @@
 #include "app/SettingsDialog.h"
 
+#include "app/ScreenFit.h"
 #include "query/IndexService.h"
 
 #include <QCheckBox>
@@ -9,8 +10,11 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace corvanta {
 
@@ -142,9 +146,30 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The settings scroll when the dialog is taller than the screen allows; 确定 and 取消
+    // stay below them, always in sight.
+    auto* page = new QWidget;
+    page->setObjectName("settingsPage");
+    page->setLayout(form);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("settingsScroll");
+    scroll->setWidget(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    layout->addWidget(scroll);
     layout->addWidget(buttons);
+    // A scroll area asks for little room of its own: the dialog asks for the whole page
+    // (and a scroll bar's width), then gives way to the screen.
+    const QSize pageSize = page->sizeHint();
+    const QMargins margins = layout->contentsMargins();
+    const int scrollBar = scroll->verticalScrollBar()->sizeHint().width();
+    resize(pageSize.width() + scrollBar + margins.left() + margins.right(),
+           pageSize.height() + layout->spacing() + buttons->sizeHint().height() + margins.top() +
+               margins.bottom());
+    const QRect area = availableScreenArea(parent != nullptr ? parent : this);
+    resize(std::min(width(), area.width() - 24), std::min(height(), area.height() - 48));
 }
 
 AdvancedSettings SettingsDialog::settings() const {

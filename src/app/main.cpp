@@ -9,42 +9,82 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFont>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+
+namespace {
+
+// The window's command-line options, the same whether or not a display is there.
+struct WindowCommandLine {
+    QCommandLineOption endpoint{
+        "endpoint", "The index service's base address (default https://index.baidu.com).", "URL",
+        QString::fromUtf8(corvanta::kIndexServiceBase.data(),
+                          static_cast<int>(corvanta::kIndexServiceBase.size()))};
+    QCommandLineOption storePath{"store",
+                                 "The store that keeps every answer (default: the user's, " +
+                                     QString::fromStdString(corvanta::Store::defaultPath()) + ").",
+                                 "FILE"};
+    QCommandLineOption rate{
+        "rate",
+        "Requests per second per account for this session (default: the settings', at first "
+        "0.1, one request every 10 s); 0: no limit, which gets accounts blocked.",
+        "R"};
+    QCommandLineOption noStore{"no-store", "Keep nothing and take nothing from the store."};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription("Corvanta: search-index averages for lists of keywords.");
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption(endpoint);
+        parser.addOption(storePath);
+        parser.addOption(rate);
+        parser.addOption(noStore);
+    }
+};
+
+// Whether the command line asks only for the help or the version, which need no display.
+bool asksForTextOnly(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"-h", "--help", "-?", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The remembered cookie and the cookie box are in memory from the start.
     corvanta::platform::disableCoreDumps();
+    if (asksForTextOnly(argc, argv)) {
+        // Printed and ended without opening the display: a server or a script without one
+        // still gets them.
+        QCoreApplication core(argc, argv);
+        QCoreApplication::setApplicationName("Corvanta");
+        QCoreApplication::setApplicationVersion(PROJECT_VERSION);
+        QCommandLineParser parser;
+        const WindowCommandLine options;
+        options.addTo(parser);
+        parser.process(core);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvanta");
     QApplication::setApplicationVersion(PROJECT_VERSION);
     corvanta::installChineseTranslations(app);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription("Corvanta: search-index averages for lists of keywords.");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption endpoint(
-        "endpoint", "The index service's base address (default https://index.baidu.com).", "URL",
-        QString::fromUtf8(corvanta::kIndexServiceBase.data(),
-                          static_cast<int>(corvanta::kIndexServiceBase.size())));
-    parser.addOption(endpoint);
-    const QCommandLineOption storePath("store",
-                                       "The store that keeps every answer (default: the user's, " +
-                                           QString::fromStdString(corvanta::Store::defaultPath()) +
-                                           ").",
-                                       "FILE");
-    parser.addOption(storePath);
-    const QCommandLineOption rate(
-        "rate",
-        "Requests per second per account for this session (default: the settings', at first "
-        "0.1, one request every 10 s); 0: no limit, which gets accounts blocked.",
-        "R");
-    parser.addOption(rate);
-    const QCommandLineOption noStore("no-store", "Keep nothing and take nothing from the store.");
-    parser.addOption(noStore);
+    const WindowCommandLine options;
+    options.addTo(parser);
+    const QCommandLineOption& endpoint = options.endpoint;
+    const QCommandLineOption& storePath = options.storePath;
+    const QCommandLineOption& rate = options.rate;
+    const QCommandLineOption& noStore = options.noStore;
     parser.process(app);
 
     const std::string base = corvanta::normalizedServiceBase(parser.value(endpoint).toStdString());

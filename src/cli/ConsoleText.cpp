@@ -138,6 +138,13 @@ std::string folderOf(const std::string& path) {
     return quoted(folder.empty() ? std::string(".") : folder);
 }
 
+// A keyword's place in its file: its line, or its row on a workbook's sheet.
+std::string keywordPlace(const Error& error) {
+    if (error.sheet.empty())
+        return ", line " + std::to_string(error.line);
+    return ", sheet \"" + error.sheet + "\", row " + std::to_string(error.line);
+}
+
 // " (detail)" when there is one.
 std::string inParentheses(const std::string& detail) {
     return detail.empty() ? std::string() : " (" + detail + ")";
@@ -247,7 +254,7 @@ std::string rawErrorText(const Error& error) {
                std::to_string(kMaxKeywordFileBytes >> 20) +
                " MiB, far larger than any list of keywords (the wrong file?)";
     case ErrorKind::ControlCharacter:
-        return "keyword file " + subject + ", line " + line + ", holds the control character " +
+        return "keyword file " + subject + keywordPlace(error) + ", holds the control character " +
                error.detail +
                " (a keyword may hold no line break or control character): it is no list of "
                "keywords (the wrong file?)";
@@ -256,7 +263,7 @@ std::string rawErrorText(const Error& error) {
                ", is not UTF-8 like the rest of the file (text of another encoding pasted in?): "
                "save that line as UTF-8, then run again";
     case ErrorKind::KeywordTooLong:
-        return "keyword file " + subject + ", line " + line +
+        return "keyword file " + subject + keywordPlace(error) +
                ", holds a keyword longer than 32,767 characters, more than a workbook cell holds";
     case ErrorKind::NotAListFile:
         return subject + " is not a list file; the program reads .txt, .csv, .xls and .xlsx files";

@@ -281,7 +281,8 @@ int main(int argc, char** argv) {
         app.add_subcommand("query", "query every keyword of a file and write the results to OUT");
     queryCommand
         ->add_option("KEYWORDS", query.keywords,
-                     "keyword file: one keyword per line (UTF-8, UTF-16 or GB18030)")
+                     "keyword file: one keyword per line (UTF-8, UTF-16 or GB18030), or a .csv, "
+                     ".xlsx or .xls list (the column titled 关键词 or keyword, else the first)")
         ->type_name("FILE")
         ->required();
     queryCommand
@@ -317,7 +318,8 @@ int main(int argc, char** argv) {
         "series", "fetch every keyword's daily figures over a date range and write them to OUT");
     seriesCommand
         ->add_option("KEYWORDS", series.keywords,
-                     "keyword file: one keyword per line (UTF-8, UTF-16 or GB18030)")
+                     "keyword file: one keyword per line (UTF-8, UTF-16 or GB18030), or a .csv, "
+                     ".xlsx or .xls list (the column titled 关键词 or keyword, else the first)")
         ->type_name("FILE")
         ->required();
     seriesCommand

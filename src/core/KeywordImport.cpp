@@ -216,51 +216,31 @@ std::vector<std::string> keywordsOfLines(const std::vector<std::string>& lines) 
     return keywords;
 }
 
-ImportResult importKeywords(const std::string& path, ResultsTable& table) {
+ImportResult importKeywords(const std::string& path, ResultsTable& table, bool keepFigures) {
     ImportResult result;
-    const std::filesystem::path filePath = platform::pathFromUtf8(path);
-    std::error_code ec;
-    errno = 0;
-    std::ifstream file;
-    if (!std::filesystem::is_directory(filePath, ec))
-        file.open(filePath, std::ios::binary);
-    std::string bytes;
-    if (file.is_open()) {
-        // Read up to one byte past the limit: a larger file (or a device without end) is
-        // refused, never taken in whole.
-        char buffer[64 * 1024];
-        while (bytes.size() <= kMaxKeywordFileBytes &&
-               file.read(buffer, sizeof buffer).gcount() > 0)
-            bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
-        if (file.bad())
-            errno = errno ? errno : EIO;
-    }
-    if (!file.is_open() || file.bad()) {
-        result.error = readError(errno, path);
+    const std::optional<KeywordList> list = readKeywordList(path, result.error);
+    if (!list)
         return result;
-    }
-    if (bytes.size() > kMaxKeywordFileBytes) {
-        result.error = {ErrorKind::KeywordFileTooLarge, path, {}};
-        return result;
-    }
-    if (Error problem = keywordEncodingProblem(bytes)) {
-        problem.subject = path;
-        result.error = std::move(problem);
-        return result;
-    }
-    std::string text = decodeKeywordText(bytes);
-    if (Error problem = keywordTextProblem(text)) {
-        problem.subject = path;
-        result.error = std::move(problem);
-        return result;
-    }
-    if (text.ends_with('\x1A'))
-        text.pop_back();
-    // A blank line is not a keyword: asking for it would only cost the account a request.
-    const std::vector<std::string> lines = keywordsOfLines(splitKeywordLines(text));
-    table.appendKeywords(lines);
     result.ok = true;
-    result.rows = static_cast<int>(lines.size());
+    if (keepFigures && list->exported) {
+        // Every row as the list holds it, its figures and marks with it, filled in apart and
+        // then added in one step: a run going on never sees such a row without its outcome,
+        // and never asks it again.
+        const std::vector<RowRecord>& records = list->exported->records;
+        ResultsTable rows(table.hasTrendColumns(), table.userColumnTitles());
+        std::vector<std::string> keywords;
+        keywords.reserve(records.size());
+        for (const RowRecord& record : records)
+            keywords.push_back(trimmedKeyword(record.keyword));
+        const int first = rows.appendKeywords(keywords);
+        for (std::size_t i = 0; i < records.size(); ++i)
+            applyRecord(rows, first + static_cast<int>(i), records[i]);
+        table.appendRowsOf(rows);
+        result.rows = static_cast<int>(records.size());
+        return result;
+    }
+    table.appendKeywords(list->keywords);
+    result.rows = static_cast<int>(list->keywords.size());
     return result;
 }
 

@@ -2,9 +2,11 @@
 
 // Keyword files: one keyword per line, appended to the results table.
 
+#include "core/RowRecord.h"
 #include "util/Error.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,16 +62,45 @@ std::string trimmedKeyword(std::string_view line);
 // The keywords of a file's lines: each trimmed, blank ones left out.
 std::vector<std::string> keywordsOfLines(const std::vector<std::string>& lines);
 
+// A list of keywords as a file holds it: plain keywords, or a list the program exported,
+// read back with its figures and marks as a requery reads it.
+struct KeywordList {
+    std::vector<std::string> keywords;  // trimmed, none empty, in the file's order
+    std::optional<LoadedList> exported; // the program's own list, when the file is one
+};
+
+// The titles that name a spreadsheet's keyword column (compared trimmed, in any letter
+// case), and a worksheet's name that holds the keywords.
+bool isKeywordColumnTitle(std::string_view title);
+bool isKeywordSheetName(std::string_view name);
+
+// Reads a list of keywords from a file, by what it holds rather than its name:
+// - an .xlsx or .xls workbook: the sheet named like 关键词 (see isKeywordSheetName), else
+//   the first one; in it the column whose title in the first row names keywords (that row
+//   is then no keyword), else the leftmost column that holds anything;
+// - comma-, semicolon- or tab-separated text, for a .csv file: as spreadsheet programs
+//   write it (quotes as RFC 4180 has them, a first line "sep=;" honoured), the separator
+//   the one the first line holds most of, and its keyword column chosen as in a workbook;
+// - the program's own .txt/.csv/.xls/.xlsx exports (every line ending in "|", or a
+//   workbook with the list's titles): `exported` holds their rows, as loadList reads them;
+// - any other text file: one keyword per line.
+// Text in UTF-8 (with or without a byte-order mark), UTF-16 or GB18030, as keywordEncoding
+// says. Cells are trimmed as trimmedKeyword does; empty ones are skipped; numbers read as a
+// spreadsheet shows them ("12306"). Nothing, with the error (the file as its subject), when
+// the file cannot be read or is too large, or a keyword cannot be asked for (keywordProblem,
+// `line` its row as a spreadsheet counts them, `sheet` its worksheet).
+std::optional<KeywordList> readKeywordList(const std::string& path, Error& error);
+
 struct ImportResult {
     bool ok = false;
     int rows = 0; // rows appended
-    Error error;  // why, when !ok: the file unreadable or too large, or keywordTextProblem
+    Error error;  // why, when !ok: that of readKeywordList
 };
 
-// Reads the file and appends one row per keyword (numbered from 1) in one step, after the
-// rows already in the table: each line trimmed, blank lines skipped. A file larger than
-// kMaxKeywordFileBytes (KeywordFileTooLarge), or whose text has a problem (see
-// keywordTextProblem), adds nothing and fails with the error, the file as its subject.
-ImportResult importKeywords(const std::string& path, ResultsTable& table);
+// Reads the file as readKeywordList does and appends its rows (numbered on from the rows
+// already in the table) in one step. A list the program exported adds its rows with their
+// figures and marks when `keepFigures`, else its keywords alone. Adds nothing when the file
+// cannot be read.
+ImportResult importKeywords(const std::string& path, ResultsTable& table, bool keepFigures = false);
 
 } // namespace corvanta

@@ -1,5 +1,7 @@
 #include "core/ResultsTable.h"
 
+#include <algorithm>
+
 namespace corvanta {
 
 namespace {
@@ -77,7 +79,7 @@ int ResultsTable::appendKeywords(const std::vector<std::string>& keywords) {
     {
         std::lock_guard lock(mutex_);
         first = static_cast<int>(rows_.size());
-        int number = 0;
+        int number = lastRowNumberLocked();
         for (const std::string& keyword : keywords) {
             Row& row = rows_.emplace_back();
             row.changed = ++version_;
@@ -88,6 +90,45 @@ int ResultsTable::appendKeywords(const std::vector<std::string>& keywords) {
     if (!keywords.empty())
         notifyAppended(first, static_cast<int>(keywords.size()));
     return first;
+}
+
+int ResultsTable::appendRowsOf(ResultsTable& source) {
+    std::deque<Row> moved;
+    {
+        std::lock_guard lock(source.mutex_);
+        moved.swap(source.rows_);
+        ++source.layoutVersion_;
+    }
+    int first = 0;
+    {
+        std::lock_guard lock(mutex_);
+        first = static_cast<int>(rows_.size());
+        int number = lastRowNumberLocked();
+        for (Row& row : moved) {
+            row.changed = ++version_;
+            row.cells[NumberColumn] = std::to_string(++number);
+            if (!trendColumns_)
+                row.trends.reset();
+            row.userCells.resize(std::min(row.userCells.size(), userTitles_.size()));
+            rows_.push_back(std::move(row));
+        }
+    }
+    if (!moved.empty())
+        notifyAppended(first, static_cast<int>(moved.size()));
+    return first;
+}
+
+int ResultsTable::lastRowNumberLocked() const {
+    if (rows_.empty())
+        return 0;
+    const std::string& text = rows_.back().cells[NumberColumn];
+    int number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || number > 100'000'000)
+            return static_cast<int>(rows_.size());
+        number = number * 10 + (c - '0');
+    }
+    return text.empty() ? static_cast<int>(rows_.size()) : number;
 }
 
 void ResultsTable::removeRows(const std::vector<int>& sortedRows) {

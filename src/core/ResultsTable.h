@@ -14,7 +14,7 @@
 namespace corvanta {
 
 enum ResultsColumn : int {
-    NumberColumn = 0, // the row's number within its import, from 1
+    NumberColumn = 0, // the row's number: imports go on from the last row's number
     KeywordColumn = 1,
     PcColumn = 2,
     MobileColumn = 3,
@@ -67,8 +67,14 @@ public:
 
     // Appends a row of empty cells and returns its index.
     int insertRow();
-    // Appends one row per keyword, numbered from 1 in column 0; the first new row's index.
+    // Appends one row per keyword, numbered in column 0 on from the last row's number (from
+    // 1 in an empty table); the first new row's index.
     int appendKeywords(const std::vector<std::string>& keywords);
+    // Moves every row of `source`, a table of the same columns, to the end of this one in
+    // one step, so that no other thread (a run) sees them before their cells and outcomes
+    // are in; numbered as appendKeywords numbers. `source` is left empty. The first moved
+    // row's index.
+    int appendRowsOf(ResultsTable& source);
     // Removes the rows at these indices (sorted, without repeats; others are ignored); the
     // rows after them move up. Callers make sure no query holds a row index meanwhile.
     void removeRows(const std::vector<int>& sortedRows);
@@ -107,6 +113,7 @@ private:
         std::uint64_t changed = 0; // the version of its last change
     };
 
+    int lastRowNumberLocked() const; // the number of the last row; 0 with none
     void notifyAppended(int first, int count);
     void notifyChanged(int row);
 

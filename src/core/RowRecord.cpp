@@ -476,6 +476,14 @@ std::optional<QueryConditions> conditionsFromJson(const nlohmann::json& object, 
     return conditions;
 }
 
+bool areListTitles(const std::vector<std::string>& titles) {
+    const auto has = [&](const char* title) {
+        return std::find(titles.begin(), titles.end(), title) != titles.end();
+    };
+    return has(kKeywordTitle) && std::all_of(kFigureKeys.begin(), kFigureKeys.end(),
+                                             [&](const KeyedTitle& t) { return has(t.title); });
+}
+
 std::optional<LoadedList> loadList(const std::string& path, Error& error,
                                    const std::function<bool()>& cancelled) {
     const std::string name = platform::utf8FromPath(platform::pathFromUtf8(path).extension());

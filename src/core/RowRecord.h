@@ -79,6 +79,10 @@ std::optional<QueryConditions> conditionsFromJson(const nlohmann::json& object, 
 // program's ten, so that every format can write every list read back.
 inline constexpr std::size_t kMaxUserColumns = 246;
 
+// Whether a row of titles is that of a list the program wrote: the keyword and the three
+// figures among them.
+bool areListTitles(const std::vector<std::string>& titles);
+
 // A list exported earlier, read back as records: .txt, .csv, .xls, .xlsx or .jsonl.
 struct LoadedList {
     bool trends = false;                 // it has the trend columns

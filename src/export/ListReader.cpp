@@ -195,18 +195,23 @@ bool readText(const std::string& bytes, std::size_t columns, bool csv, ReadList&
     return true;
 }
 
+constexpr std::string_view compoundFileMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+bool readWorkbookCells(std::string_view bytes, Budget& budget, std::vector<listread::Sheet>& sheets,
+                       std::string& reason) {
+    // Read by what the file holds, so a workbook saved under the other extension reads too.
+    if (bytes.starts_with("PK"))
+        return listread::readXlsx(bytes, budget, sheets, reason);
+    if (bytes.starts_with(compoundFileMagic))
+        return listread::readXls(bytes, budget, sheets, reason);
+    reason = "it is not an .xls or .xlsx workbook (it is damaged or another kind of file)";
+    return false;
+}
+
 bool readWorkbook(const std::string& bytes, ReadList& list, Budget& budget, std::string& reason) {
     std::vector<listread::Sheet> sheets;
-    // Read by what the file holds, so a workbook saved under the other extension reads too.
-    bool ok = false;
-    if (bytes.starts_with("PK")) {
-        ok = listread::readXlsx(bytes, budget, sheets, reason);
-    } else if (bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
-        ok = listread::readXls(bytes, budget, sheets, reason);
-    } else {
-        reason = "it is not an .xls or .xlsx workbook (it is damaged or another kind of file)";
-    }
-    return ok && listread::assembleList(sheets, budget, list, reason);
+    return readWorkbookCells(bytes, budget, sheets, reason) &&
+           listread::assembleList(sheets, budget, list, reason);
 }
 
 } // namespace
@@ -252,6 +257,37 @@ bool readExportedList(const std::string& path, ReadList& list, Error& error, std
     }
     if (!ok)
         list = {};
+    return ok;
+}
+
+bool looksLikeWorkbook(std::string_view bytes) {
+    return bytes.starts_with("PK\x03\x04") || bytes.starts_with(compoundFileMagic);
+}
+
+bool readWorkbookSheets(const std::string& path, std::string_view bytes,
+                        std::vector<WorkbookSheetCells>& sheets, Error& error) {
+    sheets.clear();
+    error = {};
+    std::string reason;
+    bool ok = false;
+    try {
+        Budget budget;
+        if (bytes.empty())
+            reason = "the file is empty";
+        else if (bytes.size() > maxFileBytes)
+            reason = listread::tooLarge;
+        else
+            ok = readWorkbookCells(bytes, budget, sheets, reason);
+    } catch (const std::bad_alloc&) {
+        error = {ErrorKind::ListTooLarge, path, "there is not enough memory to read it"};
+        sheets.clear();
+        return false;
+    }
+    if (!ok) {
+        error = {reason == listread::tooLarge ? ErrorKind::ListTooLarge : ErrorKind::NotAList, path,
+                 reason};
+        sheets.clear();
+    }
     return ok;
 }
 

@@ -4,8 +4,10 @@
 #include "util/Error.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,5 +63,29 @@ bool readExportedList(const std::string& path, ReadList& list, Error& error,
                       const std::function<bool()>& cancelled = {});
 bool readExportedList(const std::string& path, ReadList& list, Error& error,
                       std::size_t textColumns, const std::function<bool()>& cancelled = {});
+
+// One cell of a worksheet as the workbook holds it, read as readExportedList reads cells.
+struct WorkbookCell {
+    std::uint32_t row = 0; // zero-based
+    std::uint32_t column = 0;
+    std::string text; // UTF-8, never empty
+};
+
+// One worksheet: its name and its cells in any order; of two cells at one place the later
+// one counts.
+struct WorkbookSheetCells {
+    std::string name; // UTF-8, as the workbook names it
+    std::vector<WorkbookCell> cells;
+};
+
+// Reads every worksheet of an .xls or .xlsx workbook held in `bytes` (by its content,
+// whatever the file is called), in the workbook's order, for lists that are not the
+// program's own (keyword lists kept in spreadsheets). False with the errors of
+// readExportedList (`path` as their subject) when it cannot.
+bool readWorkbookSheets(const std::string& path, std::string_view bytes,
+                        std::vector<WorkbookSheetCells>& sheets, Error& error);
+
+// Whether bytes begin as an .xlsx (a zip archive) or .xls (a compound file) workbook does.
+bool looksLikeWorkbook(std::string_view bytes);
 
 } // namespace corvanta

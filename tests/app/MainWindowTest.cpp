@@ -4,6 +4,7 @@
 #include "ModalDialogDriver.h"
 #include "app/FileDialog.h"
 #include "app/ResultsModel.h"
+#include "app/SettingsDialog.h"
 #include "app/Translations.h"
 #include "app/WindowSettings.h"
 #include "cli/CliRunner.h"
@@ -11,6 +12,7 @@
 #include "core/RowRecord.h"
 #include "core/Store.h"
 #include "export/ListReader.h"
+#include "export/TableExport.h"
 #include "query/IndexService.h"
 #include "support/ErrorOutput.h"
 
@@ -20,6 +22,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -31,11 +34,15 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -88,7 +95,9 @@ QString nextMessage() {
     if (boxes.isEmpty())
         return "(no message)";
     EXPECT_EQ(boxes.front()->windowTitle(), "信息：");
-    EXPECT_FALSE(boxes.front()->isModal());
+    // The window's own: in front of it and modal to it alone.
+    EXPECT_EQ(boxes.front()->windowModality(), Qt::WindowModal);
+    EXPECT_NE(boxes.front()->parentWidget(), nullptr);
     text = boxes.front()->text();
     boxes.front()->button(QMessageBox::Ok)->click();
     QTest::qWait(1);
@@ -335,7 +344,7 @@ TEST_F(MainWindowTest, KeywordFilesOfEveryEncodingAndLineEndAreListed) {
         importFile(file(c.name, c.bytes), rows);
         EXPECT_EQ(cell(rows - 2, 1), "中国");
         EXPECT_EQ(cell(rows - 1, 1), "ab c");
-        EXPECT_EQ(cell(rows - 1, 0), "2");
+        EXPECT_EQ(cell(rows - 1, 0), QString::number(rows)); // numbers go on across imports
     }
     // An empty file lists nothing and says nothing.
     setNextFileDialogAnswer(file("empty.txt", ""));
@@ -747,11 +756,14 @@ TEST_F(MainWindowTest, CookieTestHasThreeOutcomes) {
     EXPECT_TRUE(failed.contains("500")) << failed.toStdString();
 }
 
-TEST_F(MainWindowTest, AMessageBoxLeavesTheWindowUsable) {
+// A message is modal to its window alone, never to the whole program; once answered the
+// window takes input again.
+TEST_F(MainWindowTest, AMessageBoxHoldsOnlyItsWindowUntilAnswered) {
     service.setFault(fake::Fault::ServerError);
     click("testButton");
     ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(openMessageBoxes().front()->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(nextMessage().isEmpty());
     importFile(file("k.txt", "a\r\n"), 1);
 }
 
@@ -852,6 +864,179 @@ TEST_F(MainWindowTest, TheExportDialogOffersTheDateAndOurFileTypes) {
     EXPECT_TRUE(openMessageBoxes().isEmpty());
 }
 
+// Keyword lists kept in spreadsheets import through the dialog: its first type takes them
+// all; a workbook gives its keyword column, the program's own list its figures.
+TEST_F(MainWindowTest, TheImportDialogTakesKeywordListsFromSpreadsheets) {
+    ResultsTable source;
+    source.appendKeywords({"甲", "12306"});
+    const std::string workbook = (folder / "list.xlsx").string();
+    ASSERT_TRUE(exportTable(source, workbook, "序号|关键词").ok);
+    ModalDialogDriver driver(
+        "import dialog",
+        [&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+            EXPECT_EQ(dialog->nameFilters(),
+                      QStringList({"关键词列表 (*.txt *.csv *.xlsx *.xls)", "文本文档 (*.txt)",
+                                   "逗号分隔符 (*.csv)", "Excel 工作簿 (*.xlsx)",
+                                   "Excel 97-2003 工作簿 (*.xls)", "所有文件 (*.*)"}));
+            EXPECT_EQ(dialog->selectedNameFilter(), "关键词列表 (*.txt *.csv *.xlsx *.xls)");
+            EXPECT_LE(dialog->frameGeometry().height(),
+                      dialog->screen()->availableGeometry().height());
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->setFocus();
+            QTest::keyClicks(name, QString::fromStdString(workbook));
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        isFileDialog);
+    click("importButton");
+    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 2; }))
+        << window->model().rowCount();
+    EXPECT_EQ(cell(0, KeywordColumn), "甲");
+    EXPECT_EQ(cell(1, KeywordColumn), "12306");
+
+    QueryOutcome ok;
+    ok.status = QueryStatus::Ok;
+    ok.pc = "1419";
+    ok.mobile = "6884";
+    ok.overall = "8303";
+    source.setOutcome(0, ok);
+    const std::string own = (folder / "own.txt").string();
+    ASSERT_TRUE(exportTable(source, own, "关键词|PC指数|移动指数|总指数").ok);
+    importFile(QString::fromStdString(own), 4);
+    EXPECT_EQ(cell(2, KeywordColumn), "甲");
+    EXPECT_EQ(cell(2, OverallColumn), "8303");
+    EXPECT_EQ(cell(3, OverallColumn), "");
+}
+
+// A message belongs to the window: it stays in front of it (its transient parent), is modal
+// to it alone and opens centred on it.
+TEST_F(MainWindowTest, MessageBoxesBelongToTheWindow) {
+    window->move(40, 30);
+    setNextFileDialogAnswer(file("bad.txt", "a\x03\r\n"));
+    click("importButton");
+    ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
+    QMessageBox* box = openMessageBoxes().front();
+    EXPECT_EQ(box->parentWidget(), window.get());
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), window->windowHandle());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    const QPoint offset = box->frameGeometry().center() - window->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 40) << offset.x() << "," << offset.y();
+    EXPECT_TRUE(nextMessage().startsWith("导入失败："));
+}
+
+// At a large scaling the advanced settings are taller than the screen: the dialog keeps to
+// the screen's free area, its settings scroll and 确定 and 取消 stay in sight.
+TEST_F(MainWindowTest, TheAdvancedSettingsFitTheScreenAtLargeScaling) {
+    const QFont usual = QApplication::font();
+    QFont large = usual;
+    if (usual.pointSizeF() > 0)
+        large.setPointSizeF(usual.pointSizeF() * 4);
+    else
+        large.setPixelSize(usual.pixelSize() * 4);
+    QApplication::setFont(large);
+    {
+        SettingsDialog dialog(AdvancedSettings{});
+        dialog.show();
+        const QRect area = dialog.screen()->availableGeometry();
+        auto* page = dialog.findChild<QWidget*>("settingsPage");
+        ASSERT_NE(page, nullptr);
+        EXPECT_GT(page->sizeHint().height(), area.height()) << "the page must not fit as it is";
+        EXPECT_LE(dialog.frameGeometry().height(), area.height());
+        EXPECT_LE(dialog.frameGeometry().width(), area.width());
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        const QRect shown = QRect(buttons->mapTo(&dialog, QPoint(0, 0)), buttons->size());
+        EXPECT_TRUE(dialog.rect().contains(shown));
+        // Every setting can still be reached: the page scrolls.
+        EXPECT_GT(dialog.findChild<QScrollArea*>("settingsScroll")->verticalScrollBar()->maximum(),
+                  0);
+    }
+    QApplication::setFont(usual);
+}
+
+// The keyboard reaches the window's work: Enter in the cookie box starts a query, the
+// window's keys import, query and export, Enter presses a focused button.
+TEST_F(MainWindowTest, TheKeyboardImportsQueriesAndExports) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_EQ(control<QLineEdit>("cookieEdit")->placeholderText(),
+              "粘贴cookie，或在浏览器开发者工具中复制的请求（cURL）");
+
+    setNextFileDialogAnswer(file("k.txt", "a\r\nb\r\n"));
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 2; }));
+
+    auto* cookie = control<QLineEdit>("cookieEdit");
+    cookie->setFocus();
+    QTest::keyClicks(cookie, "BDUSS=corvanta-demo");
+    QTest::keyClick(cookie, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return window->engine().progress().finished() && cell(1, OverallColumn) != "";
+    }));
+    const auto b = FakeIndexService::expectedAverages("b", 7);
+    EXPECT_EQ(cell(1, OverallColumn).toStdString(), std::to_string(b.all));
+
+    // F5 and Ctrl+Enter query too: a new row is asked.
+    setNextFileDialogAnswer(file("more.txt", "c\r\n"));
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 3; }));
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return window->engine().progress().finished() && cell(2, OverallColumn) != "";
+    }));
+
+    const QString saved = QString::fromStdString((folder / "saved.txt").string());
+    setNextFileDialogAnswer(saved);
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(nextMessage().startsWith("已导出3行"));
+    EXPECT_TRUE(fs::exists(saved.toStdString()));
+
+    // Enter on the focused 导出 button presses it.
+    const QString pressed = QString::fromStdString((folder / "pressed.txt").string());
+    setNextFileDialogAnswer(pressed);
+    control<QPushButton>("exportButton")->setFocus();
+    QTest::keyClick(control<QPushButton>("exportButton"), Qt::Key_Return);
+    EXPECT_TRUE(nextMessage().startsWith("已导出3行"));
+    EXPECT_EQ(read(pressed), read(saved));
+}
+
+// Maximised, the figure columns take the extra width between them.
+TEST_F(MainWindowTest, AWiderWindowWidensTheFigureColumns) {
+    auto* list = control<QTableView>("keywordList");
+    const int usual = list->columnWidth(PcColumn);
+    window->resize(window->width() + 300, window->height());
+    for (int column = PcColumn; column <= OverallColumn; ++column)
+        EXPECT_EQ(list->columnWidth(column), usual + 100) << column;
+    EXPECT_EQ(list->columnWidth(KeywordColumn), 150);
+}
+
+// The help and the version are printed on a machine without a display, where the window
+// itself cannot open.
+TEST(WindowCommandLine, HelpAndVersionNeedNoDisplay) {
+    // A file dialog of an earlier test may have made a folder since removed the current one.
+    fs::current_path(fs::temp_directory_path());
+    for (const char* option : {"--help", "--version"}) {
+        const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY "
+                                                "QT_QPA_PLATFORM=xcb \"") +
+                                    CORVANTA_APP_PATH + "\" " + option + " 2>&1";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr) << command;
+        std::string printed;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            printed.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << option << "\n" << printed;
+        EXPECT_NE(printed.find(std::string(option) == "--help" ? "--endpoint" : "Corvanta"),
+                  std::string::npos)
+            << printed;
+    }
+}
+
 TEST_F(MainWindowTest, TheBannerOpensTheHomePageWhenTheButtonGoesDown) {
     QString opened;
     MainWindow::setBrowserOpener([&](const QString& address) { opened = address; });
@@ -923,9 +1108,22 @@ TEST_F(MainWindowTest, StopEndsTheRunKeepsItsResultsAndTheNextPressAsksTheRest) 
     }
     EXPECT_GT(stopped.size(), 0u);
     EXPECT_LE(stopped.size(), 200u - 8u);
-    EXPECT_TRUE(control<QLabel>("statusLabel")
-                    ->text()
-                    .contains("未查询 " + QString::number(stopped.size())));
+    // The status line says the run was stopped and how many rows it left; the caption
+    // counts them apart from failures; the account summary stays beside the status, whose
+    // text ends before the summary (the whole of it in its tooltip).
+    const int answered = 200 - static_cast<int>(stopped.size());
+    auto* status = control<QLabel>("statusLabel");
+    EXPECT_TRUE(status->toolTip().startsWith(
+        QString("已停止：完成 %1，未查询 %2，用时").arg(answered).arg(stopped.size())))
+        << status->toolTip().toStdString();
+    EXPECT_EQ(window->windowTitle(), QString("Corvanta - 查询完成：成功 %1，失败 0（未查询 %2）")
+                                         .arg(answered)
+                                         .arg(stopped.size()));
+    auto* summary = control<QLabel>("cookieSummaryLabel");
+    EXPECT_TRUE(summary->isVisible());
+    EXPECT_EQ(summary->text(), "BDUSS=…");
+    EXPECT_LE(status->geometry().right(), summary->geometry().left());
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(status->text()), status->width());
 
     // 查询 again asks the stopped rows only.
     service.setLatencyMs(0);

@@ -1730,6 +1730,31 @@ TEST_F(CliTest, BlankLinesAreSkippedAndKeywordsTrimmed) {
     EXPECT_NE(service.requests()[0].requestLine.find("word=%67%61%6D%6D%61&"), std::string::npos);
 }
 
+// A spreadsheet's .csv gives its keyword column (quotes honoured, the title row no keyword);
+// a workbook the program wrote gives its keywords, all asked again by a query.
+TEST_F(CliTest, KeywordsFromSpreadsheetsAndWorkbooks) {
+    const std::string csv =
+        file("list.csv", "\xEF\xBB\xBF分类,关键词\r\nA,\"al,pha\"\r\nB, beta \r\n");
+    const std::string out = path("from-csv.xlsx");
+    CliResult r = run(queryArgs(csv, out, {"--request-form", "plain"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::set<std::string> words;
+    for (const auto& request : service.requests()) {
+        const auto start = request.requestLine.find("word=") + 5;
+        words.insert(request.requestLine.substr(start, request.requestLine.find('&') - start));
+    }
+    EXPECT_EQ(words, (std::set<std::string>{"%61%6C%2C%70%68%61", "%62%65%74%61"}));
+
+    service.clearRequests();
+    r = run(queryArgs(out, path("again.csv"), {"--request-form", "plain"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto rows = readTextExport(path("again.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at(0), "al,pha");
+    EXPECT_EQ(rows[1].at(0), "beta");
+    EXPECT_EQ(service.requests().size(), 2u);
+}
+
 // ---- accounts: the stop rule, copied requests, pacing of every request
 
 // One cookie that the service blocks after five requests, for good: at most the requests in

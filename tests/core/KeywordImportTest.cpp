@@ -189,12 +189,13 @@ TEST(KeywordImport, TwoImportsAtOnceBothAppendTheirRows) {
     second.join();
     ASSERT_EQ(table.rowCount(), 10001);
     EXPECT_EQ(table.cellText(0, KeywordColumn), "before");
-    // Each import's rows are numbered by their own line.
-    for (int row = 1; row < table.rowCount(); ++row) {
-        const std::string keyword = table.cellText(row, KeywordColumn);
-        EXPECT_EQ(std::to_string(std::stoi(keyword.substr(1)) + 1),
-                  table.cellText(row, NumberColumn));
-    }
+    // Each import's rows stay together, numbered on from the rows before them.
+    for (int row = 1; row < table.rowCount(); ++row)
+        EXPECT_EQ(std::to_string(row + 1), table.cellText(row, NumberColumn));
+    const std::string firstOfSecond = table.cellText(5001, KeywordColumn);
+    for (int row = 1; row < 5001; ++row)
+        EXPECT_EQ(table.cellText(row, KeywordColumn)[0], table.cellText(1, KeywordColumn)[0]);
+    EXPECT_NE(firstOfSecond[0], table.cellText(1, KeywordColumn)[0]);
 }
 
 } // namespace

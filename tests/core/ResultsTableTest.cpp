@@ -17,11 +17,11 @@ TEST(ResultsTable, KeepsFiveTitledColumnsAndAppendsNumberedRows) {
     EXPECT_EQ(table.columnTitle(5), "");
 
     EXPECT_EQ(table.appendKeywords({"a", "", "b"}), 0);
-    EXPECT_EQ(table.appendKeywords({"c"}), 3); // every import numbers its rows from 1
+    EXPECT_EQ(table.appendKeywords({"c"}), 3); // the numbers go on across imports
     EXPECT_EQ(table.rowCount(), 4);
     EXPECT_EQ(table.cellText(1, NumberColumn), "2");
     EXPECT_EQ(table.cellText(1, KeywordColumn), "");
-    EXPECT_EQ(table.cellText(3, NumberColumn), "1");
+    EXPECT_EQ(table.cellText(3, NumberColumn), "4");
     EXPECT_EQ(table.cellText(3, KeywordColumn), "c");
     EXPECT_EQ(table.cellText(0, PcColumn), "");
 

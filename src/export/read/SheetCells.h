@@ -14,17 +14,9 @@
 
 namespace corvanta::listread {
 
-struct Cell {
-    std::uint32_t row = 0; // zero-based
-    std::uint32_t column = 0;
-    std::string text; // UTF-8, never empty
-};
-
-// One worksheet: its cells in any order; of two cells at one place the later one counts.
-struct Sheet {
-    std::string name; // UTF-8, as the workbook names it
-    std::vector<Cell> cells;
-};
+// The readers' cells and sheets are those readWorkbookSheets hands out.
+using Cell = WorkbookCell;
+using Sheet = WorkbookSheetCells;
 
 // Bytes the list read from one file may take at most: a damaged or hostile file fails
 // before it makes the reader hold more. The largest list the program writes (a million rows
