@@ -1,6 +1,6 @@
 // Saves a picture of the window with sample rows queried from the fake index service, for
 // the README: window_screenshot OUT.png [KEYWORDS.txt] [--maximized | --chart]. With
-// --chart, the picture is of the 趋势图 window of the first five rows over the last year.
+// --chart, the picture is of the 趋势图 window of the first three rows over the last 90 days.
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another (scripts/screenshot.sh
 // uses a virtual X display, with QT_SCALE_FACTOR=2 for the picture at 200% scaling).
 #include "FakeIndexService.h"
@@ -96,12 +96,12 @@ int main(int argc, char** argv) {
     window.refresh();
     QTest::qWait(100);
     if (chart) {
-        corvanta::AdvancedSettings year;
-        year.requestsPerSecond = 0;
-        year.days = 365;
-        window.setAdvancedSettings(year);
+        corvanta::AdvancedSettings quarter;
+        quarter.requestsPerSecond = 0;
+        quarter.days = 90;
+        window.setAdvancedSettings(quarter);
         auto* list = window.findChild<QTableView*>("keywordList");
-        for (int row = 0; row < 5; ++row)
+        for (int row = 0; row < 3; ++row)
             list->selectionModel()->select(window.model().index(row, 0),
                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
         window.findChild<QAction*>("trendAction")->trigger();
