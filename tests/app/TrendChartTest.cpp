@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -262,36 +263,48 @@ TEST_F(TrendWindowTest, MoreThanTenRowsOrNoneAreRefusedWithTheReason) {
     EXPECT_EQ(chartWindow()->chart().lines().size(), 10u);
 }
 
-// 停止 or closing the chart window mid-fetch: the request in flight is cancelled and nothing
-// more is sent; after 停止 what came back stays drawn and the rest are named as not asked.
-TEST_F(TrendWindowTest, StopOrClosingTheChartEndsTheFetchAndSendsNothingMore) {
+// 停止, closing the chart window or closing the main window mid-fetch: the request in flight
+// is cancelled and nothing more is sent; after 停止 what came back stays drawn and the rest
+// are named as not asked. While it fetches the settings (and with them the engine the fetch
+// runs on) stay as they are.
+TEST_F(TrendWindowTest, StopOrClosingEitherWindowEndsTheFetchAndSendsNothingMore) {
     listAndSelect(3, 3);
     service.setLatencyMs(400);
-    for (const bool byClosing : {false, true}) {
-        SCOPED_TRACE(byClosing ? "closing" : "stop");
+    const auto asked = [&](const char* keyword) {
+        // The keyword alone (the plain form) or as a name in the list form.
+        for (const auto& request : service.requests()) {
+            const QString line = QUrl::fromPercentEncoding(request.requestLine.c_str());
+            if (line.contains(QString("word=%1&").arg(keyword)) ||
+                line.contains(QString("\"name\":\"%1\"").arg(keyword)))
+                return true;
+        }
+        return false;
+    };
+    enum class End { Stop, CloseChart, CloseMainWindow };
+    for (const End end : {End::Stop, End::CloseChart, End::CloseMainWindow}) {
+        SCOPED_TRACE(static_cast<int>(end));
         service.clearRequests();
         pressCtrlT();
         ASSERT_NE(chartWindow(), nullptr);
-        // Once the second keyword is asked, the first one's line is there.
-        ASSERT_TRUE(pollUntil([&] {
-            for (const auto& request : service.requests())
-                if (request.requestLine.find("k1") != std::string::npos)
-                    return true;
-            return false;
-        }));
-        if (byClosing) {
+        ASSERT_TRUE(pollUntil([&] { return asked("k1"); }));
+        AdvancedSettings other;
+        other.requestsPerSecond = 0;
+        EXPECT_FALSE(window->setAdvancedSettings(other));
+        if (end == End::Stop) {
+            QTest::mouseClick(chartWindow()->findChild<QPushButton*>("stopButton"), Qt::LeftButton);
+            ASSERT_TRUE(pollUntil([&] { return !chartWindow()->fetching(); }));
+        } else if (end == End::CloseChart) {
             chartWindow()->close();
             ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }));
         } else {
-            QTest::mouseClick(chartWindow()->findChild<QPushButton*>("stopButton"), Qt::LeftButton);
-            ASSERT_TRUE(pollUntil([&] { return !chartWindow()->fetching(); }));
+            window->close();
+            ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }));
         }
         const std::size_t sent = service.requests().size();
         QTest::qWait(800); // a request sent after the end would have arrived by now
         EXPECT_EQ(service.requests().size(), sent);
-        for (const auto& request : service.requests())
-            EXPECT_EQ(request.requestLine.find("k2"), std::string::npos);
-        if (!byClosing) {
+        EXPECT_FALSE(asked("k2"));
+        if (end == End::Stop) {
             ASSERT_TRUE(fetched());
             ASSERT_EQ(chartWindow()->chart().lines().size(), 1u);
             EXPECT_EQ(chartWindow()->chart().lines()[0].name, "k0");
