@@ -97,7 +97,11 @@ def util():
 
 
 def app():
-    path = bench_path("app", "app_bench")
+    for name in ("app_bench", "chart_bench"):
+        app_executable(bench_path("app", name))
+
+
+def app_executable(path):
     if not os.path.exists(path):
         return
     runs = {}

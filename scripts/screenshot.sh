@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Saves the README's pictures of the window with sample rows queried from the fake index
 # service: docs/window.png at the default size (Qt's offscreen platform, no display needed),
-# and, on a virtual X display of 1280x800 (Xvfb), docs/window-maximized.png and
-# docs/window-200.png at 200% scaling. Optional argument: a keyword file.
+# and, on a virtual X display of 1280x800 (Xvfb), docs/window-maximized.png,
+# docs/window-200.png at 200% scaling and docs/chart.png (the 趋势图 window of the first three
+# rows over the last 90 days). Optional argument: a keyword file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,3 +23,4 @@ trap 'kill "$xvfb"' EXIT
 sleep 1
 DISPLAY="$display" QT_QPA_PLATFORM=xcb "$shot" docs/window-maximized.png "${1:-}" --maximized
 DISPLAY="$display" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 "$shot" docs/window-200.png "${1:-}"
+DISPLAY="$display" QT_QPA_PLATFORM=xcb "$shot" docs/chart.png "${1:-}" --chart

@@ -247,6 +247,7 @@ MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store,
 }
 
 MainWindow::~MainWindow() {
+    delete trendWindow_.data(); // its fetch goes over engine_
     if (seriesRun_)
         seriesRun_->stop();
     queryRun_->stop();
@@ -527,6 +528,7 @@ void MainWindow::buildListActions() {
     separator();
     requeryAction_ = add("requeryAction", "重新查询失败的行", {}, &MainWindow::requeryFailedRows);
     add("seriesAction", "导出每日数据", {}, &MainWindow::exportDailySeries);
+    add("trendAction", "趋势图", QKeySequence(Qt::CTRL | Qt::Key_T), &MainWindow::showTrendChart);
     separator();
     add("settingsAction", "高级设置…", QKeySequence(Qt::CTRL | Qt::Key_Comma),
         &MainWindow::showAdvancedSettings);
@@ -946,24 +948,10 @@ void MainWindow::exportDailySeries() {
     const std::optional<RunSettings> run = checkedRunSettings(false);
     if (!run)
         return;
-    // The settings' date range when set, else their days or the period's, ending yesterday.
-    std::chrono::sys_days from{}, to{};
-    if (run->shape.form.hasDates()) {
-        from = *parseDate(run->shape.form.startDate);
-        to = *parseDate(run->shape.form.endDate);
-    } else {
-        int days = run->shape.form.days;
-        Period period{};
-        if (days <= 0) {
-            if (!periodFromIndex(periodCombo_->currentIndex(), period)) {
-                showMessages({"请先选择查询周期，或在高级设置中填写日期范围。"}, "series");
-                return;
-            }
-            days = periodDays(period);
-        }
-        to = lastServiceDay();
-        from = to - std::chrono::days(days - 1);
-    }
+    const auto range = seriesDays(*run);
+    if (!range)
+        return;
+    const auto [from, to] = *range;
     model_->sync();
     std::vector<int> rows = selectedTableRows();
     if (rows.empty())
@@ -981,6 +969,66 @@ void MainWindow::exportDailySeries() {
     updateQueryButton(); // 停止 ends the fetch
     updateCaption();
     seriesRun_->start({{}, [this] { onWindowThread([this] { seriesFinished(); }); }});
+}
+
+std::optional<std::pair<std::chrono::sys_days, std::chrono::sys_days>>
+MainWindow::seriesDays(const RunSettings& run) {
+    if (run.shape.form.hasDates())
+        return std::pair(*parseDate(run.shape.form.startDate), *parseDate(run.shape.form.endDate));
+    int days = run.shape.form.days;
+    Period period{};
+    if (days <= 0) {
+        if (!periodFromIndex(periodCombo_->currentIndex(), period)) {
+            showMessages({"请先选择查询周期，或在高级设置中填写日期范围。"}, "series");
+            return std::nullopt;
+        }
+        days = periodDays(period);
+    }
+    const std::chrono::sys_days to = lastServiceDay();
+    return std::pair(to - std::chrono::days(days - 1), to);
+}
+
+void MainWindow::showTrendChart() {
+    if (jobRunning()) {
+        showMessages({"正在检查关键词或获取每日数据，请等它结束后再看趋势图。"}, "series");
+        return;
+    }
+    model_->sync();
+    const std::vector<int> rows = selectedTableRows();
+    if (rows.empty()) {
+        showMessages({QString("请先在列表中选择要看趋势的关键词（最多%1个）。")
+                          .arg(TrendWindow::kMostKeywords)},
+                     "series");
+        return;
+    }
+    if (rows.size() > static_cast<std::size_t>(TrendWindow::kMostKeywords)) {
+        showMessages({QString("趋势图最多画%1个关键词，现在选择了%2行，请少选一些。")
+                          .arg(TrendWindow::kMostKeywords)
+                          .arg(rows.size())},
+                     "series");
+        return;
+    }
+    if (!cookieBoxReadable())
+        return;
+    const std::optional<RunSettings> run = checkedRunSettings(false);
+    if (!run)
+        return;
+    const auto range = seriesDays(*run);
+    if (!range)
+        return;
+    std::vector<std::string> keywords;
+    for (const int row : rows)
+        keywords.push_back(table_->cellText(row, KeywordColumn));
+    // One chart at a time: the one before has ended its fetch (jobRunning above).
+    delete trendWindow_.data();
+    trendWindow_ =
+        new TrendWindow(*engine_, keywords, range->first, range->second, run->shape.form, this);
+    if (trendWindow_->keywordCount() == 0) {
+        delete trendWindow_.data();
+        showMessages({"选择的行中没有关键词，没有可画的趋势。"}, "series");
+        return;
+    }
+    trendWindow_->show();
 }
 
 void MainWindow::seriesFinished() {
@@ -1375,6 +1423,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     queryRun_->stop();
     if (seriesRun_)
         seriesRun_->stop();
+    if (trendWindow_)
+        trendWindow_->close(); // its fetch ends with it
     engine_->shutdown();
     // The list as it is now, every answer with it, is in the store before the window goes.
     if (listKeeper_)

@@ -2,6 +2,7 @@
 
 #include "app/FileDialog.h"
 #include "app/MessageBoxes.h"
+#include "app/TrendWindow.h"
 #include "app/WindowSettings.h"
 #include "core/ExportCommand.h"
 #include "core/QueryEngine.h"
@@ -9,9 +10,11 @@
 #include "core/SeriesRun.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -116,10 +119,19 @@ private:
     void saveDailySeries(const std::vector<KeywordSeries>& series);
     // The daily export's run ended: what it fetched goes to the save dialog.
     void seriesFinished();
+    // The days the daily export and the chart fetch: the settings' date range when set, else
+    // their days or the period's, ending yesterday. None, with the reason shown, without.
+    std::optional<std::pair<std::chrono::sys_days, std::chrono::sys_days>>
+    seriesDays(const RunSettings& run);
+    // 趋势图: the selected rows' series drawn in a window of their own.
+    void showTrendChart();
     // Whether the not-indexed check before a run goes.
     bool checking() const { return queryRun_ && queryRun_->checking(); }
-    // Whether a run of the core's (the not-indexed check or a daily-series fetch) goes.
-    bool jobRunning() const { return checking() || seriesRun_ != nullptr; }
+    // Whether a run of the core's (the not-indexed check, a daily-series fetch or the
+    // chart's) goes.
+    bool jobRunning() const {
+        return checking() || seriesRun_ != nullptr || (trendWindow_ && trendWindow_->fetching());
+    }
     // Runs `work` on the window thread, from any thread: the one way the runs' events reach
     // the window.
     void onWindowThread(std::function<void()> work);
@@ -177,6 +189,8 @@ private:
     // export's run while it goes.
     std::unique_ptr<QueryRun> queryRun_;
     std::unique_ptr<SeriesRun> seriesRun_;
+    // The chart window, which fetches over engine_: it goes before the engine does.
+    QPointer<TrendWindow> trendWindow_;
     std::mutex windowThreadMutex_; // guards windowThreadWork_
     std::vector<std::function<void()>> windowThreadWork_;
     bool closing_ = false; // the window closed: a job's result is not shown

@@ -1,21 +1,27 @@
 // Saves a picture of the window with sample rows queried from the fake index service, for
-// the README: window_screenshot OUT.png [KEYWORDS.txt] [--maximized]. Runs on Qt's offscreen
-// platform unless QT_QPA_PLATFORM names another (scripts/screenshot.sh uses a virtual X
-// display, with QT_SCALE_FACTOR=2 for the picture at 200% scaling).
+// the README: window_screenshot OUT.png [KEYWORDS.txt] [--maximized | --chart]. With
+// --chart, the picture is of the 趋势图 window of the first three rows over the last 90 days.
+// Runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another (scripts/screenshot.sh
+// uses a virtual X display, with QT_SCALE_FACTOR=2 for the picture at 200% scaling).
 #include "FakeIndexService.h"
 #include "app/FileDialog.h"
 #include "app/MainWindow.h"
 #include "app/ResultsModel.h"
 #include "app/Translations.h"
+#include "app/TrendWindow.h"
+#include "app/WindowSettings.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -31,11 +37,13 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    bool maximized = false;
+    bool maximized = false, chart = false;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::string(argv[i]) == "--maximized")
             maximized = true;
+        else if (std::string(argv[i]) == "--chart")
+            chart = true;
         else
             rest.push_back(argv[i]);
     }
@@ -87,6 +95,26 @@ int main(int argc, char** argv) {
         QTest::qWait(20);
     window.refresh();
     QTest::qWait(100);
+    if (chart) {
+        corvanta::AdvancedSettings quarter;
+        quarter.requestsPerSecond = 0;
+        quarter.days = 90;
+        window.setAdvancedSettings(quarter);
+        auto* list = window.findChild<QTableView*>("keywordList");
+        for (int row = 0; row < 3; ++row)
+            list->selectionModel()->select(window.model().index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        window.findChild<QAction*>("trendAction")->trigger();
+        auto* trends = window.findChild<corvanta::TrendWindow*>("trendWindow");
+        while (trends && trends->fetching() && timer.elapsed() < 90000)
+            QTest::qWait(20);
+        QTest::qWait(200);
+        const bool saved = trends && trends->grab().save(out);
+        std::printf("%s %s (the chart: %s)\n", saved ? "saved" : "could not save", argv[1],
+                    trends ? trends->statusText().toStdString().c_str() : "no window");
+        window.close();
+        return saved ? 0 : 1;
+    }
     const bool saved = window.grab().save(out);
     std::printf("%s %s (%dx%d at scale %.1f, %s)\n", saved ? "saved" : "could not save", argv[1],
                 window.width(), window.height(), window.devicePixelRatioF(),

@@ -1,0 +1,330 @@
+#include "app/TrendChart.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygonF>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace corvanta {
+
+namespace {
+
+using std::chrono::sys_days;
+
+constexpr int kTickLength = 4;
+constexpr int kLegendSwatch = 12;
+constexpr int kLegendGap = 16;    // between two keywords of the legend
+constexpr int kDateLabelGap = 16; // least room between two dates along the bottom
+
+QString chartDayText(sys_days day) {
+    const std::chrono::year_month_day date{day};
+    return QString("%1-%2-%3")
+        .arg(static_cast<int>(date.year()))
+        .arg(static_cast<unsigned>(date.month()), 2, 10, QChar('0'))
+        .arg(static_cast<unsigned>(date.day()), 2, 10, QChar('0'));
+}
+
+QString chartTickText(double value) {
+    return QString::number(value, 'g', 12);
+}
+
+QString chartValueText(double value) {
+    return QString::number(value, 'f', 0);
+}
+
+// Where the parts of the chart go in an area: the legend's rows on top, the plot below.
+struct ChartLayout {
+    QRect plot;
+    std::vector<QRect> legendItems; // one per line: its swatch and name
+    std::vector<double> ticks;      // up the side
+    int dateStep = 1;               // days from one date label to the next
+};
+
+ChartLayout layoutChart(const QFontMetrics& metrics, const QRect& area,
+                        const std::vector<TrendLine>& lines, double top, int dayCount) {
+    ChartLayout layout;
+    const int margin = 10;
+    const int lineHeight = metrics.height();
+
+    // The legend: each keyword after the last, wrapped at the area's width.
+    int x = area.left() + margin, y = area.top() + margin;
+    for (const TrendLine& line : lines) {
+        const int width = kLegendSwatch + 4 + metrics.horizontalAdvance(line.name);
+        if (x > area.left() + margin && x + width > area.right() - margin) {
+            x = area.left() + margin;
+            y += lineHeight + 4;
+        }
+        layout.legendItems.emplace_back(x, y, width, lineHeight);
+        x += width + kLegendGap;
+    }
+    const int legendBottom = lines.empty() ? area.top() + margin : y + lineHeight + margin;
+
+    layout.ticks = niceTicks(0, top, 5);
+    int tickWidth = 0;
+    for (const double tick : layout.ticks)
+        tickWidth = std::max(tickWidth, metrics.horizontalAdvance(chartTickText(tick)));
+    // A date is centred on its day: half of one stands out on either side of the plot.
+    const int dateWidth = metrics.horizontalAdvance("0000-00-00");
+    const int left =
+        area.left() + std::max(margin + tickWidth + kTickLength + 4, dateWidth / 2 + 4);
+    const int right = area.right() - std::max(margin, dateWidth / 2 + 4);
+    const int bottom = area.bottom() - margin - lineHeight - kTickLength - 2;
+    const int plotTop = legendBottom + lineHeight / 2; // room for the top tick's text
+    layout.plot = QRect(QPoint(left, plotTop),
+                        QPoint(std::max(left + 1, right), std::max(plotTop + 1, bottom)));
+
+    // The shortest of these steps whose labels do not run into each other.
+    const double perDay =
+        dayCount > 1 ? static_cast<double>(layout.plot.width()) / (dayCount - 1) : 0;
+    static constexpr std::array steps = {1, 2, 3, 7, 14, 30, 61, 91, 182, 365, 730, 1826, 3652};
+    layout.dateStep = steps.back();
+    for (const int step : steps) {
+        if (perDay * step >= dateWidth + kDateLabelGap) {
+            layout.dateStep = step;
+            break;
+        }
+    }
+    return layout;
+}
+
+} // namespace
+
+std::vector<double> niceTicks(double low, double high, int most) {
+    most = std::max(1, most);
+    if (!(high > low))
+        high = low + 1;
+    const double raw = (high - low) / most;
+    double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (;;) {
+        for (const double multiple : {1.0, 2.0, 5.0}) {
+            const double step = multiple * power;
+            if (step < raw * (1 - 1e-9))
+                continue;
+            const double first = std::floor(low / step + 1e-9);
+            const double last = std::ceil(high / step - 1e-9);
+            if (last - first > most)
+                continue;
+            std::vector<double> ticks;
+            for (double k = first; k <= last + 0.5; k += 1)
+                ticks.push_back(k * step);
+            return ticks;
+        }
+        power *= 10;
+    }
+}
+
+QColor trendColour(int index) {
+    // Tableau's ten: told apart in print, on screen and by most colour-blind readers.
+    static constexpr std::array<QRgb, 10> colours = {0x4e79a7, 0xf28e2b, 0xe15759, 0x76b7b2,
+                                                     0x59a14f, 0xedc948, 0xb07aa1, 0xff9da7,
+                                                     0x9c755f, 0xbab0ac};
+    return QColor::fromRgb(colours[static_cast<std::size_t>(index) % colours.size()]);
+}
+
+TrendChart::TrendChart(QWidget* parent) : QWidget(parent) {
+    setObjectName("trendChart");
+    setMouseTracking(true);
+    setMinimumSize(640, 360);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TrendChart::setLines(std::vector<TrendLine> lines, sys_days from, sys_days to) {
+    lines_ = std::move(lines);
+    from_ = from;
+    to_ = std::max(from, to);
+    for (TrendLine& line : lines_)
+        std::erase_if(line.points, [&](const TrendPoint& point) {
+            return point.day < from_ || point.day > to_;
+        });
+    update();
+}
+
+double TrendChart::topValue() const {
+    double top = 0;
+    for (const TrendLine& line : lines_)
+        for (const TrendPoint& point : line.points)
+            if (point.value)
+                top = std::max(top, *point.value);
+    return top;
+}
+
+QRect TrendChart::plotRect(const QRect& area) const {
+    const int days = static_cast<int>((to_ - from_).count()) + 1;
+    return layoutChart(fontMetrics(), area, lines_, topValue(), days).plot;
+}
+
+void TrendChart::paintChart(QPainter& painter, const QRect& area) const {
+    painter.save();
+    painter.fillRect(area, Qt::white);
+    const QFontMetrics metrics = painter.fontMetrics();
+    const int days = static_cast<int>((to_ - from_).count()) + 1;
+    const ChartLayout layout = layoutChart(metrics, area, lines_, topValue(), days);
+    const QRect& plot = layout.plot;
+    const double top = layout.ticks.back();
+    const double perDay = days > 1 ? static_cast<double>(plot.width()) / (days - 1) : 0;
+    const auto xOf = [&](sys_days day) {
+        return plot.left() + static_cast<double>((day - from_).count()) * perDay;
+    };
+    const auto yOf = [&](double value) { return plot.bottom() - value / top * plot.height(); };
+
+    // Figures up the side, with light lines across the plot.
+    const QColor grid(0xe6, 0xe6, 0xe6), axis(0x60, 0x60, 0x60);
+    for (const double tick : layout.ticks) {
+        const int y = static_cast<int>(std::lround(yOf(tick)));
+        painter.setPen(grid);
+        painter.drawLine(plot.left(), y, plot.right(), y);
+        painter.setPen(axis);
+        painter.drawLine(plot.left() - kTickLength, y, plot.left(), y);
+        const QRect label(area.left(), y - metrics.height() / 2,
+                          plot.left() - kTickLength - 4 - area.left(), metrics.height());
+        painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, chartTickText(tick));
+    }
+    // Dates along the bottom, each centred on its day.
+    const int dateWidth = metrics.horizontalAdvance("0000-00-00");
+    for (sys_days day = from_; day <= to_; day += std::chrono::days(layout.dateStep)) {
+        const int x = static_cast<int>(std::lround(xOf(day)));
+        painter.drawLine(x, plot.bottom(), x, plot.bottom() + kTickLength);
+        painter.drawText(
+            QRect(x - dateWidth, plot.bottom() + kTickLength + 2, 2 * dateWidth, metrics.height()),
+            Qt::AlignHCenter | Qt::AlignTop, chartDayText(day));
+    }
+    painter.drawLine(plot.bottomLeft(), plot.bottomRight());
+    painter.drawLine(plot.bottomLeft(), plot.topLeft());
+
+    // The lines: each stretch of days with figures is one polyline; a day without a figure
+    // (or a day the series does not have) breaks it. A lone day is a dot.
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setClipRect(plot.adjusted(-2, -2, 2, 2));
+    QPolygonF stretch;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const QColor colour = trendColour(static_cast<int>(i));
+        // A cosmetic pen is stroked by the raster engine directly rather than as a path:
+        // several times faster for a line of years of days.
+        QPen pen(colour, 1.6);
+        pen.setCosmetic(true);
+        pen.setJoinStyle(Qt::RoundJoin);
+        const auto drawStretch = [&] {
+            if (stretch.size() == 1) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(colour);
+                painter.drawEllipse(stretch.front(), 2.0, 2.0);
+            } else if (stretch.size() > 1) {
+                painter.setPen(pen);
+                painter.setBrush(Qt::NoBrush);
+                painter.drawPolyline(stretch);
+            }
+            stretch.clear();
+        };
+        std::optional<sys_days> previous;
+        for (const TrendPoint& point : lines_[i].points) {
+            if (!point.value || (previous && point.day != *previous + std::chrono::days(1)))
+                drawStretch();
+            if (point.value)
+                stretch << QPointF(xOf(point.day), yOf(*point.value));
+            previous = point.day;
+        }
+        drawStretch();
+    }
+    painter.setClipping(false);
+
+    // The legend: a swatch in the line's colour and the keyword.
+    for (std::size_t i = 0; i < layout.legendItems.size(); ++i) {
+        const QRect& item = layout.legendItems[i];
+        const QRect swatch(item.left(), item.center().y() - kLegendSwatch / 2, kLegendSwatch,
+                           kLegendSwatch);
+        painter.fillRect(swatch, trendColour(static_cast<int>(i)));
+        painter.setPen(Qt::black);
+        painter.drawText(item.adjusted(kLegendSwatch + 4, 0, 0, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter, lines_[i].name);
+    }
+    painter.restore();
+}
+
+QImage TrendChart::picture(QSize least) const {
+    QImage image(size().expandedTo(least), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font());
+    paintChart(painter, image.rect());
+    return image;
+}
+
+QString TrendChart::hoverText() const {
+    if (!hover_)
+        return {};
+    QStringList text{chartDayText(*hover_)};
+    for (const TrendLine& line : lines_) {
+        const auto point = std::find_if(line.points.begin(), line.points.end(),
+                                        [&](const TrendPoint& p) { return p.day == *hover_; });
+        text << line.name + "：" +
+                    (point != line.points.end() && point->value ? chartValueText(*point->value)
+                                                                : QString("无数据"));
+    }
+    return text.join('\n');
+}
+
+void TrendChart::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintChart(painter, rect());
+    if (!hover_)
+        return;
+    // The day under the mouse: a line down the plot and a box with each keyword's value.
+    const QRect plot = plotRect(rect());
+    const int days = static_cast<int>((to_ - from_).count()) + 1;
+    const double perDay = days > 1 ? static_cast<double>(plot.width()) / (days - 1) : 0;
+    const int x = plot.left() + static_cast<int>(std::lround((*hover_ - from_).count() * perDay));
+    painter.setPen(QPen(QColor(0x90, 0x90, 0x90), 1, Qt::DashLine));
+    painter.drawLine(x, plot.top(), x, plot.bottom());
+
+    const QStringList text = hoverText().split('\n');
+    const QFontMetrics metrics = fontMetrics();
+    int width = 0;
+    for (const QString& line : text)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    const int lineHeight = metrics.height();
+    QRect box(0, plot.top() + 4, width + kLegendSwatch + 20, lineHeight * text.size() + 10);
+    box.moveLeft(x + 12 + box.width() <= plot.right() ? x + 12 : x - 12 - box.width());
+    painter.setPen(QColor(0xa0, 0xa0, 0xa0));
+    painter.setBrush(QColor(255, 255, 255, 235));
+    painter.drawRect(box);
+    for (int i = 0; i < text.size(); ++i) {
+        const QRect line(box.left() + 6, box.top() + 5 + i * lineHeight, box.width() - 12,
+                         lineHeight);
+        int textLeft = line.left();
+        if (i > 0) {
+            painter.fillRect(QRect(line.left(), line.center().y() - 4, 8, 8), trendColour(i - 1));
+            textLeft += kLegendSwatch;
+        }
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(textLeft, line.top(), line.right() - textLeft, lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, text[i]);
+    }
+}
+
+void TrendChart::mouseMoveEvent(QMouseEvent* event) {
+    const QRect plot = plotRect(rect());
+    std::optional<sys_days> day;
+    const QPoint at = event->position().toPoint();
+    if (!lines_.empty() && plot.adjusted(-4, 0, 4, 0).contains(at)) {
+        const int days = static_cast<int>((to_ - from_).count()) + 1;
+        const double perDay = days > 1 ? static_cast<double>(plot.width()) / (days - 1) : 1;
+        const long offset = std::lround((at.x() - plot.left()) / perDay);
+        day = from_ + std::chrono::days(std::clamp<long>(offset, 0, days - 1));
+    }
+    if (day != hover_) {
+        hover_ = day;
+        update();
+    }
+}
+
+void TrendChart::leaveEvent(QEvent*) {
+    if (hover_) {
+        hover_.reset();
+        update();
+    }
+}
+
+} // namespace corvanta

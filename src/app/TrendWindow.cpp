@@ -1,0 +1,239 @@
+#include "app/TrendWindow.h"
+
+#include "app/TrendChart.h"
+#include "core/KeywordImport.h"
+#include "util/Platform.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+#include <set>
+
+namespace corvanta {
+
+namespace {
+
+// The keywords once each, trimmed, blank ones left out, in their order.
+std::vector<std::string> distinctKeywords(const std::vector<std::string>& keywords) {
+    std::vector<std::string> distinct;
+    std::set<std::string> seen;
+    for (const std::string& keyword : keywords) {
+        std::string trimmed = trimmedKeyword(keyword);
+        if (!trimmed.empty() && seen.insert(trimmed).second)
+            distinct.push_back(std::move(trimmed));
+    }
+    return distinct;
+}
+
+QString chartRangeText(std::chrono::sys_days from, std::chrono::sys_days to) {
+    const auto text = [](std::chrono::sys_days day) {
+        const std::chrono::year_month_day date{day};
+        return QString("%1-%2-%3")
+            .arg(static_cast<int>(date.year()))
+            .arg(static_cast<unsigned>(date.month()), 2, 10, QChar('0'))
+            .arg(static_cast<unsigned>(date.day()), 2, 10, QChar('0'));
+    };
+    return text(from) + " 至 " + text(to);
+}
+
+} // namespace
+
+TrendWindow::TrendWindow(QueryEngine& engine, const std::vector<std::string>& keywords,
+                         std::chrono::sys_days from, std::chrono::sys_days to,
+                         const RequestForm& form, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      run_(std::make_unique<SeriesRun>(engine, distinctKeywords(keywords), from, to, form)),
+      from_(from), to_(to), outcomes_(run_->series()) {
+    setObjectName("trendWindow");
+    setWindowTitle("趋势图");
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    seriesCombo_ = new QComboBox(this);
+    seriesCombo_->setObjectName("seriesCombo");
+    seriesCombo_->addItems({"整体", "移动", "PC"});
+    chart_ = new TrendChart(this);
+    status_ = new QLabel(this);
+    status_->setObjectName("trendStatus");
+    status_->setWordWrap(true);
+    stopButton_ = new QPushButton("停止", this);
+    stopButton_->setObjectName("stopButton");
+    copyButton_ = new QPushButton("复制", this);
+    copyButton_->setObjectName("copyButton");
+    copyButton_->setToolTip("把图片复制到剪贴板");
+    saveButton_ = new QPushButton("保存图片", this);
+    saveButton_->setObjectName("saveButton");
+    saveButton_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    saveButton_->setToolTip("把图片保存为.png文件（Ctrl+S）");
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel("指数：", this));
+    top->addWidget(seriesCombo_);
+    top->addStretch(1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(status_, 1);
+    bottom->addWidget(stopButton_);
+    bottom->addWidget(copyButton_);
+    bottom->addWidget(saveButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(chart_, 1);
+    layout->addLayout(bottom);
+    resize(900, 560);
+
+    connect(seriesCombo_, &QComboBox::currentIndexChanged, this, [this] { redraw(); });
+    connect(stopButton_, &QPushButton::clicked, this, &TrendWindow::stop);
+    connect(saveButton_, &QPushButton::clicked, this, &TrendWindow::savePicture);
+    connect(copyButton_, &QPushButton::clicked, this, &TrendWindow::copyPicture);
+
+    fileDialog_.kind = FileDialogKind::Save;
+    fileDialog_.title = "保存图片";
+    fileDialog_.filter = "PNG 图片|*.png";
+    fileDialog_.fileMustExist = false;
+    fileDialog_.noChangeDir = true;
+
+    redraw();
+    updateStatus();
+    // The run's thread only posts: the outcomes are taken on the window thread. Posts still
+    // queued when the window goes are dropped with it (the run has ended by then).
+    run_->start({[this](const KeywordSeries& series, int, int) {
+                     QMetaObject::invokeMethod(
+                         this, [this, series] { keywordArrived(series); }, Qt::QueuedConnection);
+                 },
+                 [this] {
+                     QMetaObject::invokeMethod(
+                         this, [this] { fetchFinished(); }, Qt::QueuedConnection);
+                 }});
+}
+
+TrendWindow::~TrendWindow() {
+    run_->stop();
+    run_->wait();
+}
+
+void TrendWindow::stop() {
+    run_->stop();
+    stopButton_->setEnabled(false);
+}
+
+void TrendWindow::closeEvent(QCloseEvent* event) {
+    // The request in flight is cancelled; the thread ends with the window.
+    run_->stop();
+    event->accept();
+}
+
+void TrendWindow::keywordArrived(const KeywordSeries& series) {
+    for (KeywordSeries& outcome : outcomes_)
+        if (outcome.keyword == series.keyword)
+            outcome = series;
+    ++arrived_;
+    redraw();
+    updateStatus();
+}
+
+void TrendWindow::fetchFinished() {
+    if (ended_)
+        return;
+    run_->wait();
+    ended_ = true;
+    // Every outcome, the keywords never asked included.
+    outcomes_ = run_->series();
+    stopButton_->setEnabled(false);
+    redraw();
+    updateStatus();
+    emit fetchEnded();
+}
+
+void TrendWindow::redraw() {
+    std::optional<long long> SeriesDay::*member = &SeriesDay::overall;
+    if (seriesCombo_->currentIndex() == 1)
+        member = &SeriesDay::mobile;
+    else if (seriesCombo_->currentIndex() == 2)
+        member = &SeriesDay::pc;
+    std::vector<TrendLine> lines;
+    for (const KeywordSeries& outcome : outcomes_) {
+        if (!outcome.outcome.ok())
+            continue;
+        TrendLine line{QString::fromStdString(outcome.keyword), {}};
+        line.points.reserve(outcome.outcome.days.size());
+        for (const SeriesDay& day : outcome.outcome.days) {
+            const std::optional<long long>& value = day.*member;
+            line.points.push_back(
+                {day.date,
+                 value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt});
+        }
+        lines.push_back(std::move(line));
+    }
+    chart_->setLines(std::move(lines), from_, to_);
+}
+
+QString TrendWindow::statusText() const {
+    return status_->text();
+}
+
+void TrendWindow::updateStatus() {
+    const int total = static_cast<int>(outcomes_.size());
+    QString text;
+    if (!ended_) {
+        text = QString("正在获取每日数据 %1/%2（%3）")
+                   .arg(arrived_)
+                   .arg(total)
+                   .arg(chartRangeText(from_, to_));
+    } else {
+        int drawn = 0;
+        QStringList failures;
+        for (const KeywordSeries& one : outcomes_) {
+            if (one.outcome.ok()) {
+                ++drawn;
+                continue;
+            }
+            QString failure = QString::fromStdString(one.keyword) + "（" +
+                              QString::fromUtf8(statusMark(one.outcome.status));
+            if (!one.outcome.reason.empty())
+                failure += "：" + QString::fromStdString(one.outcome.reason);
+            failures << failure + "）";
+        }
+        text = QString("%1个关键词的每日数据（%2）").arg(drawn).arg(chartRangeText(from_, to_));
+        if (!failures.isEmpty())
+            text += QString("；%1个没有取到：").arg(failures.size()) + failures.join("，");
+    }
+    if (!saved_.isEmpty())
+        text += "\n" + saved_;
+    status_->setText(text);
+}
+
+void TrendWindow::savePicture() {
+    if (fileDialog_.initialFolder.isEmpty())
+        fileDialog_.initialFolder = QString::fromStdString(platform::desktopFolder());
+    fileDialog_.fileName = "趋势图";
+    fileDialog_.filterIndex = 0;
+    if (!showFileDialog(this, fileDialog_))
+        return;
+    QString path = fileDialog_.fileName;
+    fileDialog_.initialFolder = QFileInfo(path).absolutePath();
+    // The picture is always a PNG: any other name gets the extension that says so.
+    if (QFileInfo(path).suffix().compare("png", Qt::CaseInsensitive) != 0)
+        path += ".png";
+    // Written beside the file and put in its place whole: a failed save leaves nothing
+    // half written, and an older file stays as it was.
+    QSaveFile file(path);
+    const bool saved =
+        file.open(QIODevice::WriteOnly) && chart_->picture().save(&file, "PNG") && file.commit();
+    saved_ = saved ? "图片已保存到 " + path
+                   : "图片没有保存：无法写入 " + path + "（" + file.errorString() + "）";
+    updateStatus();
+}
+
+void TrendWindow::copyPicture() {
+    QApplication::clipboard()->setImage(chart_->picture());
+    saved_ = "图片已复制到剪贴板";
+    updateStatus();
+}
+
+} // namespace corvanta

@@ -1,0 +1,412 @@
+// The 趋势图 window against the fake index service, and the chart's drawing on its own.
+#include "app/TrendChart.h"
+
+#include "FakeIndexService.h"
+#include "ModalDialogDriver.h"
+#include "app/FileDialog.h"
+#include "app/MainWindow.h"
+#include "app/ResultsModel.h"
+#include "app/TrendWindow.h"
+#include "app/WindowSettings.h"
+#include "core/Store.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace corvanta::chart_test {
+namespace {
+
+using fake::FakeIndexService;
+using std::chrono::sys_days;
+namespace fs = std::filesystem;
+
+constexpr sys_days kFirstDay =
+    std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::January, std::chrono::day{1}};
+
+// Runs the event loop until `done` holds or the time runs out (a hang guard).
+bool pollUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QList<QMessageBox*> visibleMessageBoxes() {
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes << box;
+    return boxes;
+}
+
+// Waits for a message box, returns its text and closes it.
+QString takeMessage() {
+    pollUntil([] { return !visibleMessageBoxes().isEmpty(); });
+    const auto boxes = visibleMessageBoxes();
+    if (boxes.isEmpty())
+        return "(no message)";
+    const QString text = boxes.front()->text();
+    boxes.front()->close();
+    QTest::qWait(1);
+    return text;
+}
+
+std::size_t indexRequests(const FakeIndexService& service) {
+    std::size_t count = 0;
+    for (const auto& request : service.requests())
+        count += request.target.find("ptbk") == std::string::npos ? 1 : 0;
+    return count;
+}
+
+// How many pixels of the picture have exactly this colour.
+int pixelsOf(const QImage& image, QColor colour) {
+    const QImage plain = image.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(plain.constScanLine(y));
+        for (int x = 0; x < plain.width(); ++x)
+            count += (line[x] & 0xffffff) == (colour.rgb() & 0xffffff) ? 1 : 0;
+    }
+    return count;
+}
+
+class TrendWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        {
+            // A first start, at no pace, with the chart's days set.
+            const std::unique_ptr<QSettings> settings = openWindowSettings();
+            settings->clear();
+            AdvancedSettings advanced;
+            advanced.requestsPerSecond = 0;
+            advanced.startDate = "2024-01-01";
+            advanced.endDate = "2024-01-20";
+            writeAdvancedSettings(*settings, advanced);
+            settings->setValue("advanced/paceVersion", 2);
+        }
+        std::random_device seed;
+        folder = fs::temp_directory_path() / ("corvanta-chart-" + std::to_string(seed()));
+        fs::create_directories(folder);
+        Error error;
+        auto opened = Store::open((folder / "store.sqlite").string(), error);
+        ASSERT_TRUE(opened) << error.detail;
+        store = std::move(opened->store);
+        ASSERT_TRUE(service.start());
+        window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()), store);
+        window->show();
+        window->findChild<QLineEdit*>("cookieEdit")->setText("BDUSS=corvanta-demo");
+    }
+    void TearDown() override {
+        setNextFileDialogAnswer(std::nullopt);
+        MainWindow::setNextCloseAnswer(true);
+        for (QMessageBox* box : visibleMessageBoxes())
+            box->close();
+        window.reset();
+        store.reset();
+        fs::remove_all(folder);
+    }
+
+    // Lists the keywords k0, k1... and selects the first `selected` rows.
+    void listAndSelect(int count, int selected) {
+        list(count);
+        select(selected);
+    }
+    void list(int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "k" + std::to_string(i) + "\r\n";
+        const fs::path path = folder / "k.txt";
+        std::ofstream(path, std::ios::binary) << text;
+        setNextFileDialogAnswer(QString::fromStdString(path.string()));
+        window->findChild<QPushButton*>("importButton")->click();
+        ASSERT_TRUE(pollUntil([&] { return window->model().rowCount() == count; }));
+    }
+    void select(int selected) {
+        auto* list = window->findChild<QTableView*>("keywordList");
+        list->clearSelection();
+        for (int row = 0; row < selected; ++row)
+            list->selectionModel()->select(window->model().index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        list->setFocus();
+    }
+    // Ctrl+T on the list, as the user presses it.
+    void pressCtrlT() {
+        auto* list = window->findChild<QTableView*>("keywordList");
+        QApplication::setActiveWindow(window.get());
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_T, Qt::ControlModifier);
+    }
+    TrendWindow* chartWindow() const { return window->findChild<TrendWindow*>("trendWindow"); }
+    // Waits for the chart window's fetch to end.
+    bool fetched() {
+        return pollUntil([&] {
+            return chartWindow() && !chartWindow()->fetching() &&
+                   chartWindow()->statusText().contains("个关键词的每日数据");
+        });
+    }
+    // Every line of the chart matches the service's figures for `series`, day by day.
+    void expectServiceFigures(fake::Series series) {
+        const std::vector<TrendLine>& lines = chartWindow()->chart().lines();
+        ASSERT_EQ(lines.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const std::string keyword = "k" + std::to_string(i);
+            EXPECT_EQ(lines[i].name.toStdString(), keyword);
+            ASSERT_EQ(lines[i].points.size(), 20u);
+            for (int d = 0; d < 20; ++d) {
+                const TrendPoint& point = lines[i].points[d];
+                const sys_days day = kFirstDay + std::chrono::days(d);
+                EXPECT_EQ(point.day, day);
+                const std::string date =
+                    "2024-01-" + std::string(d < 9 ? "0" : "") + std::to_string(d + 1);
+                const auto expected = FakeIndexService::dailyFigure(keyword, date, series);
+                EXPECT_EQ(point.value.has_value(), expected.has_value()) << keyword << date;
+                if (expected && point.value) {
+                    EXPECT_EQ(*point.value, static_cast<double>(*expected)) << keyword << date;
+                }
+            }
+        }
+    }
+
+    FakeIndexService service;
+    fs::path folder;
+    std::shared_ptr<Store> store;
+    std::unique_ptr<MainWindow> window;
+};
+
+// Ctrl+T on three rows: a 趋势图 window with one line per keyword, the service's own daily
+// figures for 整体, 移动 and PC, the day and values under the mouse. A second chart of the
+// same rows takes every day from the store and sends nothing.
+TEST_F(TrendWindowTest, CtrlTDrawsTheSelectedRowsFromTheServiceAndTheStoreKeepsThem) {
+    listAndSelect(5, 3);
+    auto* action = window->findChild<QAction*>("trendAction");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), "趋势图");
+    EXPECT_TRUE(window->findChild<QTableView*>("keywordList")->actions().contains(action));
+    pressCtrlT();
+    ASSERT_NE(chartWindow(), nullptr);
+    EXPECT_EQ(chartWindow()->windowTitle(), "趋势图");
+    EXPECT_TRUE(chartWindow()->isVisible());
+    ASSERT_TRUE(fetched()) << chartWindow()->statusText().toStdString();
+    EXPECT_EQ(indexRequests(service), 3u); // 20 days: one window per keyword
+    expectServiceFigures(fake::Series::All);
+    auto* combo = chartWindow()->findChild<QComboBox*>("seriesCombo");
+    ASSERT_NE(combo, nullptr);
+    const std::size_t sent = service.requests().size();
+    combo->setCurrentText("PC");
+    expectServiceFigures(fake::Series::Pc);
+    combo->setCurrentText("移动");
+    expectServiceFigures(fake::Series::Wise);
+    EXPECT_EQ(service.requests().size(), sent); // the same answers, drawn another way
+
+    // The mouse over the plot's right end: the last day and each keyword's figure.
+    TrendChart& chart = chartWindow()->chart();
+    const QRect plot = chart.plotRect(chart.rect());
+    QTest::mouseMove(&chart, QPoint(plot.right() - 1, plot.center().y()));
+    ASSERT_TRUE(pollUntil([&] { return !chart.hoverText().isEmpty(); }, 5000));
+    QStringList expected{"2024-01-20"};
+    for (const char* keyword : {"k0", "k1", "k2"}) {
+        const auto figure =
+            FakeIndexService::dailyFigure(keyword, "2024-01-20", fake::Series::Wise);
+        expected << QString("%1：%2").arg(keyword, figure ? QString::number(*figure) : "无数据");
+    }
+    EXPECT_EQ(chart.hoverText(), expected.join('\n'));
+
+    chartWindow()->close();
+    ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }));
+    service.clearRequests();
+    pressCtrlT();
+    ASSERT_TRUE(fetched());
+    expectServiceFigures(fake::Series::All);
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// Too many rows or none: the window says why and neither opens a chart nor sends anything.
+TEST_F(TrendWindowTest, MoreThanTenRowsOrNoneAreRefusedWithTheReason) {
+    const struct {
+        int selected;
+        const char* says;
+    } cases[] = {{11, "趋势图最多画10个关键词，现在选择了11行"},
+                 {0, "请先在列表中选择要看趋势的关键词（最多10个）"}};
+    list(12);
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.selected);
+        select(each.selected);
+        pressCtrlT();
+        EXPECT_TRUE(takeMessage().startsWith(each.says));
+        EXPECT_EQ(chartWindow(), nullptr);
+    }
+    EXPECT_TRUE(service.requests().empty());
+    // Ten are drawn.
+    select(10);
+    pressCtrlT();
+    ASSERT_TRUE(fetched());
+    EXPECT_EQ(chartWindow()->chart().lines().size(), 10u);
+}
+
+// 停止, closing the chart window or closing the main window mid-fetch: the request in flight
+// is cancelled and nothing more is sent; after 停止 what came back stays drawn and the rest
+// are named as not asked. While it fetches the settings (and with them the engine the fetch
+// runs on) stay as they are.
+TEST_F(TrendWindowTest, StopOrClosingEitherWindowEndsTheFetchAndSendsNothingMore) {
+    listAndSelect(3, 3);
+    service.setLatencyMs(400);
+    const auto asked = [&](const char* keyword) {
+        // The keyword alone (the plain form) or as a name in the list form.
+        for (const auto& request : service.requests()) {
+            const QString line = QUrl::fromPercentEncoding(request.requestLine.c_str());
+            if (line.contains(QString("word=%1&").arg(keyword)) ||
+                line.contains(QString("\"name\":\"%1\"").arg(keyword)))
+                return true;
+        }
+        return false;
+    };
+    enum class End { Stop, CloseChart, CloseMainWindow };
+    for (const End end : {End::Stop, End::CloseChart, End::CloseMainWindow}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        service.clearRequests();
+        pressCtrlT();
+        ASSERT_NE(chartWindow(), nullptr);
+        ASSERT_TRUE(pollUntil([&] { return asked("k1"); }));
+        AdvancedSettings other;
+        other.requestsPerSecond = 0;
+        EXPECT_FALSE(window->setAdvancedSettings(other));
+        if (end == End::Stop) {
+            QTest::mouseClick(chartWindow()->findChild<QPushButton*>("stopButton"), Qt::LeftButton);
+            ASSERT_TRUE(pollUntil([&] { return !chartWindow()->fetching(); }));
+        } else if (end == End::CloseChart) {
+            chartWindow()->close();
+            ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }));
+        } else {
+            window->close();
+            ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }));
+        }
+        const std::size_t sent = service.requests().size();
+        QTest::qWait(800); // a request sent after the end would have arrived by now
+        EXPECT_EQ(service.requests().size(), sent);
+        EXPECT_FALSE(asked("k2"));
+        if (end == End::Stop) {
+            ASSERT_TRUE(fetched());
+            ASSERT_EQ(chartWindow()->chart().lines().size(), 1u);
+            EXPECT_EQ(chartWindow()->chart().lines()[0].name, "k0");
+            EXPECT_TRUE(chartWindow()->statusText().contains("2个没有取到：k1（未查询"))
+                << chartWindow()->statusText().toStdString();
+            chartWindow()->close();
+            ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }));
+        }
+    }
+}
+
+// Ctrl+S in the chart window: the save dialog, then a PNG of at least 600 x 300 with each
+// line in its colour; 复制 puts the same picture on the clipboard.
+TEST_F(TrendWindowTest, CtrlSSavesAPictureWithEveryLineAndCopyPutsItOnTheClipboard) {
+    listAndSelect(3, 3);
+    pressCtrlT();
+    ASSERT_TRUE(fetched());
+    TrendWindow* chart = chartWindow();
+    QApplication::setActiveWindow(chart);
+    const QString path = QString::fromStdString((folder / "chart").string()); // no extension
+    {
+        ModalDialogDriver driver(
+            "picture's save dialog",
+            [&](QWidget* widget) {
+                auto* dialog = qobject_cast<QFileDialog*>(widget);
+                EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_NE(name, nullptr);
+                name->setFocus();
+                name->clear();
+                QTest::keyClicks(name, path);
+                QTest::keyClick(name, Qt::Key_Return);
+            },
+            [](QWidget* widget) { return qobject_cast<QFileDialog*>(widget) != nullptr; });
+        QTest::keyClick(chart, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(
+            pollUntil([&] { return driver.acted() && !QApplication::activeModalWidget(); }));
+    }
+    const QString saved = path + ".png";
+    EXPECT_TRUE(chart->statusText().contains("图片已保存到 " + saved))
+        << chart->statusText().toStdString();
+    QImage picture;
+    ASSERT_TRUE(picture.load(saved, "PNG"));
+    EXPECT_GE(picture.width(), 600);
+    EXPECT_GE(picture.height(), 300);
+    // More than the legend's swatch (12 x 12) of each colour: the line is drawn too.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT(pixelsOf(picture, trendColour(i)), 12 * 12 + 20) << i;
+
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(chart->findChild<QPushButton*>("copyButton"), Qt::LeftButton);
+    const QImage copied = QApplication::clipboard()->image();
+    EXPECT_EQ(copied.size(), picture.size());
+    EXPECT_GT(pixelsOf(copied, trendColour(2)), 12 * 12 + 20);
+}
+
+// The drawing alone: a day without a figure is a gap in the line, the days around it are
+// drawn; the side's figures go in steps of 1, 2 or 5 and cover every value.
+TEST(TrendChartTest, ADayWithoutAFigureIsAGapAndTheTicksCoverTheFigures) {
+    TrendChart chart;
+    chart.resize(800, 450);
+    TrendLine line{"k", {}};
+    for (int d = 0; d < 30; ++d)
+        line.points.push_back({kFirstDay + std::chrono::days(d),
+                               d >= 10 && d < 20 ? std::nullopt : std::optional<double>(70)});
+    chart.setLines({line}, kFirstDay, kFirstDay + std::chrono::days(29));
+    const QImage picture = chart.picture(QSize(800, 450));
+    const QRect plot = chart.plotRect(picture.rect());
+    const double perDay = plot.width() / 29.0;
+    const QRgb colour = trendColour(0).rgb() & 0xffffff;
+    const auto lineAt = [&](double day) {
+        // The line's row at 70 of the top tick (80), give or take two pixels.
+        const int x = plot.left() + static_cast<int>(day * perDay);
+        const int y = plot.bottom() - static_cast<int>(70.0 / 80 * plot.height());
+        for (int dy = -2; dy <= 2; ++dy)
+            if ((picture.pixel(x, y + dy) & 0xffffff) == colour)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(lineAt(4.5));
+    EXPECT_TRUE(lineAt(24.5));
+    EXPECT_FALSE(lineAt(14.5));
+    EXPECT_FALSE(lineAt(9.5)); // from the last day with a figure to the first without
+
+    const struct {
+        double low, high;
+        int most;
+        std::vector<double> ticks;
+    } cases[] = {
+        {0, 70, 5, {0, 20, 40, 60, 80}},
+        {0, 100, 5, {0, 20, 40, 60, 80, 100}},
+        {0, 12345, 5, {0, 5000, 10000, 15000}},
+        {0, 0, 5, {0, 0.2, 0.4, 0.6, 0.8, 1}},
+        {3, 47, 4, {0, 20, 40, 60}},
+    };
+    for (const auto& each : cases) {
+        const std::vector<double> ticks = niceTicks(each.low, each.high, each.most);
+        ASSERT_EQ(ticks.size(), each.ticks.size()) << each.high;
+        for (std::size_t i = 0; i < ticks.size(); ++i)
+            EXPECT_NEAR(ticks[i], each.ticks[i], 1e-9) << each.high;
+    }
+}
+
+} // namespace
+} // namespace corvanta::chart_test
