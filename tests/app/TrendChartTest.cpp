@@ -207,7 +207,7 @@ TEST_F(TrendWindowTest, CtrlTDrawsTheSelectedRowsFromTheServiceAndTheStoreKeepsT
     EXPECT_EQ(chartWindow()->windowTitle(), "趋势图");
     EXPECT_TRUE(chartWindow()->isVisible());
     ASSERT_TRUE(fetched()) << chartWindow()->statusText().toStdString();
-    EXPECT_EQ(indexRequests(service), 3u); // 20 days: one window per keyword
+    EXPECT_EQ(indexRequests(service), 1u); // 20 days: one window, the three keywords in it
     expectServiceFigures(fake::Series::All);
     auto* combo = chartWindow()->findChild<QComboBox*>("seriesCombo");
     ASSERT_NE(combo, nullptr);
@@ -268,6 +268,14 @@ TEST_F(TrendWindowTest, MoreThanTenRowsOrNoneAreRefusedWithTheReason) {
 // are named as not asked. While it fetches the settings (and with them the engine the fetch
 // runs on) stay as they are.
 TEST_F(TrendWindowTest, StopOrClosingEitherWindowEndsTheFetchAndSendsNothingMore) {
+    // One keyword a request (the plain form), so that the end can fall between them.
+    AdvancedSettings plain;
+    plain.requestsPerSecond = 0;
+    plain.startDate = "2024-01-01";
+    plain.endDate = "2024-01-20";
+    plain.listForm = false;
+    plain.perRequest = 1;
+    ASSERT_TRUE(window->setAdvancedSettings(plain));
     listAndSelect(3, 3);
     service.setLatencyMs(400);
     const auto asked = [&](const char* keyword) {
