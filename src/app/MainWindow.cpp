@@ -1051,11 +1051,7 @@ void MainWindow::saveDailySeries(const std::vector<KeywordSeries>& series) {
             ++succeeded;
             continue;
         }
-        QString failure = QString::fromStdString(one.keyword) + "（" +
-                          QString::fromUtf8(statusMark(one.outcome.status));
-        if (!one.outcome.reason.empty())
-            failure += "：" + QString::fromStdString(one.outcome.reason);
-        failures << failure + "）";
+        failures << seriesFailureText(one);
     }
     QString failed;
     if (!failures.isEmpty()) {

@@ -18,6 +18,14 @@
 
 namespace corvanta {
 
+QString seriesFailureText(const KeywordSeries& one) {
+    QString failure = QString::fromStdString(one.keyword) + "（" +
+                      QString::fromUtf8(statusMark(one.outcome.status));
+    if (!one.outcome.reason.empty())
+        failure += "：" + QString::fromStdString(one.outcome.reason);
+    return failure + "）";
+}
+
 namespace {
 
 // The keywords once each, trimmed, blank ones left out, in their order.
@@ -193,11 +201,7 @@ void TrendWindow::updateStatus() {
                 ++drawn;
                 continue;
             }
-            QString failure = QString::fromStdString(one.keyword) + "（" +
-                              QString::fromUtf8(statusMark(one.outcome.status));
-            if (!one.outcome.reason.empty())
-                failure += "：" + QString::fromStdString(one.outcome.reason);
-            failures << failure + "）";
+            failures << seriesFailureText(one);
         }
         text = QString("%1个关键词的每日数据（%2）").arg(drawn).arg(chartRangeText(from_, to_));
         if (!failures.isEmpty())

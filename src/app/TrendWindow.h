@@ -21,6 +21,9 @@ namespace corvanta {
 
 class TrendChart;
 
+// A keyword whose series did not come back, as the window names it: "关键词（未查询：reason）".
+QString seriesFailureText(const KeywordSeries& one);
+
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
