@@ -93,10 +93,16 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
     }
     if (settings.run.pacing.requestsPerSecond == 0)
         std::cerr << noPaceWarning() << std::endl;
+    // An index and a key request per window for each request's worth of keywords (days the
+    // store keeps are not asked: this is the most the run sends).
+    const std::size_t perRequest =
+        form.wordForm == WordForm::List ? static_cast<std::size_t>(kSeriesKeywordsPerRequest) : 1;
+    const std::size_t groups =
+        (static_cast<std::size_t>(run.total()) + perRequest - 1) / perRequest;
     std::cerr << "fetching the daily series of " << run.total() << " keywords (" << form.startDate
-              << " to " << form.endDate << ", " << seriesWindows(from, to).size()
-              << " request(s) each, " << paceText(settings.run.pacing.requestsPerSecond) << ") at "
-              << settings.run.base
+              << " to " << form.endDate << ", at most "
+              << 2 * groups * seriesWindows(from, to).size() << " request(s), "
+              << paceText(settings.run.pacing.requestsPerSecond) << ") at " << settings.run.base
               << (settings.run.proxy.empty() ? std::string()
                                              : " through " + shownProxyAddress(settings.run.proxy))
               << std::endl;
