@@ -15,6 +15,8 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 #include <set>
+#include <utility>
+#include <utility>
 
 namespace corvanta {
 
@@ -111,13 +113,33 @@ TrendWindow::TrendWindow(QueryEngine& engine, const std::vector<std::string>& ke
     // The run's thread only posts: the outcomes are taken on the window thread. Posts still
     // queued when the window goes are dropped with it (the run has ended by then).
     run_->start({[this](const KeywordSeries& series, int, int) {
-                     QMetaObject::invokeMethod(
-                         this, [this, series] { keywordArrived(series); }, Qt::QueuedConnection);
+                     {
+                         std::lock_guard lock(arrivalsMutex_);
+                         arrivals_.push_back(series);
+                     }
+                     QMetaObject::invokeMethod(this, "takeArrivals", Qt::QueuedConnection);
                  },
                  [this] {
-                     QMetaObject::invokeMethod(
-                         this, [this] { fetchFinished(); }, Qt::QueuedConnection);
+                     {
+                         std::lock_guard lock(arrivalsMutex_);
+                         runEnded_ = true;
+                     }
+                     QMetaObject::invokeMethod(this, "takeArrivals", Qt::QueuedConnection);
                  }});
+}
+
+void TrendWindow::takeArrivals() {
+    std::vector<KeywordSeries> arrived;
+    bool ended = false;
+    {
+        std::lock_guard lock(arrivalsMutex_);
+        arrived.swap(arrivals_);
+        ended = std::exchange(runEnded_, false);
+    }
+    for (const KeywordSeries& series : arrived)
+        keywordArrived(series);
+    if (ended)
+        fetchFinished();
 }
 
 TrendWindow::~TrendWindow() {

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Takes on the window thread what the run's thread handed over.
+    Q_INVOKABLE void takeArrivals();
     void keywordArrived(const KeywordSeries& series);
     void fetchFinished();
     // Draws the chosen series (整体, 移动 or PC) of every keyword that came back.
@@ -64,6 +67,11 @@ private:
     void savePicture();
     void copyPicture();
 
+    // What the run's thread hands over, under a mutex (which orders it for every thread and
+    // tool that checks them); the queued call, by name, carries nothing but the wake-up.
+    std::mutex arrivalsMutex_;
+    std::vector<KeywordSeries> arrivals_;
+    bool runEnded_ = false;
     std::unique_ptr<SeriesRun> run_;
     const std::chrono::sys_days from_, to_;
     std::vector<KeywordSeries> outcomes_; // in the keywords' order; "未查询" until they arrive
