@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 #include <set>
 #include <utility>
-#include <utility>
 
 namespace corvanta {
 
