@@ -943,15 +943,9 @@ void MainWindow::exportDailySeries() {
         showMessages({"正在检查关键词或获取每日数据，请等它结束后再导出。"}, "series");
         return;
     }
-    if (!cookieBoxReadable())
+    const std::optional<SeriesPlan> plan = seriesPlan();
+    if (!plan)
         return;
-    const std::optional<RunSettings> run = checkedRunSettings(false);
-    if (!run)
-        return;
-    const auto range = seriesDays(*run);
-    if (!range)
-        return;
-    const auto [from, to] = *range;
     model_->sync();
     std::vector<int> rows = selectedTableRows();
     if (rows.empty())
@@ -960,7 +954,8 @@ void MainWindow::exportDailySeries() {
     std::vector<std::string> keywords;
     for (const int row : rows)
         keywords.push_back(table_->cellText(row, KeywordColumn));
-    auto series = std::make_unique<SeriesRun>(*engine_, keywords, from, to, run->shape.form);
+    auto series =
+        std::make_unique<SeriesRun>(*engine_, keywords, plan->from, plan->to, plan->run.shape.form);
     if (series->total() == 0) {
         showMessages({"列表中没有关键词，没有可导出的每日数据。"}, "series");
         return;
@@ -971,11 +966,16 @@ void MainWindow::exportDailySeries() {
     seriesRun_->start({{}, [this] { onWindowThread([this] { seriesFinished(); }); }});
 }
 
-std::optional<std::pair<std::chrono::sys_days, std::chrono::sys_days>>
-MainWindow::seriesDays(const RunSettings& run) {
-    if (run.shape.form.hasDates())
-        return std::pair(*parseDate(run.shape.form.startDate), *parseDate(run.shape.form.endDate));
-    int days = run.shape.form.days;
+std::optional<MainWindow::SeriesPlan> MainWindow::seriesPlan() {
+    if (!cookieBoxReadable())
+        return std::nullopt;
+    std::optional<RunSettings> run = checkedRunSettings(false);
+    if (!run)
+        return std::nullopt;
+    const RequestForm& form = run->shape.form;
+    if (form.hasDates())
+        return SeriesPlan{*run, *parseDate(form.startDate), *parseDate(form.endDate)};
+    int days = form.days;
     Period period{};
     if (days <= 0) {
         if (!periodFromIndex(periodCombo_->currentIndex(), period)) {
@@ -985,7 +985,7 @@ MainWindow::seriesDays(const RunSettings& run) {
         days = periodDays(period);
     }
     const std::chrono::sys_days to = lastServiceDay();
-    return std::pair(to - std::chrono::days(days - 1), to);
+    return SeriesPlan{*run, to - std::chrono::days(days - 1), to};
 }
 
 void MainWindow::showTrendChart() {
@@ -1008,13 +1008,8 @@ void MainWindow::showTrendChart() {
                      "series");
         return;
     }
-    if (!cookieBoxReadable())
-        return;
-    const std::optional<RunSettings> run = checkedRunSettings(false);
-    if (!run)
-        return;
-    const auto range = seriesDays(*run);
-    if (!range)
+    const std::optional<SeriesPlan> plan = seriesPlan();
+    if (!plan)
         return;
     std::vector<std::string> keywords;
     for (const int row : rows)
@@ -1022,7 +1017,7 @@ void MainWindow::showTrendChart() {
     // One chart at a time: the one before has ended its fetch (jobRunning above).
     delete trendWindow_.data();
     trendWindow_ =
-        new TrendWindow(*engine_, keywords, range->first, range->second, run->shape.form, this);
+        new TrendWindow(*engine_, keywords, plan->from, plan->to, plan->run.shape.form, this);
     if (trendWindow_->keywordCount() == 0) {
         delete trendWindow_.data();
         showMessages({"选择的行中没有关键词，没有可画的趋势。"}, "series");

@@ -119,10 +119,14 @@ private:
     void saveDailySeries(const std::vector<KeywordSeries>& series);
     // The daily export's run ended: what it fetched goes to the save dialog.
     void seriesFinished();
-    // The days the daily export and the chart fetch: the settings' date range when set, else
-    // their days or the period's, ending yesterday. None, with the reason shown, without.
-    std::optional<std::pair<std::chrono::sys_days, std::chrono::sys_days>>
-    seriesDays(const RunSettings& run);
+    // What the daily export and the chart fetch with: the checked settings and the days (the
+    // settings' date range when set, else their days or the period's, ending yesterday).
+    // None, with the reason shown, when the cookie box, a setting or the period is not usable.
+    struct SeriesPlan {
+        RunSettings run;
+        std::chrono::sys_days from, to;
+    };
+    std::optional<SeriesPlan> seriesPlan();
     // 趋势图: the selected rows' series drawn in a window of their own.
     void showTrendChart();
     // Whether the not-indexed check before a run goes.
