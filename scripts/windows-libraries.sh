@@ -163,8 +163,10 @@ libs_sources=(zlib expat pcre2 curl libxlsxwriter sqlite3 nlohmann-json3 cli11)
 # windowsvista style), against Debian's host Qt tools of the same version. tabletevent is off:
 # Debian's tarball has no src/3rdparty/wintab, which the platform plugin's tablet input needs.
 # Left out as the window needs none of them: FreeType (Windows draws the text through
-# DirectWrite), JPEG and GIF images, and every module beyond Widgets. Direct2D stays on: in
-# Qt 6.4 the DirectWrite font database the platform plugin uses is built only with it.
+# DirectWrite), JPEG and GIF images, every module beyond Widgets, the Direct2D platform plugin
+# (a second copy of the windows one), Markdown and ODF text, animated images, session
+# management and a few widgets the window has no use for. Direct2D itself stays on: in Qt 6.4
+# the DirectWrite font database the platform plugin uses is built only with it.
 qt_options=(
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF
@@ -173,7 +175,17 @@ qt_options=(
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
     -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
     -DFEATURE_system_doubleconversion=OFF -DFEATURE_freetype=OFF
-    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
+    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_direct2d1_1=OFF
+    -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF
+    -DFEATURE_movie=OFF -DFEATURE_imageformat_ppm=OFF -DFEATURE_imageformat_xbm=OFF
+    -DFEATURE_sessionmanager=OFF -DFEATURE_mdiarea=OFF -DFEATURE_dial=OFF -DFEATURE_lcdnumber=OFF
+    -DFEATURE_toolbox=OFF -DFEATURE_splashscreen=OFF -DFEATURE_keysequenceedit=OFF
+    -DFEATURE_fontcombobox=OFF -DFEATURE_wizard=OFF -DFEATURE_errormessage=OFF
+    -DFEATURE_undoview=OFF -DFEATURE_syntaxhighlighter=OFF -DFEATURE_graphicsview=OFF
+    -DFEATURE_graphicseffect=OFF -DFEATURE_style_fusion=OFF -DFEATURE_calendarwidget=OFF
+    -DFEATURE_datetimeedit=OFF -DFEATURE_colordialog=OFF -DFEATURE_fontdialog=OFF
+    -DFEATURE_columnview=OFF -DFEATURE_progressdialog=OFF -DFEATURE_commandlinkbutton=OFF
+    -DFEATURE_pdf=OFF -DFEATURE_optimize_size=ON
 )
 build_qt() {
     "${nice[@]}" cmake -S "$(source_tree qt6-base)" -B "$WORK/qt" -G Ninja \
