@@ -177,17 +177,26 @@ struct QueryEngine::State {
         return request;
     }
 
-    void report(void (QueryEngineListener::*event)(const RunProgress&), const RunProgress& p) {
-        std::lock_guard lock(listenerMutex);
+    // Tells the listener the count of now (taken under its lock, in order with the rows').
+    void reportPosted() {
+        std::lock_guard tell(listenerMutex);
+        RunProgress snapshot;
+        {
+            std::lock_guard lock(mutex);
+            snapshot = progress;
+        }
         if (listener)
-            (listener->*event)(p);
+            listener->rowsPosted(snapshot);
     }
 
-    // Counts a finished row and tells the listener; the run ends with its last row.
+    // Counts a finished row and tells the listener; the run ends with its last row. The
+    // count is taken and told under the listener's lock, so that the listener hears the
+    // counts in the order they were reached (never a row's older count after the run's end).
     void rowFinished(int row, const QueryOutcome& outcome) {
+        int extendFrom = -1;
+        std::unique_lock tellLater(listenerMutex);
         RunProgress snapshot;
         bool finished = false;
-        int extendFrom = -1;
         {
             std::lock_guard lock(mutex);
             ++progress.done;
@@ -204,16 +213,16 @@ struct QueryEngine::State {
                 finished = false;
             }
         }
-        {
-            std::lock_guard lock(listenerMutex);
-            if (listener) {
-                listener->rowDone(row, snapshot);
-                if (finished)
-                    listener->runFinished(snapshot);
-            }
+        if (listener) {
+            listener->rowDone(row, snapshot);
+            if (finished)
+                listener->runFinished(snapshot);
         }
-        if (extendFrom >= 0)
+        if (extendFrom >= 0) {
+            // The posting loop of `extend` tells the listener itself.
+            tellLater.unlock();
             extend(extendFrom);
+        }
     }
 
     // One task: the rows' keywords in one request (one row, unless perRequest is above 1).
@@ -818,7 +827,7 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
         if (pumpEvents && (i + 1) % kPumpEvery == 0)
             pumpEvents();
         if ((i + 1) % kReportEvery == 0)
-            state.report(&QueryEngineListener::rowsPosted, progress());
+            state.reportPosted();
     }
     postGroup();
 
@@ -841,24 +850,30 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
         ++state.progress.byStatus[static_cast<std::size_t>(QueryStatus::NotQueried)];
     }
 
-    RunProgress snapshot;
-    bool finished = false;
     int extendFrom = -1;
     {
-        std::lock_guard lock(state.mutex);
-        --state.posting;
-        snapshot = state.progress;
-        finished = state.posting == 0 && snapshot.finished();
-        if (finished && !state.cancelled.load() && state.stops.load() == stopsAtStart &&
-            state.table->rowCount() > state.seenRows && posted > 0) {
-            extendFrom = state.seenRows;
-            ++state.posting;
-            finished = false;
+        // Taken and told under the listener's lock, in order with the rows' counts.
+        std::lock_guard tell(state.listenerMutex);
+        RunProgress snapshot;
+        bool finished = false;
+        {
+            std::lock_guard lock(state.mutex);
+            --state.posting;
+            snapshot = state.progress;
+            finished = state.posting == 0 && snapshot.finished();
+            if (finished && !state.cancelled.load() && state.stops.load() == stopsAtStart &&
+                state.table->rowCount() > state.seenRows && posted > 0) {
+                extendFrom = state.seenRows;
+                ++state.posting;
+                finished = false;
+            }
+        }
+        if (state.listener) {
+            state.listener->rowsPosted(snapshot);
+            if (finished)
+                state.listener->runFinished(snapshot);
         }
     }
-    state.report(&QueryEngineListener::rowsPosted, snapshot);
-    if (finished)
-        state.report(&QueryEngineListener::runFinished, snapshot);
     if (extendFrom >= 0)
         state.extend(extendFrom);
     if (pumpEvents)
