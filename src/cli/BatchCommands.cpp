@@ -346,11 +346,12 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     }
     view.finish(engine.progress(), secondsSince(start));
     if (interrupted) {
-        std::cerr << "interrupted: stopping; rows not done are marked "
+        std::cerr << "interrupted: sending nothing more; waiting up to "
+                  << kStopGrace.count() / 1000
+                  << " s for the answers of requests already sent; rows not done are marked "
                   << statusMark(QueryStatus::NotQueried)
                   << " (Ctrl-C again quits at once, without writing the output)" << std::endl;
         queryRun.stop();
-        engine.cancel();
     }
     queryRun.wait();
     engine.shutdown();

@@ -29,10 +29,10 @@ struct QueryArguments {
     double progressEvery = 5.0; // seconds between progress lines off a terminal; 0: none
     bool table = false;         // the results table on standard output even off a terminal
     // Long runs.
-    std::string retries = "0";           // further tries of a failed row
-    std::string retryWait = "1000";      // ms before the first retry
-    std::string timeout = "120";         // seconds one request may take at most
-    std::string phaseTimeout;            // seconds one phase may take; empty: 30
+    std::string retries = std::to_string(kDefaultRetries); // further tries of a failed row
+    std::string retryWait = "1000";                        // ms before the first retry
+    std::string timeout = "120";                           // seconds one request may take at most
+    std::string phaseTimeout;                              // seconds one phase may take; empty: 30
     std::string rate = "0.1";            // per account (kDefaultRequestsPerSecond); 0: no limit
     std::string rateJitter = "0.05";     // 0 to 1 (kDefaultRateJitter)
     std::optional<std::string> cooldown; // seconds a blocked account rests; absent: 24 h

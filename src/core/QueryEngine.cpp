@@ -28,7 +28,9 @@ namespace {
 
 // The reason of a row whose task ended with an exception (out of memory, a fault of ours).
 constexpr const char* kTaskFailedReason = "查询时出现内部错误，这一行没有查完";
-constexpr int kPumpEvery = 256;    // rows posted between two calls of pumpEvents
+constexpr int kPumpEvery = 256; // rows posted between two calls of pumpEvents
+// Set while a press calls its pumpEvents: a stop from there cannot wait for that press.
+thread_local bool insidePump = false;
 constexpr int kReportEvery = 1024; // rows posted between two rowsPosted reports
 // How long shutdown waits for the running tasks; cancelled requests end within 25 ms,
 // so this bound is never reached unless a task hangs outside the request.
@@ -60,8 +62,12 @@ struct QueryEngine::State {
     QueryEngineOptions options;
     RequestShape shape;
     std::atomic<bool> cancelled{false}; // watched by the requests in flight
-    std::condition_variable wake;       // ends a wait before a retry when the run is cancelled
-    std::mt19937 random{4242};          // jitter of the retry waits
+    // Nothing more is sent: set by a stop (the requests in flight go on and their answers
+    // are kept) and by a cancel. Watched by the turns, the retry waits and the task loops.
+    std::atomic<bool> holding{false};
+    std::atomic<bool> stopping{false}; // a stop waits for the requests in flight
+    std::condition_variable wake;      // ends a wait before a retry when the run is held
+    std::mt19937 random{4242};         // jitter of the retry waits
     // The stop flags of the series fetches under way: cancelling the engine sets them, so
     // that a fetch ends in whichever wait or request it is in.
     std::mutex fetchesMutex;
@@ -206,8 +212,7 @@ struct QueryEngine::State {
             snapshot = progress;
             finished = posting == 0 && progress.finished();
             // Rows added while the run went are asked before it ends.
-            if (finished && extend && !cancelled.load() && !closed &&
-                table->rowCount() > seenRows) {
+            if (finished && extend && !holding.load() && !closed && table->rowCount() > seenRows) {
                 extendFrom = seenRows;
                 ++posting; // handed to the posting loop of `extend`
                 finished = false;
@@ -301,9 +306,9 @@ struct QueryEngine::State {
         rowFinished(row, outcome);
     }
 
-    // Waits for an account's turn. Nothing when cancelled or when no account is left (then
-    // told once).
-    std::optional<int> takeTurn(RunAccounts& run) { return takeTurn(run, cancelled); }
+    // Waits for an account's turn. Nothing when the run is held (stopped or cancelled) or
+    // when no account is left (then told once).
+    std::optional<int> takeTurn(RunAccounts& run) { return takeTurn(run, holding); }
     // The same, ending when `stop` is set.
     std::optional<int> takeTurn(RunAccounts& run, const std::atomic<bool>& stop) {
         readLedger(run);
@@ -441,7 +446,7 @@ struct QueryEngine::State {
                     work.push_back({i});
             std::vector<std::size_t> failed;
             bool stopped = false;
-            while (!work.empty() && !cancelled.load()) {
+            while (!work.empty() && !holding.load()) {
                 const std::optional<int> index = takeTurn(run);
                 if (!index) {
                     stopped = true;
@@ -491,14 +496,15 @@ struct QueryEngine::State {
             }
             if (stopped) {
                 // Nothing more goes out: the rows not asked stay "未查询".
+                const char* why = holding.load()
+                                      ? "查询已停止"
+                                      : "没有再发送：账号都已停用（cookie无效或请求受限）";
                 for (const auto& items : work)
                     for (const std::size_t i : items)
-                        outcomes[i] =
-                            failedOutcome(QueryStatus::NotQueried,
-                                          "没有再发送：账号都已停用（cookie无效或请求受限）");
+                        outcomes[i] = failedOutcome(QueryStatus::NotQueried, why);
                 break;
             }
-            if (cancelled.load() || failed.empty() || attempt >= options.retries)
+            if (holding.load() || failed.empty() || attempt >= options.retries)
                 break;
             if (!waitBeforeRetry(attempt))
                 break;
@@ -507,8 +513,8 @@ struct QueryEngine::State {
         return outcomes;
     }
 
-    // Waits before the try after `failures` failed ones; false when cancelled meanwhile.
-    bool waitBeforeRetry(int failures) { return waitBeforeRetry(failures, cancelled); }
+    // Waits before the try after `failures` failed ones; false when held meanwhile.
+    bool waitBeforeRetry(int failures) { return waitBeforeRetry(failures, holding); }
     // The same, ending when `stop` is set.
     bool waitBeforeRetry(int failures, const std::atomic<bool>& stop) {
         double ms = std::max(0, options.retryWaitMs) * std::pow(2.0, std::min(failures, 16));
@@ -530,6 +536,7 @@ struct QueryEngine::State {
 
     // Cancels the engine: the requests in flight, the waits, and every series fetch.
     void cancelAll() {
+        holding = true;
         cancelled = true;
         {
             std::lock_guard lock(fetchesMutex);
@@ -824,8 +831,11 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
                 }
             }
         }
-        if (pumpEvents && (i + 1) % kPumpEvery == 0)
+        if (pumpEvents && (i + 1) % kPumpEvery == 0) {
+            insidePump = true;
             pumpEvents();
+            insidePump = false;
+        }
         if ((i + 1) % kReportEvery == 0)
             state.reportPosted();
     }
@@ -859,9 +869,10 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
         {
             std::lock_guard lock(state.mutex);
             --state.posting;
+            state.idle.notify_all(); // a stop may wait for the press to end
             snapshot = state.progress;
             finished = state.posting == 0 && snapshot.finished();
-            if (finished && !state.cancelled.load() && state.stops.load() == stopsAtStart &&
+            if (finished && !state.holding.load() && state.stops.load() == stopsAtStart &&
                 state.table->rowCount() > state.seenRows && posted > 0) {
                 extendFrom = state.seenRows;
                 ++state.posting;
@@ -1177,12 +1188,67 @@ void QueryEngine::cancel() {
     // The queued tasks still run, each marking its row without a request.
     pool_.stop(StopMode::DrainAndWait);
     stopAndDrain();
-    state_->cancelled = false;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->closed) {
+        state_->cancelled = false;
+        state_->holding = false;
+    }
 }
 
-void QueryEngine::stop() {
-    ++state_->stops;
+void QueryEngine::stop(std::chrono::milliseconds grace) {
+    if (stopper_.joinable()) {
+        // A stop in the background: one that still waits is cut short (its requests in
+        // flight are cancelled), and it ends before this one goes.
+        if (state_->stopping.load())
+            state_->cancelAll();
+        stopper_.join();
+    }
+    stopRun(grace);
+}
+
+void QueryEngine::stopRun(std::chrono::milliseconds grace) {
+    State& state = *state_;
+    ++state.stops;
+    state.stopping = true;
+    state.holding = true;
+    state.wake.notify_all();
+    {
+        // The requests already sent were paid for: their answers are awaited (and kept) for
+        // up to `grace`. The tasks not started end at once without a request.
+        const auto until = std::chrono::steady_clock::now() + grace;
+        std::unique_lock lock(state.mutex);
+        // A stop from a press's pumpEvents waits for the tasks only: the press goes on after
+        // it and posts nothing more.
+        const bool fromPump = insidePump;
+        while (!((state.posting == 0 || fromPump) && state.progress.finished()) &&
+               !state.cancelled.load() && std::chrono::steady_clock::now() < until)
+            state.idle.wait_until(lock, std::min(until, std::chrono::steady_clock::now() +
+                                                            std::chrono::milliseconds(50)));
+    }
     cancel();
+    state.stopping = false;
+}
+
+void QueryEngine::stopInBackground(std::function<void()> done, std::chrono::milliseconds grace) {
+    if (state_->stopping.load())
+        return; // the stop under way goes on, and its `done` is called
+    if (stopper_.joinable())
+        stopper_.join(); // an earlier stop has ended: stopping() said so to the caller
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed)
+            return;
+    }
+    state_->stopping = true;
+    stopper_ = std::thread([this, done = std::move(done), grace] {
+        stopRun(grace);
+        if (done)
+            done();
+    });
+}
+
+bool QueryEngine::stopping() const {
+    return state_->stopping.load();
 }
 
 bool QueryEngine::removeRows(std::vector<int> rows) {
@@ -1232,6 +1298,10 @@ void QueryEngine::shutdown() {
             return;
         state_->closed = true;
     }
+    state_->cancelAll();
+    // A stop under way ends within moments now that the requests in flight are cancelled.
+    if (stopper_.joinable())
+        stopper_.join();
     state_->cancelAll();
     pool_.destroy();
     stopAndDrain();

@@ -47,10 +47,18 @@ int QueryRun::start(bool check, const std::optional<std::vector<int>>& rows, Eve
     return 0;
 }
 
-void QueryRun::stop() {
+void QueryRun::stop(std::chrono::milliseconds grace) {
     stop_ = true;
     if (engine_.running())
-        engine_.stop();
+        engine_.stop(grace);
+}
+
+void QueryRun::stopInBackground(std::function<void()> done) {
+    stop_ = true;
+    if (engine_.running())
+        engine_.stopInBackground(std::move(done));
+    else if (done)
+        done();
 }
 
 } // namespace corvanta

@@ -38,8 +38,12 @@ public:
     int start(bool check, const std::optional<std::vector<int>>& rows, Events events = {},
               const std::function<void()>& pumpEvents = {});
     // Stops the run: a check sends nothing more and nothing is posted after it; the engine's
-    // run stops (see QueryEngine::stop).
-    void stop();
+    // run stops, keeping the answers that come within `grace` (see QueryEngine::stop). Waits
+    // for that.
+    void stop(std::chrono::milliseconds grace = kStopGrace);
+    // The same without waiting (see QueryEngine::stopInBackground): `done` is called, on a
+    // thread of the engine's or at once, when the run has stopped.
+    void stopInBackground(std::function<void()> done);
     // Whether the check goes.
     bool checking() const { return checking_.load(); }
     // Waits for the check's thread (returns at once when there is none).

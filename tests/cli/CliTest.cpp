@@ -612,7 +612,8 @@ TEST_F(CliTest, ProgressIsAPlainLineEveryFewSecondsOffATerminal) {
     // No pace is an explicit choice (the runner gives --rate 0), warned of.
     EXPECT_TRUE(errLines[0].starts_with("corvanta-cli: warning: --rate 0 sends as fast")) << r.err;
     EXPECT_EQ(errLines[1],
-              "querying 20 keywords (7 days, 2 threads, no pace limit) at " + service.baseUrl());
+              "querying 20 keywords (7 days, 2 threads, no pace limit, 2 retries) at " +
+                  service.baseUrl());
     int progressLines = 0;
     int lastDone = -1;
     for (const auto& line : errLines) {
@@ -649,7 +650,7 @@ TEST_F(CliTest, CtrlCWritesWhatWasFetchedAndMarksTheRest) {
     ASSERT_TRUE(process.signal("INT"));
     ASSERT_TRUE(process.waitForError(
         [](const std::string& err) {
-            return err.find("interrupted: stopping") != std::string::npos;
+            return err.find("interrupted: sending nothing more") != std::string::npos;
         },
         20s));
     const std::size_t sentBeforeStop = service.requests().size();
@@ -669,7 +670,7 @@ TEST_F(CliTest, CtrlCWritesWhatWasFetchedAndMarksTheRest) {
     }
     EXPECT_GE(fetched, 4);
     EXPECT_LT(fetched, 40);
-    EXPECT_NE(r->err.find("interrupted: stopping"), std::string::npos) << r->err;
+    EXPECT_NE(r->err.find("interrupted: sending nothing more"), std::string::npos) << r->err;
     EXPECT_NE(r->err.find("stopped: 40 rows, " + std::to_string(fetched) + " succeeded, " +
                           std::to_string(40 - fetched) +
                           " failed (cookie无效 0, 请求受限 0, "
@@ -699,7 +700,7 @@ TEST_F(CliTest, ATermToTheProcessAndItsGroupAtOnceIsOneStop) {
         std::system(command.c_str());
         EXPECT_EQ(test::readText(path("timed.rc")), "124\n") << "timeout did not fire";
         const std::string err = test::readText(path("timed.err"));
-        EXPECT_NE(err.find("interrupted: stopping"), std::string::npos) << err;
+        EXPECT_NE(err.find("interrupted: sending nothing more"), std::string::npos) << err;
         EXPECT_NE(err.find("wrote " + out), std::string::npos) << err;
         EXPECT_EQ(readTextExport(out).size(), 40u) << err;
     }
@@ -1096,8 +1097,9 @@ TEST_F(CliTest, HostileAnswersFailTheirRowsAndOutIsWrittenLinePerKeyword) {
                                "\"q\":0\r\n,\"k\":\"INJECTED|9|9|9|\"\r\n,\"yoy\":1},\"pc\":{"
                                "\"avg\":2},\"wise\":{\"avg\":3}}]}}"));
     const std::string out = path("out.csv");
-    const CliResult r = run(queryArgs(keywordFile({"a", "b", "c"}), out,
-                                      {"--threads", "1", "--request-form", "plain"}));
+    const CliResult r =
+        run(queryArgs(keywordFile({"a", "b", "c"}), out,
+                      {"--threads", "1", "--request-form", "plain", "--retries", "0"}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const auto rows = readTextExport(out);
     ASSERT_EQ(rows.size(), 3u) << test::readText(out);
@@ -1679,7 +1681,8 @@ TEST_F(LongRunCliTest, RequeryAsksAgainOnlyForTheMarkedRows) {
         service.setAccountRules({});
         service.setAccountRules(rules);
         const std::string first = path(std::string("first") + extension);
-        CliResult r = run(queryArgs(keywordFile(words), first));
+        // No retries: the first run leaves the fake's passing failures marked.
+        CliResult r = run(queryArgs(keywordFile(words), first, {"--retries", "0"}));
         ASSERT_EQ(r.exitCode, extension == std::string(".xlsx") ? 1 : 0) << r.err;
         service.clearRequests();
         const std::string merged = path("merged.csv");
@@ -2487,7 +2490,7 @@ TEST_F(CliTest, TheDefaultPaceIsOneRequestInTenSecondsAndSaysSo) {
     const std::optional<CliResult> r = process.wait(20s);
     ASSERT_TRUE(r);
     EXPECT_NE(r->err.find("querying 3 keywords (7 days, 15 threads, one request every 10 s per "
-                          "account) at"),
+                          "account, 2 retries) at"),
               std::string::npos)
         << r->err;
     EXPECT_EQ(r->err.find("warning: --rate"), std::string::npos) << r->err;

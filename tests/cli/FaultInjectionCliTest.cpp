@@ -65,7 +65,7 @@ TEST(FaultInjectionCli, AThousandKeywordsEndWrittenAndMarkedInBoundedMemory) {
                // One keyword a request, each meeting its own fault; a blocked account comes
                // back at once.
                " --cookie BDUSS=corvanta-demo --threads 4 --progress-every 0 --request-form "
-               "plain --cooldown 0 --no-store --rate 0 --endpoint " +
+               "plain --cooldown 0 --retries 0 --no-store --rate 0 --endpoint " +
                service.baseUrl() + " >/dev/null 2>" + test::shellQuoted((folder / "err").string()) +
                " </dev/null";
     command += "; echo $? >" + test::shellQuoted((folder / "rc").string());

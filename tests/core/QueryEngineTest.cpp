@@ -287,6 +287,7 @@ TEST_F(QueryEngineTest, StopSendsNothingMoreKeepsResultsAndAPressAsksOnlyTheRest
     ASSERT_TRUE(service.waitForRequests(12, 10s));
     engine->stop();
     EXPECT_FALSE(engine->running());
+    EXPECT_FALSE(engine->stopping());
     const std::size_t sent = service.requests().size();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(service.requests().size(), sent); // nothing more is sent
@@ -302,7 +303,7 @@ TEST_F(QueryEngineTest, StopSendsNothingMoreKeepsResultsAndAPressAsksOnlyTheRest
             EXPECT_EQ(pc, std::to_string(expected.pc)) << row;
         }
     }
-    EXPECT_GE(kept, 8);
+    EXPECT_EQ(kept, static_cast<int>(sent)); // every request sent was paid for: its answer is kept
     EXPECT_EQ(kept + stopped, 80);
     ASSERT_TRUE(recorder.waitFinished(1, 5s));
     EXPECT_EQ(recorder.last().count(QueryStatus::NotQueried), stopped);
@@ -318,6 +319,75 @@ TEST_F(QueryEngineTest, StopSendsNothingMoreKeepsResultsAndAPressAsksOnlyTheRest
     EXPECT_EQ(engine->runQuery(), 80);
     ASSERT_TRUE(recorder.waitFinished(3));
     EXPECT_EQ(engine->runQuery(), 0);
+}
+
+// A stop sends nothing more but waits for the answers of the requests already sent (the
+// account paid for them) and keeps them; a request still unanswered after the stop's grace
+// is cancelled. In the background the same happens off the caller's thread, which learns of
+// the end through `done` and stopping().
+TEST_F(QueryEngineTest, AStopKeepsTheAnswersOnTheirWayAndCancelsOnlyAfterItsGrace) {
+    struct Case {
+        const char* name;
+        bool stall; // the service never answers the requests in flight
+        bool background;
+    };
+    for (const Case& c :
+         {Case{"answers within the grace", false, false}, Case{"in the background", false, true},
+          Case{"a service that never answers", true, false},
+          Case{"never answers, in the background", true, true}}) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        fake::FaultConfig config;
+        config.fault = c.stall ? fake::Fault::StallBeforeHeaders : fake::Fault::None;
+        service.setFault(config);
+        service.setLatencyMs(c.stall ? 0 : 800);
+        auto rows = std::make_shared<ResultsTable>();
+        QueryEngine stopping(rows, inputs, engineOptions(service.baseUrl(), 30), plainShape());
+        test::RunRecorder heard;
+        stopping.setListener(&heard);
+        std::vector<std::string> keywords;
+        for (int i = 0; i < 20; ++i)
+            keywords.push_back("grace" + std::to_string(i));
+        rows->appendKeywords(keywords);
+        inputs->set(4, "BDUSS=corvanta-demo", 0);
+        stopping.runQuery();
+        ASSERT_TRUE(service.waitForRequests(4, 10s));
+        const auto grace = c.stall ? 300ms : kStopGrace;
+        if (c.background) {
+            std::atomic<bool> done{false};
+            stopping.stopInBackground([&] { done = true; }, grace);
+            const auto until = std::chrono::steady_clock::now() + 30s;
+            while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(done) << "the stop in the background never ended";
+        } else {
+            stopping.stop(grace);
+        }
+        EXPECT_FALSE(stopping.stopping());
+        EXPECT_FALSE(stopping.running());
+        const std::size_t sent = service.requests().size();
+        EXPECT_EQ(sent, 4u); // one request a worker, then nothing more
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(service.requests().size(), sent);
+
+        int kept = 0;
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const std::string pc = rows->cellText(row, PcColumn);
+            if (pc == "未查询")
+                continue;
+            ++kept;
+            const auto expected =
+                FakeIndexService::expectedAverages(rows->cellText(row, KeywordColumn), 7);
+            EXPECT_EQ(pc, std::to_string(expected.pc)) << row;
+        }
+        EXPECT_EQ(kept, c.stall ? 0 : 4);
+        ASSERT_TRUE(heard.waitFinished(1, 10s));
+        EXPECT_EQ(heard.last().count(QueryStatus::NotQueried), 20 - kept);
+        EXPECT_EQ(heard.last().done, 20);
+        stopping.setListener(nullptr);
+    }
+    service.setFault(fake::Fault::None);
+    service.setLatencyMs(0);
 }
 
 // A daily-series fetch ends where it stands when its stop flag is set, by the caller or by
