@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/AboutBox.h"
+#include "app/AccountsWindow.h"
 #include "app/ErrorText.h"
 #include "app/ResultsModel.h"
 #include "app/SettingsDialog.h"
@@ -250,7 +251,7 @@ MainWindow::~MainWindow() {
     delete trendWindow_.data(); // its fetch goes over engine_
     if (seriesRun_)
         seriesRun_->stop();
-    queryRun_->stop();
+    queryRun_->stop(std::chrono::milliseconds(0));
     engine_->shutdown(); // the runs' requests end at once
     listKeeper_.reset(); // saves what changed last
     seriesRun_.reset();
@@ -672,23 +673,24 @@ bool MainWindow::cookieBoxReadable() {
 }
 
 void MainWindow::queryOrStop() {
-    if (checking() || seriesRun_) {
+    if (engine_->stopping())
+        return; // the answers already on their way are awaited; the button says so
+    const bool running = engine_->running() || posting_;
+    if (checking() || seriesRun_ || running) {
         // The check sends nothing more and no run follows it; the daily fetch sends nothing
-        // more and what it fetched goes to the usual save. A run that goes stops with them.
-        queryRun_->stop();
+        // more and what it fetched goes to the usual save. A run that goes sends nothing more
+        // and keeps the answers of the requests already sent (the account paid for them),
+        // waiting for them off the window's thread.
         if (seriesRun_)
             seriesRun_->stop();
-        if (engine_->running() || posting_) {
-            engine_->stop();
+        if (running)
             stoppedByUser_ = true;
-        }
-        updateQueryButton();
-        updateCaption();
-        return;
-    }
-    if (engine_->running() || posting_) {
-        engine_->stop();
-        stoppedByUser_ = true;
+        queryRun_->stopInBackground([this] {
+            onWindowThread([this] {
+                updateQueryButton();
+                updateCaption();
+            });
+        });
         updateQueryButton();
         updateCaption();
         return;
@@ -910,8 +912,34 @@ void MainWindow::removeDuplicateKeywords() {
             "dedupe");
 }
 
+void MainWindow::showAccounts(const AdvancedSettings& settings) {
+    AccountsWindow::Setup setup;
+    setup.base = serviceBase_.toStdString();
+    setup.store = store_;
+    RunSettings run;
+    readRunSettings(settings, run);
+    setup.requestsPerSecond = settings.requestsPerSecond;
+    setup.proxy = run.proxy;
+    setup.accounts = run.accounts;
+    if (setup.accounts.empty()) {
+        Error error;
+        if (const auto read = readAccountText(cookieEdit_->text().toStdString(), error))
+            setup.accounts.push_back(read->account);
+    }
+    if (setup.accounts.empty()) {
+        showMessages({"还没有账号：请在cookie框里粘贴cookie，或在“多个账号”里每行填一个。"},
+                     "accounts");
+        return;
+    }
+    AccountsWindow accounts(std::move(setup), QApplication::activeModalWidget()
+                                                  ? QApplication::activeModalWidget()
+                                                  : this);
+    accounts.exec();
+}
+
 void MainWindow::showAdvancedSettings() {
     SettingsDialog dialog(advanced_, this);
+    dialog.setAccountsViewer([this](const AdvancedSettings& settings) { showAccounts(settings); });
     while (dialog.exec() == QDialog::Accepted) {
         const AdvancedSettings chosen = dialog.settings();
         const QString problem = advancedSettingsProblem(chosen);
@@ -1264,7 +1292,12 @@ QString MainWindow::statusText() const {
             failures << QString("%1 %2").arg(statusMark(status)).arg(count);
     }
     QString text;
-    if (!progress.finished() || posting_) {
+    if (engine_->stopping()) {
+        text = QString("正在停止：不再发送请求，等待已发出的请求的回答（最多%1秒），完成 %2/%3")
+                   .arg(kStopGrace.count() / 1000)
+                   .arg(progress.done)
+                   .arg(progress.posted);
+    } else if (!progress.finished() || posting_) {
         text = QString("查询中 %1/%2，%3")
                    .arg(progress.done)
                    .arg(progress.posted)
@@ -1313,10 +1346,13 @@ QString MainWindow::statusText() const {
 }
 
 void MainWindow::updateQueryButton() {
-    const QString text =
-        engine_->running() || posting_ || checking() || seriesRun_ ? "停止" : "查询";
+    const bool stopping = engine_->stopping();
+    const QString text = stopping ? "正在停止"
+                         : engine_->running() || posting_ || checking() || seriesRun_ ? "停止"
+                                                                                      : "查询";
     if (queryButton_->text() != text)
         queryButton_->setText(text);
+    queryButton_->setEnabled(!stopping);
 }
 
 void MainWindow::updateCaption() {
@@ -1411,7 +1447,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Requests in flight are cancelled rather than waited for.
     tick_.stop();
     closing_ = true;
-    queryRun_->stop();
+    queryRun_->stop(std::chrono::milliseconds(0));
     if (seriesRun_)
         seriesRun_->stop();
     if (trendWindow_)

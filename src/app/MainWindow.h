@@ -158,6 +158,8 @@ private:
     void fillRecentListsMenu();
     bool listBusy();
     void showAdvancedSettings();
+    // The 账号 window for the accounts of `settings` (else the cookie box's), over the dialog.
+    void showAccounts(const AdvancedSettings& settings);
     bool removeRows(const std::vector<int>& rows);
     std::vector<int> selectedTableRows() const;
     void updateCaption();

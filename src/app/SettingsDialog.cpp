@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -138,6 +139,15 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
                                   "空一行）；留空时用主窗口的cookie");
     accounts_->setMinimumHeight(60);
     form->addRow("多个账号", accounts_);
+    accountsButton_ = new QPushButton("账号状态…", this);
+    accountsButton_->setObjectName("showAccounts");
+    accountsButton_->setToolTip("每个账号是否可用、受限休息到何时、今天发了多少请求，并可逐个测试");
+    accountsButton_->setVisible(false);
+    connect(accountsButton_, &QPushButton::clicked, this, [this] {
+        if (showAccounts_)
+            showAccounts_(settings());
+    });
+    form->addRow("", accountsButton_);
     rememberCookie_ = new QCheckBox("记住cookie（保存在只有本用户可读的设置文件中）", this);
     rememberCookie_->setObjectName("rememberCookie");
     rememberCookie_->setChecked(s.rememberCookie);
@@ -170,6 +180,11 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
                margins.bottom());
     const QRect area = availableScreenArea(parent != nullptr ? parent : this);
     resize(std::min(width(), area.width() - 24), std::min(height(), area.height() - 48));
+}
+
+void SettingsDialog::setAccountsViewer(std::function<void(const AdvancedSettings&)> show) {
+    showAccounts_ = std::move(show);
+    accountsButton_->setVisible(static_cast<bool>(showAccounts_));
 }
 
 AdvancedSettings SettingsDialog::settings() const {

@@ -3,12 +3,14 @@
 #include "app/WindowSettings.h"
 
 #include <QDialog>
+#include <functional>
 
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QSpinBox;
 
 namespace corvanta {
@@ -20,8 +22,13 @@ class SettingsDialog : public QDialog {
 public:
     SettingsDialog(const AdvancedSettings& settings, QWidget* parent = nullptr);
     AdvancedSettings settings() const;
+    // Shows the 账号状态… button, which calls `show` with the settings as they stand in the
+    // dialog (its accounts as typed, not yet applied).
+    void setAccountsViewer(std::function<void(const AdvancedSettings&)> show);
 
 private:
+    QPushButton* accountsButton_ = nullptr;
+    std::function<void(const AdvancedSettings&)> showAccounts_;
     QComboBox* form_ = nullptr;
     QSpinBox* perRequest_ = nullptr;
     QDoubleSpinBox* rate_ = nullptr;

@@ -20,7 +20,7 @@ struct AdvancedSettings {
     int perRequest = kMaxKeywordsPerRequest; // keywords per request in the list form
     double requestsPerSecond = kDefaultRequestsPerSecond; // per account; 0: no limit
     double rateJitter = kDefaultRateJitter; // share of each gap added at random, 0 to 1
-    int retries = 0;                        // further tries of a failed row
+    int retries = kDefaultRetries;          // further tries of a failed row
     int retryWaitMs = 1000;                 // before the first further try, doubled for each next
     int cooldownSeconds = kDefaultCooldownSeconds; // a blocked account's rest
     int area = 0;                                  // region code; 0 the whole country

@@ -104,10 +104,12 @@ QString nextMessage() {
     return text;
 }
 
-// The fake service blocks no one: the tests' runs go at no pace unless a test sets one.
+// The fake service blocks no one: the tests' runs go at no pace unless a test sets one. A
+// failure stays a failure unless a test asks for retries.
 AdvancedSettings unpacedSettings() {
     AdvancedSettings settings;
     settings.requestsPerSecond = 0;
+    settings.retries = 0;
     return settings;
 }
 
@@ -1090,8 +1092,11 @@ TEST_F(MainWindowTest, StopEndsTheRunKeepsItsResultsAndTheNextPressAsksTheRest) 
     EXPECT_EQ(button->text(), "停止");
     ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 12; }));
     click("queryButton");
-    window->refresh();
-    EXPECT_EQ(button->text(), "查询");
+    // The answers already on their way are awaited, then the button is 查询 again.
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return button->text() == "查询";
+    }));
     EXPECT_FALSE(window->engine().running());
     const std::size_t sent = service.requests().size();
     QTest::qWait(200);
@@ -1107,7 +1112,8 @@ TEST_F(MainWindowTest, StopEndsTheRunKeepsItsResultsAndTheNextPressAsksTheRest) 
         }
     }
     EXPECT_GT(stopped.size(), 0u);
-    EXPECT_LE(stopped.size(), 200u - 8u);
+    // Every request sent has its answers kept (a request carries several keywords).
+    EXPECT_EQ(stopped.size(), 200u - askedKeywords(service).size());
     // The status line says the run was stopped and how many rows it left; the caption
     // counts them apart from failures; the account summary stays beside the status, whose
     // text ends before the summary (the whole of it in its tooltip).
@@ -1133,6 +1139,41 @@ TEST_F(MainWindowTest, StopEndsTheRunKeepsItsResultsAndTheNextPressAsksTheRest) 
     EXPECT_EQ(std::set<QString>(asked.begin(), asked.end()), stopped);
     EXPECT_EQ(asked.size(), stopped.size());
     EXPECT_EQ(window->windowTitle(), "Corvanta - 查询完成：成功 200，失败 0");
+}
+
+// 停止 while the service is slow: nothing more is sent, the button says 正在停止 and takes no
+// press while the answers already on their way come in, and those answers are kept.
+TEST_F(MainWindowTest, StopWaitsForTheAnswersOnTheirWayWithoutHoldingTheWindow) {
+    importFile(file("k.txt", numberedKeywords("w", 30)), 30);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    type("threadCountEdit", "3");
+    service.setLatencyMs(1500);
+    auto* button = control<QPushButton>("queryButton");
+    click("queryButton");
+    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 1; }));
+    click("queryButton");
+    // The window is not held while the stop waits: the click returned at once.
+    window->refresh();
+    EXPECT_EQ(button->text(), "正在停止");
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(control<QLabel>("statusLabel")->toolTip().startsWith("正在停止"))
+        << control<QLabel>("statusLabel")->toolTip().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return button->text() == "查询";
+    }));
+    EXPECT_TRUE(button->isEnabled());
+    const std::size_t sent = service.requests().size();
+    EXPECT_GE(sent, 1u);
+    EXPECT_LE(sent, 3u); // one request a thread, nothing after the press
+    int kept = 0;
+    for (int row = 0; row < 30; ++row)
+        if (cell(row, 2) != "未查询")
+            ++kept;
+    EXPECT_GE(kept, static_cast<int>(sent));
+    EXPECT_EQ(kept, static_cast<int>(askedKeywords(service).size()));
+    QTest::qWait(200);
+    EXPECT_EQ(service.requests().size(), sent);
 }
 
 TEST_F(MainWindowTest, ARequeryDuringARunNeverSendsARowTwice) {
@@ -1385,6 +1426,10 @@ TEST_F(MainWindowTest, DeleteClearAndDedupeRemoveRowsOnlyBetweenRuns) {
     EXPECT_TRUE(nextMessage().contains("停止"));
     EXPECT_EQ(window->model().rowCount(), 102);
     click("queryButton"); // stop
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return control<QPushButton>("queryButton")->text() == "查询";
+    }));
     window->findChild<QAction*>("clearAction")->trigger();
     EXPECT_EQ(window->model().rowCount(), 0);
     EXPECT_EQ(window->table()->rowCount(), 0);
