@@ -43,6 +43,8 @@ QString testText(const CookieTestResult& result) {
         return "cookie无效（测试：服务返回 10000）";
     if (result.accepted)
         return "可用（测试通过）";
+    if (result.wantsBrowserRequest)
+        return "需要浏览器请求（服务返回 10018：请粘贴从浏览器复制的整个请求）";
     return "测试失败：" + errorText(result.error);
 }
 

@@ -18,6 +18,9 @@ namespace corvanta {
 struct CookieTestResult {
     bool refused = false;  // the answer's status is 10000
     bool accepted = false; // the answer's status is 0
+    // The answer's status is 10018: the service wants the request as the site's page sends
+    // it (the whole request copied from the browser, Cipher-Text with it).
+    bool wantsBrowserRequest = false;
     // Why neither was found: AnswerWithoutStatus, or RequestFailed with the query's reason
     // (a numbered failure text, or what the service said) as `detail`.
     Error error;

@@ -137,6 +137,17 @@ TEST_F(AccountsWindowTest, TestingAnAccountSendsOneRequestWithItAndShowsTheAnswe
     }
 }
 
+// A service that wants the browser's own request (10018) is told as such, not as a failure.
+TEST_F(AccountsWindowTest, ATestTheServiceAnswers10018AsksForTheBrowsersRequest) {
+    service.setRequiredHeader("Cipher-Text", "from-the-browser");
+    AccountsWindow window(setup({"BDUSS=corvanta-demo"}));
+    window.show();
+    QTest::mouseClick(window.findChild<QPushButton*>("testAccount1"), Qt::LeftButton);
+    ASSERT_TRUE(pollFor([&] { return window.stateText(0) != "测试中…"; }));
+    EXPECT_TRUE(window.stateText(0).startsWith("需要浏览器请求"))
+        << window.stateText(0).toStdString();
+}
+
 // 高级设置's 账号状态… opens the 账号 window over the dialog, for the accounts as typed there,
 // else the cookie box's.
 TEST_F(AccountsWindowTest, TheSettingsDialogOpensTheAccountsWindow) {
