@@ -1174,9 +1174,10 @@ void MainWindow::testCookie() {
     testButton_->setEnabled(false);
     // The test takes its turn in the account's ledger, at the runs' pace.
     std::thread([mailbox = mailbox_, running = cookieTests_, base = serviceBase_.toStdString(),
-                 account = read->account, store = store_, rate = advanced_.requestsPerSecond] {
+                 account = read->account, store = store_, rate = advanced_.requestsPerSecond,
+                 proxy = advanced_.proxy.trimmed().toStdString()] {
         mailbox->post(
-            cookieTestMessages(corvanta::testCookieInTurn(base, account, store.get(), rate)),
+            cookieTestMessages(corvanta::testCookieInTurn(base, account, store.get(), rate, proxy)),
             "cookieTest");
         --*running;
     }).detach();

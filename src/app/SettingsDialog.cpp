@@ -101,6 +101,13 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
     deadline_->setSpecialValueText("默认（2分钟）");
     deadline_->setSuffix(" 秒");
     form->addRow("一次请求的总时限", deadline_);
+    proxy_ = new QLineEdit(s.proxy, this);
+    proxy_->setObjectName("proxy");
+    proxy_->setPlaceholderText("空：不用代理（或用环境变量里的代理）");
+    proxy_->setToolTip("所有请求经过的代理，例如 http://127.0.0.1:8080 或 "
+                       "socks5h://主机:端口；需要用户名和密码时写成 "
+                       "http://用户名:密码@主机:端口（保存在本机的设置文件里，只有本用户能读）");
+    form->addRow("代理", proxy_);
 
     area_ = settingSpin(this, "area", Setting::Area, s.area);
     area_->setSpecialValueText("全国");
@@ -198,6 +205,7 @@ AdvancedSettings SettingsDialog::settings() const {
     s.cooldownSeconds = cooldown_->value();
     s.timeoutSeconds = timeout_->value();
     s.deadlineSeconds = deadline_->value();
+    s.proxy = proxy_->text().trimmed();
     s.area = area_->value();
     s.days = days_->value();
     s.startDate = startDate_->text().trimmed();

@@ -42,6 +42,7 @@ private:
     QLineEdit* endDate_ = nullptr;
     QSpinBox* timeout_ = nullptr;
     QSpinBox* deadline_ = nullptr;
+    QLineEdit* proxy_ = nullptr;
     QPlainTextEdit* accounts_ = nullptr;
     QCheckBox* rememberCookie_ = nullptr;
     QCheckBox* trends_ = nullptr;

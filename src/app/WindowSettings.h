@@ -30,6 +30,7 @@ struct AdvancedSettings {
     bool checkWords = false;     // ask the service which keywords it does not index before a run
     bool fresh = false;          // ask again for answers the store holds (重新获取已有结果)
     QStringList accounts;        // accounts as in a cookie file; empty: the cookie box
+    QString proxy;               // as RunSettings::proxy; empty: the system's or none
     int timeoutSeconds = 0;      // per request phase; 0: the default (30 s)
     int deadlineSeconds = 0;     // the whole request; 0: the default (2 minutes)
     bool rememberCookie = false; // keep the cookie between sessions

@@ -931,6 +931,39 @@ TEST_F(MainWindowTest, MessageBoxesBelongToTheWindow) {
 
 // At a large scaling the advanced settings are taller than the screen: the dialog keeps to
 // the screen's free area, its settings scroll and 确定 and 取消 stay in sight.
+// 高级设置's proxy carries the runs and the cookie test: the service's own address is
+// unreachable but through it. A proxy that cannot be used is refused without its password.
+TEST_F(MainWindowTest, TheProxyOfTheAdvancedSettingsCarriesTheRunsAndTheCookieTest) {
+    FakeIndexService proxy;
+    ASSERT_TRUE(proxy.start()) << proxy.lastError();
+    proxy.setProxyCredentials("corvanta", "s3cret-pw");
+    const std::string port = proxy.baseUrl().substr(proxy.baseUrl().rfind(':') + 1);
+    window->close();
+    window = std::make_unique<MainWindow>("http://127.0.0.1:1"); // nothing listens there
+    window->show();
+    AdvancedSettings advanced = unpacedSettings();
+    advanced.proxy = QString::fromStdString("http://corvanta:s3cret-pw@127.0.0.1:" + port);
+    ASSERT_TRUE(window->setAdvancedSettings(advanced));
+
+    importFile(file("k.txt", "alpha\nbeta\ngamma\n"), 3);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    query();
+    for (int row = 0; row < 3; ++row) {
+        const auto expected = FakeIndexService::expectedAverages(cell(row, 1).toStdString(), 7);
+        EXPECT_EQ(cell(row, 2).toStdString(), std::to_string(expected.pc)) << row;
+    }
+    EXPECT_FALSE(proxy.requests().empty());
+    proxy.clearRequests();
+    click("testButton");
+    EXPECT_EQ(nextMessage(), "验证成功，可以使用该cookie进行查询");
+    EXPECT_EQ(proxy.requests().size(), 1u);
+
+    advanced.proxy = QString::fromStdString("ftp://corvanta:s3cret-pw@127.0.0.1:" + port);
+    const QString problem = advancedSettingsProblem(advanced);
+    EXPECT_TRUE(problem.startsWith("代理地址")) << problem.toStdString();
+    EXPECT_FALSE(problem.contains("s3cret-pw")) << problem.toStdString();
+}
+
 TEST_F(MainWindowTest, TheAdvancedSettingsFitTheScreenAtLargeScaling) {
     const QFont usual = QApplication::font();
     QFont large = usual;
@@ -1467,6 +1500,7 @@ TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
     advanced.retries = 2;
     advanced.checkWords = true;
     advanced.accounts = {"BDUSS=one", "BDUSS=two"};
+    advanced.proxy = "socks5h://127.0.0.1:1080";
     ASSERT_TRUE(window->setAdvancedSettings(advanced));
     const auto reopen = [&] {
         window->close();
@@ -1480,6 +1514,7 @@ TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
     EXPECT_EQ(window->advancedSettings().perRequest, 3);
     EXPECT_EQ(window->advancedSettings().retries, 2);
     EXPECT_TRUE(window->advancedSettings().checkWords);
+    EXPECT_EQ(window->advancedSettings().proxy, "socks5h://127.0.0.1:1080");
     EXPECT_TRUE(window->advancedSettings().accounts.isEmpty()); // cookies too
     const QString path = openWindowSettings()->fileName();
     EXPECT_FALSE(read(path).find("secret") != std::string::npos);
