@@ -282,7 +282,7 @@ constexpr const char* kToRow = "结束日期";
 constexpr const char* kAreaRow = "地区代码";
 constexpr const char* kTrendsRow = "同比环比";
 
-std::optional<int> wholeNumber(const std::string& text) {
+std::optional<int> conditionNumber(const std::string& text) {
     if (text.empty() || text.size() > 9 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
@@ -309,7 +309,7 @@ conditionsFromRows(const std::vector<std::pair<std::string, std::string>>& rows)
     bool days = false, area = false, trends = false;
     for (const auto& [name, value] : rows) {
         if (name == kDaysRow) {
-            const auto number = wholeNumber(value);
+            const auto number = conditionNumber(value);
             if (!number)
                 return std::nullopt;
             conditions.days = *number;
@@ -319,7 +319,7 @@ conditionsFromRows(const std::vector<std::pair<std::string, std::string>>& rows)
                 return std::nullopt;
             (name == kFromRow ? conditions.from : conditions.to) = value;
         } else if (name == kAreaRow) {
-            const auto number = wholeNumber(value);
+            const auto number = conditionNumber(value);
             if (!number)
                 return std::nullopt;
             conditions.area = *number;
