@@ -218,6 +218,34 @@ status=0
 [ "$status" -ne 0 ] || fail "test-cookie over HTTPS: a wrong cookie passed"
 [ "$failed" -ne 0 ] || say "test-cookie over HTTPS: the right cookie passes (UTF-8 and UTF-16 files), a wrong one does not"
 
+# The system's proxy settings (Internet Options, as WinHTTP reads them) carry the requests when
+# neither --proxy nor the environment names a proxy: the fake answers a proxy's absolute-form
+# request itself, and the service's name below resolves nowhere, so only a request sent through
+# the proxy gets an answer.
+connections='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections'
+hex_of() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+proxy_at=${http#http://}
+bypass="<local>;*.example.com"
+# DefaultConnectionSettings: version 0x46, a counter, the flags (direct | proxy), then the
+# proxy, the bypass list and the script's address, each as a length and its bytes.
+settings_blob="4600000000000000""03000000$(le32 ${#proxy_at})$(hex_of "$proxy_at")$(le32 ${#bypass})$(hex_of "$bypass")00000000"
+"$wine" reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /d "$settings_blob" /f >/dev/null 2>&1
+printf '系统代理\r\nproxy check\r\n' >proxy-keywords.txt
+status=0
+(unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+    timeout 120 "$wine" "$exe" query proxy-keywords.txt -o proxy.csv --cookie BDUSS=ok \
+        --endpoint "http://corvanta-proxy-check.invalid:${http##*:}" --rate 0 --retries 0 \
+        --progress-every 0 </dev/null >/dev/null 2>proxy.err) || status=$?
+"$wine" reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1 || true
+# Exit status 0: both rows have their figures.
+if [ "$status" -eq 0 ] && grep -q "through http://$proxy_at (the system's proxy settings)" proxy.err &&
+    grep -q 'proxy check' proxy.csv; then
+    say "the system's proxy settings carried every request, and the first line says so"
+else
+    fail "the system's proxy settings: exit status $status ($(tr -d '\r' <proxy.err | head -3 | tr '\n' ' '))"
+fi
+
 # Many runs with many threads: each must end by itself, without a crash.
 hung=0 crashed=0
 expected_status=$(cat linux/status-csv)

@@ -104,7 +104,7 @@ $host-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
 bash scripts/windows-licences.sh "$stage"
 
 # Only Windows' own DLLs and the ones shipped beside the programs may be imported.
-system_dlls='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|msvcrt|winmm|imm32|dwmapi|uxtheme|version|netapi32|userenv|wtsapi32|shlwapi|setupapi|secur32|normaliz|winspool\.drv|mpr|dwrite|d2d1|ntdll|shcore|d3d9|d3d11|dxgi|api-ms-win-[a-z0-9-]+|authz|rpcrt4|iphlpapi'
+system_dlls='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|ws2_32|crypt32|bcrypt|msvcrt|winmm|imm32|dwmapi|uxtheme|version|netapi32|userenv|wtsapi32|shlwapi|setupapi|secur32|normaliz|winspool\.drv|mpr|dwrite|d2d1|ntdll|shcore|d3d9|d3d11|dxgi|api-ms-win-[a-z0-9-]+|authz|rpcrt4|iphlpapi|winhttp'
 for binary in "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll; do
     while read -r dll; do
         if ! echo "$dll" | grep -qiE "^(${system_dlls})(\.dll)?$" && [ ! -f "$stage/$dll" ]; then

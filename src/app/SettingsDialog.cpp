@@ -2,6 +2,8 @@
 
 #include "app/ScreenFit.h"
 #include "query/IndexService.h"
+#include "util/Platform.h"
+#include "web/SystemProxy.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,10 +105,16 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
     form->addRow("一次请求的总时限", deadline_);
     proxy_ = new QLineEdit(s.proxy, this);
     proxy_->setObjectName("proxy");
-    proxy_->setPlaceholderText("空：不用代理（或用环境变量里的代理）");
-    proxy_->setToolTip("所有请求经过的代理，例如 http://127.0.0.1:8080 或 "
+    proxy_->setPlaceholderText("空：用环境变量或系统设置里的代理（没有就直接连接）");
+    QString proxyTip = "所有请求经过的代理，例如 http://127.0.0.1:8080 或 "
                        "socks5h://主机:端口；需要用户名和密码时写成 "
-                       "http://用户名:密码@主机:端口（保存在本机的设置文件里，只有本用户能读）");
+                       "http://用户名:密码@主机:端口（保存在本机的设置文件里，只有本用户能读）";
+    // Windows' settings may name only a configuration script, which the requests cannot follow.
+    if (const std::string script = unfollowedProxyScript(platform::systemProxySettings());
+        !script.empty())
+        proxyTip += "\n\n系统的代理设置只给了自动配置脚本（" + QString::fromStdString(script) +
+                    "），本程序不能使用它，请求会直接发出；需要代理时请在这里填写。";
+    proxy_->setToolTip(proxyTip);
     form->addRow("代理", proxy_);
 
     area_ = settingSpin(this, "area", Setting::Area, s.area);

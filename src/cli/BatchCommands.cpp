@@ -17,6 +17,7 @@
 #include "util/Platform.h"
 #include "util/TextSearch.h"
 #include "web/ProxyAddress.h"
+#include "web/SystemProxy.h"
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// What the system's proxy settings make of the run's requests when neither --proxy nor the
+// environment names a proxy: the proxy they give, or why they give none (Windows' settings
+// may name only a configuration script); "" when they say nothing.
+std::string systemProxyText(const std::string& base) {
+    const size_t schemeEnd = base.find("://");
+    if (schemeEnd == std::string::npos || environmentNamesProxy(base.substr(0, schemeEnd)))
+        return {};
+    const platform::SystemProxySettings settings = platform::systemProxySettings();
+    if (const std::string proxy = systemProxyFor(settings, base); !proxy.empty())
+        return " through " +
+               (proxy.find('@') == std::string::npos ? proxy : shownProxyAddress(proxy)) +
+               " (the system's proxy settings)";
+    if (const std::string script = unfollowedProxyScript(settings); !script.empty())
+        return "; the system's proxy settings name only a configuration script (" + script +
+               "), which corvanta-cli cannot follow: requests go direct (--proxy URL names a "
+               "proxy)";
+    return {};
+}
 
 // How often the run looks at Ctrl-C and redraws the terminal's progress bar.
 constexpr auto kTick = 100ms;
@@ -312,6 +332,8 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         std::cerr << ") at " << run.base;
         if (!run.proxy.empty())
             std::cerr << " through " << shownProxyAddress(run.proxy);
+        else
+            std::cerr << systemProxyText(run.base);
         std::cerr << std::endl;
     };
     // The not-indexed check is the run's: it goes first when asked, then the rest is posted.

@@ -126,6 +126,16 @@ bool startThread(std::function<void()> body, std::size_t stackSize);
 // work (requests, their parsing) always leaves the window's thread room to run.
 void lowerCurrentThreadPriority();
 
+// The proxy the user's system settings name for programs: on Windows the Internet options
+// (the ones browsers follow); empty everywhere else, where the environment's variables say it.
+struct SystemProxySettings {
+    std::string proxy;         // "host:port", or "http=host:port;https=host:port" and the like
+    std::string bypass;        // addresses reached directly: "<local>;*.example.com;10.*"
+    std::string autoConfigUrl; // the address of an automatic configuration (PAC) script
+    bool autoDetect = false;   // "detect settings automatically" (WPAD)
+};
+SystemProxySettings systemProxySettings();
+
 // The standard streams a console program writes to.
 enum class StandardStream { Output, Error };
 

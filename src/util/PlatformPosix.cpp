@@ -330,6 +330,10 @@ void lowerCurrentThreadPriority() {
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
 }
 
+SystemProxySettings systemProxySettings() {
+    return {};
+}
+
 bool isTerminal(StandardStream stream) {
     return isatty(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }

@@ -24,6 +24,7 @@
 // windows.h comes first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
+#include <winhttp.h>
 #include <fcntl.h>
 #include <io.h>
 #include <knownfolders.h>
@@ -930,6 +931,25 @@ bool userMayWrite(const std::string& path) {
 
 void lowerCurrentThreadPriority() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+SystemProxySettings systemProxySettings() {
+    SystemProxySettings settings;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
+        return settings;
+    // The strings are the system's to hand over and ours to free.
+    auto take = [](LPWSTR text) {
+        std::string utf8 = text != nullptr ? utf8FromWide(text) : std::string();
+        if (text != nullptr)
+            GlobalFree(text);
+        return utf8;
+    };
+    settings.proxy = take(config.lpszProxy);
+    settings.bypass = take(config.lpszProxyBypass);
+    settings.autoConfigUrl = take(config.lpszAutoConfigUrl);
+    settings.autoDetect = config.fAutoDetect != FALSE;
+    return settings;
 }
 
 bool isTerminal(StandardStream stream) {

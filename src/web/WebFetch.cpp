@@ -6,6 +6,7 @@
 #include "web/CookieText.h"
 #include "web/HeaderBlock.h"
 #include "web/ResponseDecoding.h"
+#include "web/SystemProxy.h"
 
 #include <algorithm>
 #include <chrono>
@@ -339,6 +340,7 @@ private:
     CURL* keptEasy_ = nullptr;
     CURLM* keptMulti_ = nullptr;
     UrlHandle url_;
+    std::string proxy_; // the proxy this exchange goes through; "" for libcurl's default
     EasyHandle ownEasy_;
     MultiHandle ownMulti_;
     CURLM* multi_ = nullptr;
@@ -483,14 +485,18 @@ const char* Exchange::configure(CURL* easy) {
 
     // Proxy and time-outs.
     // Without a proxy of the caller's, libcurl takes the environment's (NO_PROXY included):
-    // a computer that reaches the service only through a proxy names it there. A handle
+    // a computer that reaches the service only through a proxy names it there. Where the
+    // environment names none, the system's settings may (Windows' Internet options). A handle
     // kept from an earlier exchange is set back to that default.
-    std::string proxy;
+    proxy_.clear();
     if (!io_.proxyAddress.empty()) {
-        proxy = io_.proxyAddress.find("://") == std::string::npos ? "http://" + io_.proxyAddress
-                                                                  : io_.proxyAddress;
+        proxy_ = io_.proxyAddress.find("://") == std::string::npos ? "http://" + io_.proxyAddress
+                                                                   : io_.proxyAddress;
+    } else if (!environmentNamesProxy(urlPart(url_.get(), CURLUPART_SCHEME))) {
+        proxy_ =
+            systemProxyFor(platform::systemProxySettings(), urlPart(url_.get(), CURLUPART_URL));
     }
-    if (!set(CURLOPT_PROXY, proxy.empty() ? static_cast<const char*>(nullptr) : proxy.c_str()))
+    if (!set(CURLOPT_PROXY, proxy_.empty() ? static_cast<const char*>(nullptr) : proxy_.c_str()))
         return kNoSession;
     timeoutMs_ = io_.timeoutSeconds >= 1 ? io_.timeoutSeconds * 1000 : kDefaultTimeoutMs;
     if (!set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs_)))
@@ -533,8 +539,7 @@ const char* Exchange::configureRequest(CURL* easy) {
     // to a server, and in the whole address to a proxy that forwards a plain request.
     requestTarget_.clear();
     if (const std::string fragment = urlPart(url_.get(), CURLUPART_FRAGMENT); !fragment.empty()) {
-        const bool forwarded =
-            !io_.proxyAddress.empty() && urlPart(url_.get(), CURLUPART_SCHEME) == "http";
+        const bool forwarded = !proxy_.empty() && urlPart(url_.get(), CURLUPART_SCHEME) == "http";
         if (forwarded) {
             requestTarget_ = urlPart(url_.get(), CURLUPART_URL);
         } else {
