@@ -25,6 +25,23 @@ QString extensionOf(const QString& qtFilter) {
 
 } // namespace
 
+QString withoutAddedExtension(const QString& path, const QStringList& filters) {
+    QStringList extensions;
+    for (const QString& filter : filters)
+        if (const QString extension = extensionOf(filter); !extension.isEmpty())
+            extensions << extension.toLower();
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype last = name.lastIndexOf('.');
+    const qsizetype before = last > 0 ? name.lastIndexOf('.', last - 1) : -1;
+    if (before <= 0)
+        return path;
+    const QString added = name.mid(last + 1).toLower();
+    const QString typed = name.mid(before + 1, last - before - 1).toLower();
+    if (typed == added || !extensions.contains(added) || !extensions.contains(typed))
+        return path;
+    return path.left(path.size() - (name.size() - last));
+}
+
 QStringList qtFileFilters(const QString& filter) {
     QStringList filters;
     const QStringList parts = filter.split('|');
@@ -55,7 +72,11 @@ bool showFileDialog(QWidget* parent, FileDialogSettings& settings) {
         }
     } else {
         QFileDialog dialog(parent, settings.title);
+#ifndef Q_OS_WIN
+        // Elsewhere Qt's own dialog, the same on every desktop; Windows users get the
+        // system's, with its sidebar, Quick Access and network places.
         dialog.setOption(QFileDialog::DontUseNativeDialog);
+#endif
         dialog.setOption(QFileDialog::ReadOnly, false);
         const bool save = settings.kind == FileDialogKind::Save;
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -79,6 +100,10 @@ bool showFileDialog(QWidget* parent, FileDialogSettings& settings) {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return false;
         chosen = dialog.selectedFiles().constFirst();
+#ifdef Q_OS_WIN
+        if (save)
+            chosen = withoutAddedExtension(chosen, filters);
+#endif
     }
     if (chosen.isEmpty())
         return false;

@@ -24,13 +24,18 @@ struct FileDialogSettings {
     bool noChangeDir = false; // when false, a confirmed choice becomes the current folder
 };
 
-// Shows the dialog modally over `parent` (Qt's own dialog, the same on every platform);
+// Shows the dialog modally over `parent` (the system's own dialog on Windows, Qt's elsewhere);
 // true when the user confirmed a file, whose full path is then in settings.fileName. A name
 // typed without an extension gets the selected file type's extension.
 bool showFileDialog(QWidget* parent, FileDialogSettings& settings);
 
 // Tests: the next showFileDialog answers with this path (empty: cancel) without showing.
 void setNextFileDialogAnswer(std::optional<QString> path);
+
+// The name the user typed when the system's save dialog added the selected type's extension
+// to it: "list.xlsx.txt" becomes "list.xlsx" when both are types of `filters` (Qt's filter
+// list). Windows' dialog does that for extensions no program on the computer registered.
+QString withoutAddedExtension(const QString& path, const QStringList& filters);
 
 // Qt's filter list for a "description|pattern" text: "description (pattern)" entries.
 QStringList qtFileFilters(const QString& filter);
