@@ -904,7 +904,7 @@ TEST_F(CliTest, FiveKeywordsPerRequestGiveTheSameValuesWithAFifthOfTheRequests) 
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(service.requests().size(), 5u) << "23 keywords in groups of five";
     for (const auto& request : service.requests())
-        EXPECT_TRUE(request.requestLine.starts_with("POST /api/SearchApi/index?word=%5B%5B%7B"))
+        EXPECT_TRUE(request.requestLine.starts_with("GET /api/SearchApi/index?word=%5B%5B%7B"))
             << request.requestLine;
 
     const auto single = jsonLines(test::readText(path("single.jsonl")));
