@@ -306,11 +306,26 @@ bool cmdWords(std::string_view text, std::vector<std::string>& words) {
 struct Taken {
     std::vector<std::string> cookieParts;
     std::vector<std::string> headers; // as found, not yet filtered
+    std::string method;               // the verb as the request gave it; empty when unsaid
 };
+
+// The verb of a copied request as the account keeps it: GET and POST (any case); every other
+// verb, or none, leaves the form its own.
+RequestMethod methodOf(std::string_view verb) {
+    verb = trimmed(verb);
+    if (equalIgnoringCase(verb, "GET"))
+        return RequestMethod::Get;
+    if (equalIgnoringCase(verb, "POST"))
+        return RequestMethod::Post;
+    return RequestMethod::FormDefault;
+}
 
 void takeHeader(Taken& taken, std::string_view name, std::string_view value) {
     name = trimmed(name);
     value = trimmed(value);
+    // An HTTP/2 view of the request names its verb as a pseudo header.
+    if (equalIgnoringCase(name, ":method"))
+        taken.method = std::string(value);
     if (equalIgnoringCase(name, "cookie")) {
         if (!value.empty())
             taken.cookieParts.emplace_back(value);
@@ -353,6 +368,7 @@ bool takesValue(std::string_view option) {
                                                     "--connect-timeout",
                                                     "-F",
                                                     "--form",
+                                                    "--form-string",
                                                     "-w",
                                                     "--write-out",
                                                     "-c",
@@ -374,14 +390,25 @@ bool takesValue(std::string_view option) {
     return std::find(std::begin(kOptions), std::end(kOptions), option) != std::end(kOptions);
 }
 
+// The options with which curl sends a body, and so POST unless -X or -G says otherwise.
+bool sendsData(std::string_view option) {
+    static constexpr std::string_view kOptions[] = {
+        "-d",     "--data", "--data-raw", "--data-binary", "--data-ascii", "--data-urlencode",
+        "--json", "-F",     "--form",     "--form-string"};
+    return std::find(std::begin(kOptions), std::end(kOptions), option) != std::end(kOptions);
+}
+
 std::optional<ErrorKind> readCurl(const std::vector<std::string>& words, Taken& taken,
                                   std::string& detail) {
+    std::string verb;
+    bool data = false;
+    bool get = false;
     for (std::size_t i = 1; i < words.size(); ++i) {
         std::string option = words[i];
         std::string value;
         bool hasValue = false;
-        // -H'Name: value' and --header=... written as one word.
-        for (const std::string_view shortOption : {"-H", "-b", "-A", "-e"})
+        // -H'Name: value', -XPOST, -d'...' and --header=... written as one word.
+        for (const std::string_view shortOption : {"-H", "-b", "-A", "-e", "-X", "-d", "-F"})
             if (option.size() > 2 && option.starts_with(shortOption) && !option.starts_with("--")) {
                 value = option.substr(2);
                 option = std::string(shortOption);
@@ -394,7 +421,8 @@ std::optional<ErrorKind> readCurl(const std::vector<std::string>& words, Taken& 
         }
         const bool known = option == "-H" || option == "--header" || option == "-b" ||
                            option == "--cookie" || option == "-A" || option == "--user-agent" ||
-                           option == "-e" || option == "--referer";
+                           option == "-e" || option == "--referer" || option == "-X" ||
+                           option == "--request";
         if (known && !hasValue) {
             if (i + 1 >= words.size()) {
                 detail = option;
@@ -415,11 +443,18 @@ std::optional<ErrorKind> readCurl(const std::vector<std::string>& words, Taken& 
             takeHeader(taken, "User-Agent", value);
         } else if (option == "-e" || option == "--referer") {
             takeHeader(taken, "Referer", value);
-        } else if (!hasValue && takesValue(option)) {
-            ++i;
+        } else if (option == "-X" || option == "--request") {
+            verb = value;
+        } else if (option == "-G" || option == "--get") {
+            get = true;
+        } else {
+            data = data || sendsData(option);
+            if (!hasValue && takesValue(option))
+                ++i;
         }
         // Flags (--compressed, -k, ...) and the address need nothing.
     }
+    taken.method = !verb.empty() ? verb : data && !get ? "POST" : "GET";
     return std::nullopt;
 }
 
@@ -496,6 +531,23 @@ std::optional<ErrorKind> readPowerShell(std::string_view text, Taken& taken) {
             return ErrorKind::RequestUnreadable;
         taken.cookieParts.push_back(name + "=" + value);
         at = i;
+    }
+    // -Method "POST" or -Method POST; without it Invoke-WebRequest sends GET.
+    // Only the parameter counts, not a header name that ends in it (…-Request-Method).
+    taken.method = "GET";
+    for (std::size_t at = 0; (at = text.find("-Method", at)) != std::string_view::npos; at += 7) {
+        std::size_t i = at + 7;
+        if (at == 0 || !(isBlank(text[at - 1]) || text[at - 1] == '`') || i >= text.size() ||
+            !isBlank(text[i]))
+            continue;
+        skipBlanks(text, i);
+        std::string value;
+        if (!powerShellString(text, i, value)) {
+            const std::size_t end = text.find_first_of(" \t\r\n`", i);
+            value = std::string(text.substr(i, end == std::string_view::npos ? end : end - i));
+        }
+        taken.method = value;
+        break;
     }
     // -Headers @{ "name"="value" ... }
     if (const std::size_t at = text.find("-Headers"); at != std::string_view::npos) {
@@ -574,6 +626,9 @@ std::optional<ErrorKind> readFetch(std::string_view text, Taken& taken) {
             if (value.is_string())
                 takeHeader(taken, name, value.get<std::string>());
     }
+    const auto method = options.find("method");
+    taken.method = method != options.end() && method->is_string() ? method->get<std::string>()
+                                                                  : std::string("GET");
     if (const auto referrer = options.find("referrer");
         referrer != options.end() && referrer->is_string()) {
         const bool already =
@@ -590,7 +645,11 @@ void readHeaderBlock(std::string_view text, Taken& taken) {
     const std::vector<std::string_view> lines = linesOf(text);
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const std::string_view line = trimmed(lines[k]);
-        if (line.empty() || isRequestLine(line) || line.starts_with("HTTP/"))
+        if (isRequestLine(line)) {
+            taken.method = std::string(line.substr(0, line.find(' ')));
+            continue;
+        }
+        if (line.empty() || line.starts_with("HTTP/"))
             continue;
         // "Name:" with its value on the next line, as some views copy it.
         if (line.back() == ':' && isTokenName(line.substr(0, line.size() - 1)) &&
@@ -700,6 +759,7 @@ std::optional<AccountText> readAccountText(std::string_view text, Error& error) 
         result.account.headers.push_back(line);
     }
     result.account.headers = lastOfEachName(result.account.headers);
+    result.account.method = methodOf(taken.method);
     std::string joined;
     for (const std::string& part : taken.cookieParts)
         joined += (joined.empty() ? "" : "; ") + part;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The cookie test: one fixed index request (中国, 7 days) with the user's account (its cookie
-// and the headers pasted with it), and what its answer says about the cookie.
+// The cookie test: one fixed index request (中国, 7 days, in the list form, as a run sends it)
+// with the user's account (its cookie, the headers pasted with it and their request's verb),
+// and what its answer says about the cookie.
 
 #include "core/AccountText.h"
 #include "util/Error.h"

@@ -180,6 +180,9 @@ struct QueryEngine::State {
         const Account chosen = account(index);
         request.cookie = chosen.cookie;
         request.form.headers = mergedHeaders(chosen.headers, form.headers);
+        // The account's pasted request says how its list-form index requests go out.
+        if (request.form.method == RequestMethod::FormDefault)
+            request.form.method = chosen.method;
         return request;
     }
 

@@ -64,8 +64,9 @@ std::string percentEncodeUniqid(std::string_view uniqid) {
 std::optional<std::string> fetchKey(const QueryRequest& request, const std::string& path,
                                     const std::string& uniqid, std::string& why) {
     WebExchange exchange;
-    const std::string answer = fetchFromService(
-        request, request.base + path + "?uniqid=" + percentEncodeUniqid(uniqid), exchange, false);
+    const std::string answer =
+        fetchFromService(request, request.base + path + "?uniqid=" + percentEncodeUniqid(uniqid),
+                         exchange, ServiceCall::Lookup);
     nlohmann::json json;
     const QueryOutcome read = readAnswerStatus(exchange, answer, json);
     if (!read.ok()) {
@@ -205,12 +206,14 @@ std::vector<SeriesOutcome> fetchSeriesWindows(const QueryRequest& request,
         return everyKeyword(
             failure(QueryStatus::Failed, "服务的回答没有 uniqid，无法解码每日数据"));
 
-    // One key decodes every keyword of the answer.
+    // One key decodes every keyword of the answer; it is asked as the page asks it, with the
+    // index request's headers.
     std::string why;
-    auto key = fetchKey(request, "/Interface/api/ptbk", uniqid, why);
+    auto key = fetchKey(windowRequest, "/Interface/api/ptbk", uniqid, why);
     if (!key || key->empty()) {
         std::string older;
-        if (auto old = fetchKey(request, "/Interface/ptbk", uniqid, older); old && !old->empty())
+        if (auto old = fetchKey(windowRequest, "/Interface/ptbk", uniqid, older);
+            old && !old->empty())
             key = old;
         else if (!key)
             why += "；" + older;

@@ -46,8 +46,9 @@ seriesWindows(std::chrono::sys_days from, std::chrono::sys_days to);
 
 // Fetches one window (at most kMaxSeriesWindowDays days) of the request's keyword, with
 // the request's base, cookie, headers, area, cancel flag and time-out (the list form is
-// always used). A failed request, an empty key or a series shorter or longer than the
-// window is a failure, never wrong numbers.
+// always used, and its shape: the index request GET unless the form's method says POST, the
+// key request GET, both with the browser's lines). A failed request, an empty key or a series
+// shorter or longer than the window is a failure, never wrong numbers.
 SeriesOutcome fetchSeriesWindow(const QueryRequest& request, std::chrono::sys_days from,
                                 std::chrono::sys_days to);
 

@@ -73,6 +73,10 @@ std::string indexRequestUrl(std::string_view base, std::string_view keyword, Per
            "&area=0&days=" + std::to_string(periodDays(period));
 }
 
+std::string indexPageReferer(std::string_view base) {
+    return std::string(base) + "/v2/main/index.html";
+}
+
 int RequestForm::daysAsked(Period period) const {
     if (hasDates()) {
         const auto from = parseDate(startDate);

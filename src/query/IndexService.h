@@ -41,6 +41,16 @@ enum class WordForm {
     List,  // the JSON list [[{"name":"KEYWORD","wordType":1}],...], the service's form since 2020
 };
 
+// The verb of an index request: the form's own (GET in the list form, as the site's page
+// asks; POST in the plain form), or the verb of a request copied from the browser, which the
+// list form follows.
+enum class RequestMethod { FormDefault, Get, Post };
+
+// The page the site's own requests come from, on the service at `base`: base +
+// "/v2/main/index.html" (https://index.baidu.com/v2/main/index.html for the live service). The
+// list form's requests name it as their Referer.
+std::string indexPageReferer(std::string_view base);
+
 // Most keywords one list-form request may carry.
 inline constexpr int kMaxKeywordsPerRequest = 5;
 
@@ -51,6 +61,7 @@ struct RequestForm {
     int days = 0;                     // above 0: asked instead of the period's days
     std::string startDate, endDate;   // YYYY-MM-DD; when both are set they replace days
     std::vector<std::string> headers; // extra request header lines, "Name: value"
+    RequestMethod method = RequestMethod::FormDefault; // the list form's index request verb
 
     bool hasDates() const { return !startDate.empty() && !endDate.empty(); }
     // The days asked for: the date range's length, `days`, or the period's days.

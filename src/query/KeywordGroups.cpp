@@ -79,8 +79,8 @@ std::string checkWordsUrl(std::string_view base, const std::vector<std::string>&
 WordCheck checkWords(const QueryRequest& request, const std::vector<std::string>& words) {
     WordCheck check;
     WebExchange exchange;
-    const std::string answer =
-        fetchFromService(request, checkWordsUrl(request.base, words), exchange, false);
+    const std::string answer = fetchFromService(request, checkWordsUrl(request.base, words),
+                                                exchange, ServiceCall::Lookup);
     // The failures read as an index answer's: the same statuses, marks and reasons.
     nlohmann::json json;
     const QueryOutcome outcome = readAnswerStatus(exchange, answer, json);

@@ -42,7 +42,8 @@ struct WordCheck {
 std::string checkWordsUrl(std::string_view base, const std::vector<std::string>& words);
 
 // Asks the service which of `words` (at most kCheckWordsPerRequest) it does not index,
-// with the request's cookie, headers, cancel flag and time-out.
+// with the request's cookie, headers, cancel flag and time-out: a GET, with the browser's
+// lines in the list form (see prepareServiceExchange).
 WordCheck checkWords(const QueryRequest& request, const std::vector<std::string>& words);
 
 } // namespace corvanta

@@ -231,8 +231,8 @@ const char* headerProblemText(HeaderLineProblem problem) {
     return "";
 }
 
-std::string fetchFromService(const QueryRequest& request, const std::string& url,
-                             WebExchange& exchange, bool post) {
+bool prepareServiceExchange(const QueryRequest& request, const std::string& url,
+                            WebExchange& exchange, ServiceCall call) {
     for (std::size_t i = 0; i < request.form.headers.size(); ++i) {
         if (const HeaderLineProblem problem = headerLineProblem(request.form.headers[i]);
             problem != HeaderLineProblem::None) {
@@ -240,26 +240,46 @@ std::string fetchFromService(const QueryRequest& request, const std::string& url
             // header may be a piece of a secret).
             exchange.statusText =
                 "第" + std::to_string(i + 1) + "个请求头不能发送：" + headerProblemText(problem);
-            return {};
+            return false;
         }
     }
     if (request.cookie.find('\0') != std::string::npos) {
         exchange.statusText = "cookie 含有 NUL 字节，不能发送";
-        return {};
+        return false;
     }
-    if (request.beforeSend && !request.beforeSend()) {
-        exchange.statusText = std::string(kCancelledText) + "查询已取消";
-        return {};
-    }
+    const bool list = request.form.wordForm == WordForm::List;
+    constexpr int kGet = 0, kPost = 1;
+    if (call == ServiceCall::Lookup)
+        exchange.method = kGet;
+    else if (!list)
+        exchange.method = kPost;
+    else
+        exchange.method = request.form.method == RequestMethod::Post ? kPost : kGet;
     exchange.url = url;
-    exchange.method = post ? 1 : 0;
     exchange.extraHeaders = headerBlock(request.form.headers);
+    if (list) {
+        exchange.defaultHeaders = HeaderDefaults::Browser;
+        if (!hasHeaderLine(exchange.extraHeaders, "Referer"))
+            exchange.extraHeaders += (exchange.extraHeaders.empty() ? "" : "\r\n") +
+                                     std::string("Referer: ") + indexPageReferer(request.base);
+    }
     exchange.sendCookies = cookieLine(request.cookie);
     exchange.cancel = request.cancel;
     exchange.timeoutSeconds = request.timeoutSeconds;
     exchange.deadlineSeconds = request.deadlineSeconds;
     exchange.proxyAddress = request.proxy;
     exchange.maxBodyBytes = kOwnRequestMaxBodyBytes;
+    return true;
+}
+
+std::string fetchFromService(const QueryRequest& request, const std::string& url,
+                             WebExchange& exchange, ServiceCall call) {
+    if (!prepareServiceExchange(request, url, exchange, call))
+        return {};
+    if (request.beforeSend && !request.beforeSend()) {
+        exchange.statusText = std::string(kCancelledText) + "查询已取消";
+        return {};
+    }
     // The program's own requests keep each worker's connection to the service.
     return webFetchKeepingConnection(exchange);
 }

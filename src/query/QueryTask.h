@@ -72,7 +72,8 @@ struct QueryRequest {
 // never helps.
 inline constexpr long long kServiceWantsBrowserRequest = 10018;
 
-// Sends the keyword's index request (a POST with an empty body) and reads its answer.
+// Sends the keyword's index request and reads its answer (the request's form decides its
+// shape: see fetchFromService).
 QueryOutcome queryKeyword(const QueryRequest& request);
 
 // What a finished exchange means: the outcome of its body text `answer`.
@@ -82,11 +83,28 @@ QueryOutcome readIndexAnswer(const WebExchange& exchange, const std::string& ans
 // a 2xx answer, read by value; nothing when there is none.
 std::optional<long long> answerStatus(const WebExchange& exchange, const std::string& answer);
 
-// Sends a request of the index service (a POST with an empty body when `post`, else a GET)
-// with the request's cookie, extra headers, cancel flag and time-out, and returns the body.
-// A header line that cannot be sent fails the exchange before anything is sent.
+// What a request of the service asks for, which with the request's form decides its verb.
+enum class ServiceCall {
+    Index,  // the index request: POST in the plain form; in the list form the form's method
+            // (a pasted request's verb), GET unless that says POST
+    Lookup, // a key or the check of indexed words: GET
+};
+
+// Fills in the exchange of a request of the service at `url`: its verb (never with a body),
+// the request's cookie, extra headers, cancel flag, time-outs and proxy. In the list form the
+// request goes out as the site's page sends it: the browser's default lines (see
+// HeaderDefaults::Browser) and the page as Referer (indexPageReferer), each only where the
+// request's own headers have no line of that name; the plain form keeps the program's
+// classic lines. False, with the exchange's statusText saying why, when a header line or the
+// cookie cannot be sent.
+bool prepareServiceExchange(const QueryRequest& request, const std::string& url,
+                            WebExchange& exchange, ServiceCall call);
+
+// Sends a request of the index service, prepared by prepareServiceExchange, on the thread's
+// kept connection, and returns the body. A header line that cannot be sent fails the
+// exchange before anything is sent.
 std::string fetchFromService(const QueryRequest& request, const std::string& url,
-                             WebExchange& exchange, bool post = true);
+                             WebExchange& exchange, ServiceCall call = ServiceCall::Index);
 
 // An outcome of a failure: the status's mark in every value cell, with the reason.
 QueryOutcome failedOutcome(QueryStatus status, std::string reason);

@@ -24,6 +24,19 @@ constexpr DefaultLine kDefaultLines[] = {
     {"Cache-Control: ", "Cache-Control: no-cache", false},
 };
 
+// The browser's lines, each added when no line of the block has its name. The page's own
+// request names no Content-Type and no Cache-Control.
+struct BrowserLine {
+    std::string_view name;
+    std::string_view value;
+};
+
+constexpr BrowserLine kBrowserLines[] = {
+    {"User-Agent", kBrowserUserAgent},
+    {"Accept", "application/json, text/plain, */*"},
+    {"Accept-Language", "zh-CN,zh;q=0.9"},
+};
+
 constexpr int kPostMethod = 1;
 
 char upperAscii(char c) {
@@ -93,8 +106,16 @@ std::vector<std::string_view> splitAtCrLf(std::string_view block) {
     return pieces;
 }
 
-std::string completeDefaultHeaders(std::string_view block, int method) {
+std::string completeDefaultHeaders(std::string_view block, int method, HeaderDefaults defaults) {
     std::string result(block);
+    if (defaults == HeaderDefaults::Browser) {
+        for (const BrowserLine& row : kBrowserLines) {
+            if (hasLineNamed(result, row.name))
+                continue;
+            result.append(row.name).append(": ").append(row.value).append(kCrLf);
+        }
+        return result;
+    }
     for (const DefaultLine& row : kDefaultLines) {
         if (row.postOnly && method != kPostMethod)
             continue;
@@ -152,14 +173,18 @@ std::string dropKeepAliveLine(std::string_view block) {
     return result;
 }
 
+bool hasHeaderLine(std::string_view block, std::string_view name) {
+    return hasLineNamed(block, name);
+}
+
 std::string assembleRequestHeaders(std::string_view extraHeaders, int method,
                                    std::string_view sendCookies, bool addDefaultHeaders,
-                                   bool normalizeHeaders) {
+                                   bool normalizeHeaders, HeaderDefaults defaults) {
     std::string block = withoutSetCookie(extraHeaders);
     if (!block.empty())
         block += kCrLf;
     if (addDefaultHeaders)
-        block = completeDefaultHeaders(block, method);
+        block = completeDefaultHeaders(block, method, defaults);
     if (normalizeHeaders)
         block = normalizeHeaderBlock(block);
     block = dropKeepAliveLine(block);

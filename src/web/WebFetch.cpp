@@ -591,11 +591,20 @@ const char* Exchange::configureRequest(CURL* easy) {
     const std::string block =
         callersOrigin
             ? assembleRequestHeaders(io_.extraHeaders, method, cookies_, io_.addDefaultHeaders,
-                                     io_.normalizeHeaders)
-            : assembleRequestHeaders({}, method, {}, io_.addDefaultHeaders, io_.normalizeHeaders);
+                                     io_.normalizeHeaders, io_.defaultHeaders)
+            : assembleRequestHeaders({}, method, {}, io_.addDefaultHeaders, io_.normalizeHeaders,
+                                     io_.defaultHeaders);
     std::optional<HeaderList> list = headerList(block);
     if (!list || !set(CURLOPT_HTTPHEADER, list->get()))
         return kBadHeaders;
+    // A browser offers the codings it can undo; "" has the library name every one it was built
+    // with and undo the one the answer uses, before the body reaches onBody. A block's own line
+    // stays the only Accept-Encoding.
+    const bool offerCodings = io_.addDefaultHeaders &&
+                              io_.defaultHeaders == HeaderDefaults::Browser &&
+                              !hasHeaderNamed(block, "Accept-Encoding");
+    if (!set(CURLOPT_ACCEPT_ENCODING, offerCodings ? "" : static_cast<const char*>(nullptr)))
+        return kNoRequest;
     headers_ = std::move(*list);
     return nullptr;
 }

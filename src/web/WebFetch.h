@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/HeaderBlock.h"
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -34,6 +36,9 @@ struct WebExchange {
                                 // kDefaultDeadlineSeconds; ends with "718 请求超过总时限!"
     bool mergeCookies = true;   // merge received cookies into sendCookies
     bool addDefaultHeaders = true; // add the missing default request lines
+    // Which defaults: Browser also leaves Accept-Encoding to the library when the block has no
+    // such line, so that the answer may come compressed in any coding the library decodes.
+    HeaderDefaults defaultHeaders = HeaderDefaults::Classic;
     bool normalizeHeaders = true;  // bring header names into canonical case
     bool ignoreCertErrors = false; // accept any server certificate (unsafe)
     // When set, the exchange watches this flag and ends with the failure text "714 请求已取消!"
@@ -51,7 +56,8 @@ struct WebExchange {
     // Outputs.
     std::string responseHeaders; // raw header block of the final response
     std::string statusText;      // "200 OK", or the failure text
-    std::string responseBytes;   // the body exactly as received
+    std::string responseBytes;   // the body as received (after the content coding the
+                                 // library offered, when it offered one, is undone)
 };
 
 // Performs the exchange and returns the response body as UTF-8 text (decoded by its

@@ -7,6 +7,7 @@
 #include "core/Store.h"
 #include "export/ExportTestSupport.h"
 #include "support/ErrorOutput.h"
+#include "support/RequestShape.h"
 #include "support/TestText.h"
 #include "util/Platform.h"
 
@@ -863,6 +864,61 @@ TEST_F(CliTest, TestCookieSaysWhatTheServiceSays) {
     EXPECT_TRUE(r.out.starts_with("无法验证cookie：")) << r.out;
 }
 
+// The batch mode's requests and its cookie test go out as a run of the account sends them:
+// the list form as the site's page asks, or with the verb and lines of the pasted request;
+// the plain form as ever.
+TEST_F(CliTest, RequestsAndTheCookieTestFollowTheFormAndThePastedRequest) {
+    const std::string pastedPost = file("post.txt", "curl 'https://index.baidu.com/api/x' \\\n"
+                                                    "  -X 'POST' \\\n"
+                                                    "  -H 'User-Agent: Pasted/4.0' \\\n"
+                                                    "  -b '" +
+                                                        kCookie + "'\n");
+    const std::string pastedGet = file("get.txt", "GET /api/x HTTP/1.1\nHost: index.baidu.com\n"
+                                                  "User-Agent: Pasted/4.0\nCookie: " +
+                                                      kCookie + "\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* verb; // nullptr: the plain form's classic request
+        bool pasted;
+    };
+    const Case cases[] = {
+        {"a bare cookie", {}, "GET", false},
+        {"a pasted POST", {"--cookie-file", pastedPost}, "POST", true},
+        {"a pasted GET", {"--cookie-file", pastedGet}, "GET", true},
+        {"the plain form", {"--request-form", "plain"}, nullptr, false},
+    };
+    test::PastedLines pasted;
+    pasted.userAgent = "Pasted/4.0";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        const CliResult r = run(queryArgs(keywordFile(), path("shape.csv"), c.options));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_FALSE(service.requests().empty());
+        for (const auto& request : service.requests()) {
+            const std::string problems =
+                c.verb ? test::pageShapeProblems(request, service.baseUrl(), c.verb,
+                                                 c.pasted ? pasted : test::PastedLines{})
+                       : test::classicShapeProblems(request);
+            EXPECT_EQ(problems, "") << request.requestLine;
+        }
+        if (!c.verb)
+            continue;
+        service.clearRequests();
+        std::vector<std::string> args = {"test-cookie", "--endpoint", service.baseUrl()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (!c.pasted)
+            args.insert(args.end(), {"--cookie", kCookie});
+        EXPECT_EQ(run(args).exitCode, 0);
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(test::pageShapeProblems(requests[0], service.baseUrl(), c.verb,
+                                          c.pasted ? pasted : test::PastedLines{}),
+                  "");
+    }
+}
+
 TEST_F(CliTest, HelpAndVersion) {
     CliResult r = run({"--version"});
     EXPECT_EQ(r.exitCode, 0);
@@ -904,7 +960,7 @@ TEST_F(CliTest, FiveKeywordsPerRequestGiveTheSameValuesWithAFifthOfTheRequests) 
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(service.requests().size(), 5u) << "23 keywords in groups of five";
     for (const auto& request : service.requests())
-        EXPECT_TRUE(request.requestLine.starts_with("POST /api/SearchApi/index?word=%5B%5B%7B"))
+        EXPECT_TRUE(request.requestLine.starts_with("GET /api/SearchApi/index?word=%5B%5B%7B"))
             << request.requestLine;
 
     const auto single = jsonLines(test::readText(path("single.jsonl")));

@@ -147,6 +147,65 @@ INSTANTIATE_TEST_SUITE_P(
                    {"B: 2", "a: 3"}}),
     [](const testing::TestParamInfo<PastedCase>& param) { return std::string(param.param.name); });
 
+// The verb of the copied request, which the list form's index requests follow: curl's -X,
+// else POST when it sends data without -G, else GET; fetch's "method"; PowerShell's -Method;
+// a header block's request line or :method. Other verbs, and a paste that says none, leave
+// the form its own.
+TEST(PastedAccount, KeepsTheVerbOfTheCopiedRequest) {
+    const std::string curl = "curl 'https://index.baidu.com/api/SearchApi/index' -b 'BDUSS=v' ";
+    const std::string powerShell =
+        "$session = New-Object Microsoft.PowerShell.Commands.WebRequestSession\r\n"
+        "$session.Cookies.Add((New-Object System.Net.Cookie(\"BDUSS\", \"v\", \"/\", "
+        "\".baidu.com\")))\r\n"
+        "Invoke-WebRequest -UseBasicParsing -Uri \"https://index.baidu.com/api/x\" `\r\n"
+        "-WebSession $session `\r\n";
+    const std::string fetch = "fetch(\"https://index.baidu.com/api/x\", {\"headers\": "
+                              "{\"cookie\": \"BDUSS=v\"}";
+    struct Case {
+        const char* name;
+        std::string text;
+        RequestMethod method;
+    };
+    const Case cases[] = {
+        {"a bare cookie", "BDUSS=v", RequestMethod::FormDefault},
+        {"curl as is", curl + "-H 'Accept: */*' --compressed", RequestMethod::Get},
+        {"curl -X POST", curl + "-X 'POST' -H 'Accept: */*'", RequestMethod::Post},
+        {"curl -XPOST", curl + "-XPOST", RequestMethod::Post},
+        {"curl --request=post", curl + "--request=post", RequestMethod::Post},
+        {"curl --data-raw", curl + "--data-raw ''", RequestMethod::Post},
+        {"curl -d in one word", curl + "-d'a=1'", RequestMethod::Post},
+        {"curl data with -G", curl + "--data-raw 'a=1' -G", RequestMethod::Get},
+        {"curl -X GET with data", curl + "-X GET --data-raw 'a=1'", RequestMethod::Get},
+        {"curl -X PUT", curl + "-X PUT", RequestMethod::FormDefault},
+        {"cmd -X POST",
+         "curl ^\"https://index.baidu.com/api/x^\" ^\r\n  -X ^\"POST^\" ^\r\n"
+         "  -H ^\"Cookie: BDUSS=v^\"",
+         RequestMethod::Post},
+        {"PowerShell without -Method",
+         powerShell + "-Headers @{\r\n\"Access-Control-Request-Method\"=\"POST\"\r\n}",
+         RequestMethod::Get},
+        {"PowerShell -Method POST", powerShell + "-Method \"POST\" `\r\n-ContentType \"x\"",
+         RequestMethod::Post},
+        {"PowerShell -Method Post bare", powerShell + "-Method Post", RequestMethod::Post},
+        {"fetch POST", fetch + ", \"body\": null, \"method\": \"POST\"});", RequestMethod::Post},
+        {"fetch without method", fetch + "});", RequestMethod::Get},
+        {"request line POST", "POST /api/SearchApi/index HTTP/1.1\nCookie: BDUSS=v\n",
+         RequestMethod::Post},
+        {"request line GET", "GET /api/SearchApi/index HTTP/1.1\nCookie: BDUSS=v\n",
+         RequestMethod::Get},
+        {"HTTP/2 :method", ":method: POST\ncookie: BDUSS=v\n", RequestMethod::Post},
+        {"headers alone", "Cookie: BDUSS=v\nCipher-Text: c\n", RequestMethod::FormDefault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        const auto read = readAccountText(c.text, error);
+        ASSERT_TRUE(read) << static_cast<int>(error.kind) << " " << error.detail;
+        EXPECT_EQ(read->account.cookie, "BDUSS=v");
+        EXPECT_EQ(read->account.method, c.method);
+    }
+}
+
 struct ProblemCase {
     const char* name;
     std::string text;

@@ -1,6 +1,7 @@
 #include "core/CookieTest.h"
 
 #include "FakeIndexService.h"
+#include "support/RequestShape.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,42 @@ TEST(CookieTest, TheServiceDecidesBetweenAcceptedAndRefused) {
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].requestLine,
-              "POST /api/SearchApi/index?word=%E4%B8%AD%E5%9B%BD&area=0&days=7 HTTP/1.1");
+              "GET /api/SearchApi/index?word=%5B%5B%7B%22name%22%3A%22%E4%B8%AD%E5%9B%BD%22%2C%22"
+              "wordType%22%3A1%7D%5D%5D&area=0&days=7 HTTP/1.1");
+}
+
+// The test sends what a run of the account sends: the list form's request, shaped as the
+// site's page asks, or as the account's pasted request was sent, with its lines.
+TEST(CookieTest, TheRequestIsTheAccountsOwnListFormRequest) {
+    FakeIndexService service;
+    ASSERT_TRUE(service.start());
+    service.setRequiredHeader("Cipher-Text", "c1");
+    const std::vector<std::string> lines = {"User-Agent: Pasted/3.0", "Cipher-Text: c1"};
+    struct Case {
+        const char* name;
+        Account account;
+        const char* verb;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"a bare cookie", Account{"BDUSS=corvanta-demo", {}}, "GET", "failed: "},
+        {"pasted GET", Account{"BDUSS=corvanta-demo", lines, RequestMethod::Get}, "GET",
+         "accepted"},
+        {"pasted POST", Account{"BDUSS=corvanta-demo", lines, RequestMethod::Post}, "POST",
+         "accepted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        const std::string said = verdict(testCookie(service.baseUrl(), c.account));
+        EXPECT_TRUE(said.starts_with(c.verdict)) << said;
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        test::PastedLines pasted;
+        if (!c.account.headers.empty())
+            pasted.userAgent = "Pasted/3.0";
+        EXPECT_EQ(test::pageShapeProblems(requests[0], service.baseUrl(), c.verb, pasted), "");
+    }
 }
 
 // The answer is read as JSON and its status by value, however it is laid out; text that

@@ -1,9 +1,11 @@
 // The request forms beyond today's default, several keywords per request, the list of
-// keywords the service does not index, and the daily series with its key.
+// keywords the service does not index, and the daily series with its key; the shape each
+// request goes out in.
 #include "FakeIndexService.h"
 #include "query/DailySeries.h"
 #include "query/IndexService.h"
 #include "query/KeywordGroups.h"
+#include "support/RequestShape.h"
 #include "support/TestText.h"
 #include "web/WebFetch.h"
 
@@ -99,7 +101,8 @@ TEST_F(RequestFormTest, EachFormSendsItsExactRequestLine) {
         const auto outcomes = queryKeywords(request(c.form), c.keywords);
         const auto requests = service.requests();
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].requestLine, "POST /api/SearchApi/index?" + c.query + " HTTP/1.1");
+        const std::string verb = c.form.wordForm == WordForm::List ? "GET" : "POST";
+        EXPECT_EQ(requests[0].requestLine, verb + " /api/SearchApi/index?" + c.query + " HTTP/1.1");
         ASSERT_EQ(outcomes.size(), c.keywords.size());
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             ASSERT_TRUE(outcomes[i].ok()) << outcomes[i].reason;
@@ -108,6 +111,74 @@ TEST_F(RequestFormTest, EachFormSendsItsExactRequestLine) {
             EXPECT_EQ(outcomes[i].pc, std::to_string(expected.pc));
             EXPECT_EQ(outcomes[i].mobile, std::to_string(expected.wise));
             EXPECT_EQ(trendText(outcomes[i]), trendText(expected));
+        }
+    }
+}
+
+// The list form asks as the site's own page does: GET without a body, the browser's lines
+// and the page as Referer. A pasted request's verb and lines win; the plain form keeps its
+// classic POST whatever was pasted.
+TEST_F(RequestFormTest, EachFormGoesOutInItsOwnShape) {
+    const std::vector<std::string> pastedLines = {
+        "User-Agent: Pasted/2.0", "accept: application/json",
+        "Referer: https://index.baidu.com/v2/main/index.html?from=paste", "Cipher-Text: c1"};
+    const test::PastedLines pasted{"Pasted/2.0", "application/json",
+                                   "https://index.baidu.com/v2/main/index.html?from=paste"};
+    struct Case {
+        const char* name;
+        WordForm wordForm;
+        RequestMethod method;
+        bool withPaste;
+        std::vector<std::string> keywords;
+        const char* verb; // nullptr: the plain form's classic request
+    };
+    const Case cases[] = {
+        {"list form, one keyword",
+         WordForm::List,
+         RequestMethod::FormDefault,
+         false,
+         {kChina},
+         "GET"},
+        {"list form, a group",
+         WordForm::List,
+         RequestMethod::FormDefault,
+         false,
+         {"a", "b", "c"},
+         "GET"},
+        {"list form, pasted POST", WordForm::List, RequestMethod::Post, true, {"a", "b"}, "POST"},
+        {"list form, pasted GET", WordForm::List, RequestMethod::Get, true, {kChina}, "GET"},
+        {"list form, pasted lines, verb unsaid",
+         WordForm::List,
+         RequestMethod::FormDefault,
+         true,
+         {kChina},
+         "GET"},
+        {"plain form", WordForm::Plain, RequestMethod::FormDefault, false, {kChina}, nullptr},
+        {"plain form, pasted GET", WordForm::Plain, RequestMethod::Get, false, {kChina}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestForm form;
+        form.wordForm = c.wordForm;
+        form.method = c.method;
+        if (c.withPaste)
+            form.headers = pastedLines;
+        service.clearRequests();
+        const auto outcomes = queryKeywords(request(form), c.keywords);
+        for (const QueryOutcome& outcome : outcomes)
+            EXPECT_TRUE(outcome.ok()) << outcome.reason;
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), c.wordForm == WordForm::List ? 1u : c.keywords.size());
+        const fake::RecordedRequest& sent = requests[0];
+        if (!c.verb) {
+            EXPECT_EQ(test::classicShapeProblems(sent), "");
+            continue;
+        }
+        EXPECT_EQ(test::pageShapeProblems(sent, service.baseUrl(), c.verb,
+                                          c.withPaste ? pasted : test::PastedLines{}),
+                  "");
+        if (c.withPaste) {
+            EXPECT_EQ(test::headerOf(sent, "Cipher-Text"), "c1");
         }
     }
 }
@@ -184,6 +255,9 @@ TEST_F(RequestFormTest, AnUnindexedKeywordInAGroupIsFoundByAskingEachAlone) {
     EXPECT_TRUE(outcomes[2].ok());
     EXPECT_EQ(outcomes[2].pc, std::to_string(FakeIndexService::expectedAverages("c", 30).pc));
     EXPECT_EQ(service.requests().size(), 4u);
+    // The one-keyword requests that follow are the list form's too.
+    for (const fake::RecordedRequest& sent : service.requests())
+        EXPECT_EQ(test::pageShapeProblems(sent, service.baseUrl()), "") << sent.requestLine;
 
     // Any other failure of the group is every keyword's failure, without more requests.
     service.setFault(fake::Fault::RateLimited);
@@ -229,6 +303,21 @@ TEST_F(RequestFormTest, CheckWordsListsTheUnindexedKeywords) {
     const WordCheck refused = checkWords(stale, {"a"});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.status, QueryStatus::CookieRefused);
+}
+
+// The check of indexed words is a GET in either form, shaped as the form's index request.
+TEST_F(RequestFormTest, TheCheckOfIndexedWordsTakesTheShapeOfTheForm) {
+    RequestForm list;
+    list.wordForm = WordForm::List;
+    list.method = RequestMethod::Post; // the index request's verb, not the check's
+    ASSERT_TRUE(checkWords(request(list), {"a"}).ok);
+    ASSERT_TRUE(checkWords(request(), {"a"}).ok);
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(test::pageShapeProblems(requests[0], service.baseUrl()), "");
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(test::headerOf(requests[1], "User-Agent"),
+              "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)");
 }
 
 TEST(RequestFormDates, OnlyRealDatesInTheExactLayoutAreRead) {
@@ -353,6 +442,40 @@ TEST_F(RequestFormTest, ADailySeriesIsDecodedWithItsOwnKey) {
     failed = fetchSeriesWindow(r, from, to);
     EXPECT_EQ(failed.status, QueryStatus::Failed);
     EXPECT_NE(failed.reason.find("59"), std::string::npos) << failed.reason;
+}
+
+// The series' index request and its key request are the page's: GET with the browser's
+// lines whatever the request's own form; a pasted POST makes the index request a POST, never
+// the key request.
+TEST_F(RequestFormTest, TheDailySeriesAsksAsThePageDoes) {
+    const auto from = *parseDate("2024-02-01");
+    const auto to = *parseDate("2024-02-10");
+    struct Case {
+        const char* name;
+        WordForm wordForm;
+        RequestMethod method;
+        const char* indexVerb;
+    };
+    const Case cases[] = {
+        {"plain form asked", WordForm::Plain, RequestMethod::FormDefault, "GET"},
+        {"list form", WordForm::List, RequestMethod::FormDefault, "GET"},
+        {"pasted POST", WordForm::List, RequestMethod::Post, "POST"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestForm form;
+        form.wordForm = c.wordForm;
+        form.method = c.method;
+        QueryRequest r = request(form);
+        r.keyword = kChina;
+        service.clearRequests();
+        ASSERT_TRUE(fetchSeriesWindow(r, from, to).ok());
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(test::pageShapeProblems(requests[0], service.baseUrl(), c.indexVerb), "");
+        EXPECT_TRUE(requests[1].target.starts_with("/Interface/api/ptbk?")) << requests[1].target;
+        EXPECT_EQ(test::pageShapeProblems(requests[1], service.baseUrl()), "");
+    }
 }
 
 // A status-0 answer that lacks one of the three series fails the keyword and names the

@@ -24,30 +24,49 @@ struct DefaultsCase {
     std::string block;
     int method;
     std::string expected;
+    HeaderDefaults defaults = HeaderDefaults::Classic;
 };
+
+const std::string kBrowserAgent = "User-Agent: " + std::string(kBrowserUserAgent);
+const std::string kJson = "Accept: application/json, text/plain, */*";
+const std::string kBrowserLanguage = "Accept-Language: zh-CN,zh;q=0.9";
 
 class CompleteDefaults : public testing::TestWithParam<DefaultsCase> {};
 
 TEST_P(CompleteDefaults, AppendsOnlyMissingLines) {
-    EXPECT_EQ(completeDefaultHeaders(GetParam().block, GetParam().method), GetParam().expected);
+    EXPECT_EQ(completeDefaultHeaders(GetParam().block, GetParam().method, GetParam().defaults),
+              GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CompleteDefaults,
-    testing::Values(DefaultsCase{"GetHasNoContentType", "", 0,
-                                 kUserAgent + "\r\n" + kAccept + "\r\n" + kEncoding + "\r\n" +
-                                     kLanguage + "\r\n" + kCacheControl + "\r\n"},
-                    DefaultsCase{"LowerCaseUserAgentCounts", "user-agent: X\r\n", 0,
-                                 "user-agent: X\r\n" + kAccept + "\r\n" + kEncoding + "\r\n" +
-                                     kLanguage + "\r\n" + kCacheControl + "\r\n"},
-                    // The presence search looks anywhere, so X-Accept: also stands for Accept:.
-                    DefaultsCase{"KeyInsideAnotherHeader", "X-Accept: 1\r\n", 0,
-                                 "X-Accept: 1\r\n" + kUserAgent + "\r\n" + kEncoding + "\r\n" +
-                                     kLanguage + "\r\n" + kCacheControl + "\r\n"},
-                    DefaultsCase{"CallersContentTypeOnPost", "content-type: text/plain\r\n", 1,
-                                 "content-type: text/plain\r\n" + kUserAgent + "\r\n" + kAccept +
-                                     "\r\n" + kEncoding + "\r\n" + kLanguage + "\r\n" +
-                                     kCacheControl + "\r\n"}),
+    testing::Values(
+        DefaultsCase{"GetHasNoContentType", "", 0,
+                     kUserAgent + "\r\n" + kAccept + "\r\n" + kEncoding + "\r\n" + kLanguage +
+                         "\r\n" + kCacheControl + "\r\n"},
+        DefaultsCase{"LowerCaseUserAgentCounts", "user-agent: X\r\n", 0,
+                     "user-agent: X\r\n" + kAccept + "\r\n" + kEncoding + "\r\n" + kLanguage +
+                         "\r\n" + kCacheControl + "\r\n"},
+        // The presence search looks anywhere, so X-Accept: also stands for Accept:.
+        DefaultsCase{"KeyInsideAnotherHeader", "X-Accept: 1\r\n", 0,
+                     "X-Accept: 1\r\n" + kUserAgent + "\r\n" + kEncoding + "\r\n" + kLanguage +
+                         "\r\n" + kCacheControl + "\r\n"},
+        DefaultsCase{"CallersContentTypeOnPost", "content-type: text/plain\r\n", 1,
+                     "content-type: text/plain\r\n" + kUserAgent + "\r\n" + kAccept + "\r\n" +
+                         kEncoding + "\r\n" + kLanguage + "\r\n" + kCacheControl + "\r\n"},
+        // The browser set: no encoding (the library's), no content type even on
+        // POST, no no-cache; a line counts by its name only.
+        DefaultsCase{"BrowserPost", "", 1,
+                     kBrowserAgent + "\r\n" + kJson + "\r\n" + kBrowserLanguage + "\r\n",
+                     HeaderDefaults::Browser},
+        DefaultsCase{"BrowserGivenLinesWinInAnyCase", "ACCEPT: */*\r\nuser-agent : X\r\n", 0,
+                     "ACCEPT: */*\r\nuser-agent : X\r\n" + kBrowserLanguage + "\r\n",
+                     HeaderDefaults::Browser},
+        DefaultsCase{"BrowserNameInsideAnotherHeaderIsNoLine",
+                     "X-Accept: 1\r\nReferer: https://x/?User-Agent: y\r\n", 0,
+                     "X-Accept: 1\r\nReferer: https://x/?User-Agent: y\r\n" + kBrowserAgent +
+                         "\r\n" + kJson + "\r\n" + kBrowserLanguage + "\r\n",
+                     HeaderDefaults::Browser}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct TextCase {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <curl/curl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -90,6 +91,77 @@ TEST_F(WebFetchTest, LibraryAddsNoHeaderTheBlockControls) {
               (std::vector<std::string>{"Host: 127.0.0.1:" + std::to_string(service.port()),
                                         "Content-Length: 4000"}));
     EXPECT_EQ(request.body, exchange.postText);
+}
+
+// The browser's set: its three lines where the block has none of the name, no form content
+// type on a POST, and Accept-Encoding as the library offers it, never the classic "gbk".
+TEST_F(WebFetchTest, BrowserDefaultsCompleteTheBlockAndOfferTheLibrarysCodings) {
+    struct Case {
+        const char* name;
+        int method;
+        std::string extra;
+        std::vector<std::string> lines; // expected between Host and Accept-Encoding
+    };
+    const std::string agent = "User-Agent: " + std::string(kBrowserUserAgent);
+    const Case cases[] = {
+        {"GET, nothing given",
+         0,
+         "",
+         {agent, "Accept: application/json, text/plain, */*", "Accept-Language: zh-CN,zh;q=0.9"}},
+        {"POST, the caller's lines in lower case win",
+         1,
+         "user-agent: Pasted/1.0\r\naccept: */*",
+         {"User-Agent: Pasted/1.0", "Accept: */*", "Accept-Language: zh-CN,zh;q=0.9"}},
+    };
+    const bool zlib = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ) != 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        WebExchange exchange = exchangeFor(service.baseUrl() + "/b");
+        exchange.method = c.method;
+        exchange.extraHeaders = c.extra;
+        exchange.defaultHeaders = HeaderDefaults::Browser;
+        service.queueRawAnswer(okAnswer("ok"));
+        EXPECT_EQ(webFetch(exchange), "ok");
+        const RecordedRequest request = onlyRequest();
+        std::vector<std::string> lines = request.headerLines;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.front(), "Host: 127.0.0.1:" + std::to_string(service.port()));
+        const auto encoding = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.starts_with("Accept-Encoding: ");
+        });
+        ASSERT_NE(encoding, lines.end()) << testing::PrintToString(lines);
+        EXPECT_EQ(encoding->find("gbk"), std::string::npos) << *encoding;
+        if (zlib) {
+            EXPECT_NE(encoding->find("gzip"), std::string::npos) << *encoding;
+        }
+        lines.erase(encoding);
+        lines.erase(lines.begin());
+        if (c.method == 1) {
+            EXPECT_EQ(lines.back(), "Content-Length: 0");
+            lines.pop_back();
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+// An answer compressed in a coding the browser set offered arrives decoded, and its declared
+// charset still decides the text: gzip over GBK gives the UTF-8 text.
+TEST_F(WebFetchTest, ACompressedGbkAnswerIsDecodedToText) {
+    if ((curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ) == 0)
+        GTEST_SKIP() << "libcurl without zlib offers no gzip";
+    // gzip of {"status":0,"data":"中国"} in GBK.
+    static constexpr char kGzip[] =
+        "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xAB\x56\x2A\x2E\x49\x2C\x29\x2D\x56\xB2"
+        "\x32\xD0\x51\x4A\x49\x2C\x49\x54\xB2\x52\xBA\x76\x61\xE7\x2F\xA5\x5A\x00\x5A\x9B"
+        "\x7C\xD2\x1A\x00\x00\x00";
+    service.queueRawAnswer(okAnswer(std::string_view(kGzip, sizeof kGzip - 1),
+                                    "Content-Type: application/json; charset=GBK\r\n"
+                                    "Content-Encoding: gzip\r\n"));
+    WebExchange exchange = exchangeFor(service.baseUrl() + "/z");
+    exchange.defaultHeaders = HeaderDefaults::Browser;
+    EXPECT_EQ(webFetch(exchange), "{\"status\":0,\"data\":\"" + std::string(kChina) + "\"}");
+    EXPECT_EQ(exchange.statusText, "200 OK");
 }
 
 TEST_F(WebFetchTest, HeaderLinesTheServerCouldMisreadAreRefused) {
