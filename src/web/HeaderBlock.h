@@ -14,7 +14,7 @@ enum class HeaderDefaults { Classic, Browser };
 // NT 10.0" on both). Kept current in this one place.
 inline constexpr std::string_view kBrowserUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/142.0.0.0 Safari/537.36";
+    "Chrome/156.0.0.0 Safari/537.36";
 
 // Splits a header block at CR LF: an empty piece between two CR LF counts, a final CR LF
 // adds no empty piece, and an empty block gives no pieces.
