@@ -52,6 +52,8 @@ struct WebExchange {
     std::string responseHeaders; // raw header block of the final response
     std::string statusText;      // "200 OK", or the failure text
     std::string responseBytes;   // the body exactly as received
+    int requestsSent = 0;        // requests of this exchange that went out on a connection,
+                                 // one more for each redirect followed (0: none did)
 };
 
 // Performs the exchange and returns the response body as UTF-8 text (decoded by its
