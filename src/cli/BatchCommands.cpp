@@ -3,6 +3,7 @@
 #include "cli/ConsoleText.h"
 #include "cli/Journal.h"
 #include "cli/RunReport.h"
+#include "cli/RunSummary.h"
 #include "core/CookieTest.h"
 #include "core/ExportCommand.h"
 #include "core/KeywordImport.h"
@@ -77,7 +78,8 @@ private:
 // cookies.
 class FinishSignal : public QueryEngineListener {
 public:
-    explicit FinishSignal(const QuerySettings& settings) : settings_(settings) {}
+    explicit FinishSignal(const QuerySettings& settings)
+        : settings_(settings), states_(settings.run.accounts.size()) {}
 
     void rowsPosted(const RunProgress&) override {}
     void rowDone(int, const RunProgress&) override {}
@@ -85,6 +87,7 @@ public:
         std::lock_guard lock(mutex_);
         if (event.kind == CookieEvent::Kind::NoneLeft)
             noneLeft_ = true;
+        states_.note(event);
         std::cerr << "\r";
         const std::string which = event.index < 0 ? std::string() : cookieName(event.index);
         std::cerr << accountEventText(event, which, settings_.run.pacing.cooldownSeconds,
@@ -105,6 +108,11 @@ public:
         std::lock_guard lock(mutex_);
         return noneLeft_;
     }
+    // Where each account stands after what the run told of it.
+    std::vector<AccountEnd> accountEnds() {
+        std::lock_guard lock(mutex_);
+        return states_.ends(settings_.run.accounts, settings_.accountLines);
+    }
 
 private:
     // An account as the user knows it: never its text, which must not reach a log.
@@ -119,6 +127,7 @@ private:
 
     const QuerySettings& settings_;
     bool warnedOfBlock_ = false;
+    AccountStates states_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool finished_ = false;
@@ -126,30 +135,39 @@ private:
 };
 
 // Progress on standard error: a bar redrawn in place on a terminal, otherwise a line every
-// few seconds.
+// few seconds; with --progress json a JSON line every few seconds, terminal or not, and one
+// more at the end.
 class ProgressView {
 public:
-    ProgressView(bool terminal, double every) : terminal_(terminal), every_(every) {}
+    ProgressView(bool terminal, double every, bool json)
+        : terminal_(terminal && !json), json_(json), every_(every) {}
 
-    void update(const RunProgress& progress, double elapsed) {
+    void update(const QueryEngine& engine, double elapsed) {
         const auto now = Clock::now();
         if (terminal_) {
-            draw(progressBar(progress, elapsed));
+            draw(progressBar(engine.progress(), elapsed));
         } else if (every_ > 0 && now - lastLine_ >= std::chrono::duration<double>(every_)) {
-            std::cerr << progressLine(progress, elapsed) << std::endl;
+            std::cerr << line(engine, elapsed) << std::endl;
             lastLine_ = now;
         }
     }
-    // Ends the bar's line, so that what follows starts on a line of its own.
-    void finish(const RunProgress& progress, double elapsed) {
+    // Ends the bar's line, so that what follows starts on a line of its own; a JSON line
+    // with the run's last counts.
+    void finish(const QueryEngine& engine, double elapsed) {
+        if (json_ && every_ > 0)
+            std::cerr << line(engine, elapsed) << std::endl;
         if (!terminal_ || drawn_ == 0)
             return;
-        draw(progressBar(progress, elapsed));
+        draw(progressBar(engine.progress(), elapsed));
         std::cerr << std::endl;
         drawn_ = 0;
     }
 
 private:
+    std::string line(const QueryEngine& engine, double elapsed) const {
+        return json_ ? progressJson(engine.progress(), runWaiting(engine), elapsed)
+                     : progressLine(engine.progress(), elapsed);
+    }
     void draw(const std::string& text) {
         std::string line = "\r" + text;
         if (text.size() < drawn_)
@@ -159,6 +177,7 @@ private:
     }
 
     const bool terminal_;
+    const bool json_;
     const double every_;
     Clock::time_point lastLine_ = Clock::now();
     std::size_t drawn_ = 0;
@@ -191,9 +210,11 @@ std::shared_ptr<Store> openRunStore(const StoreChoice& choice) {
     return store;
 }
 
-int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
-    platform::installInterruptHandler();
-    const auto start = Clock::now();
+namespace {
+
+// The run of runQueryCommand; fills in the summary as far as the run got.
+int runQuery(const QuerySettings& given, const ReportOptions& report, Clock::time_point start,
+             RunSummary& summary) {
     QuerySettings settings = given;
 
     // The rows: a keyword file, or a list exported earlier with every column it has.
@@ -212,6 +233,7 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
             std::cerr << "corvanta-cli: " << why << std::endl;
             return ExitBadInput;
         }
+        summary.encoding = list->encoding;
         table = std::make_shared<ResultsTable>(settings.run.trends, list->userTitles);
         std::vector<std::string> keywords;
         // Keywords are asked for trimmed; a row without one is not asked (see the engine).
@@ -227,7 +249,9 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
             std::cerr << "corvanta-cli: " << errorText(imported.error) << std::endl;
             return ExitBadInput;
         }
+        summary.encoding = imported.encoding;
     }
+    summary.counts = countRows(*table);
     if (table->rowCount() == 0) {
         std::cerr << "corvanta-cli: keyword file '" << settings.keywords << "' holds no keywords"
                   << std::endl;
@@ -319,7 +343,7 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     const auto sayQuerying = [&](std::size_t count) {
         if (run.pacing.requestsPerSecond == 0)
             std::cerr << noPaceWarning() << std::endl;
-        std::cerr << "querying " << count << " keywords ("
+        std::cerr << "querying " << count << " keywords (" << summary.encoding << "; "
                   << conditionText(conditions, ConditionField::Period) << ", " << run.threads
                   << " threads";
         if (run.shape.perRequest > 1)
@@ -354,7 +378,8 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     if (!check)
         sayQuerying(rows.size());
 
-    ProgressView view(platform::isTerminal(platform::StandardStream::Error), report.progressEvery);
+    ProgressView view(platform::isTerminal(platform::StandardStream::Error), report.progressEvery,
+                      report.jsonProgress);
     QueryRun queryRun(engine);
 
     bool interrupted = platform::interruptRequested();
@@ -364,9 +389,9 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
         finish.runFinished(engine.progress());
     while (!interrupted && !finish.waitFor(kTick)) {
         interrupted = platform::interruptRequested();
-        view.update(engine.progress(), secondsSince(start));
+        view.update(engine, secondsSince(start));
     }
-    view.finish(engine.progress(), secondsSince(start));
+    view.finish(engine, secondsSince(start));
     if (interrupted) {
         std::cerr << "interrupted: sending nothing more; waiting up to "
                   << kStopGrace.count() / 1000
@@ -383,6 +408,10 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
             table->setOutcome(row, failedOutcome(QueryStatus::NotQueried, "查询已取消"));
 
     const RowCounts counts = countRows(*table);
+    summary.counts = counts;
+    summary.requestsSent = engine.requestsSent();
+    summary.fromStore = engine.progress().fromStore;
+    summary.accounts = finish.accountEnds();
     // A run in which no request got an answer from the service (none reached it, or every
     // account was refused or blocked) knows nothing new: an existing OUT, perhaps the good
     // list of an earlier run, is not written over with its failure marks. The answers of
@@ -434,6 +463,36 @@ int runQueryCommand(const QuerySettings& given, const ReportOptions& report) {
     if (finish.noneLeft() && counts.count(QueryStatus::NotQueried) > 0)
         return ExitAccountNeedsYou;
     return counts.failed() > 0 ? ExitSomeFailed : ExitAllSucceeded;
+}
+
+} // namespace
+
+int runQueryCommand(const QuerySettings& settings, const ReportOptions& report) {
+    platform::installInterruptHandler();
+    const auto start = Clock::now();
+    // A summary that could not be written is found before anything is sent.
+    if (Error error; !report.summary.empty() && !summaryWritable(report.summary, error)) {
+        std::cerr << "corvanta-cli: the summary cannot be written to "
+                  << printable(quoted(report.summary)) << ": " << errorText(error)
+                  << "; nothing was sent" << std::endl;
+        return ExitNotWritten;
+    }
+    RunSummary summary;
+    const int code = runQuery(settings, report, start, summary);
+    if (report.summary.empty())
+        return code;
+    summary.elapsedSeconds = secondsSince(start);
+    return endWithSummary(report.summary, std::move(summary), code);
+}
+
+int endWithSummary(const std::string& path, RunSummary summary, int exitCode) {
+    summary.exitCode = exitCode;
+    Error error;
+    if (writeSummary(path, summary, error))
+        return exitCode;
+    std::cerr << "corvanta-cli: could not write the summary " << printable(quoted(path)) << ": "
+              << errorText(error) << std::endl;
+    return ExitNotWritten;
 }
 
 int runTestCookieCommand(const std::string& base, const Account& account,

@@ -438,6 +438,34 @@ std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& 
     return {};
 }
 
+std::string checkSummaryPath(const QueryArguments& arguments) {
+    const std::string& summary = arguments.summaryJson;
+    if (summary.empty() || summary == "-")
+        return {};
+    // By the file itself where it exists, otherwise by the full path it would have.
+    const auto sameFile = [](const std::string& a, const std::string& b) {
+        std::error_code ec;
+        const fs::path first = platform::pathFromUtf8(a);
+        const fs::path second = platform::pathFromUtf8(b);
+        if (fs::equivalent(first, second, ec))
+            return true;
+        const fs::path firstFull = fs::weakly_canonical(fs::absolute(first, ec), ec);
+        const fs::path secondFull = fs::weakly_canonical(fs::absolute(second, ec), ec);
+        return !ec && firstFull == secondFull;
+    };
+    std::vector<std::pair<std::string, std::string>> files = {
+        {arguments.requery ? "list" : "keyword file", arguments.keywords}};
+    if (arguments.cookie.file)
+        files.emplace_back("cookie file", *arguments.cookie.file);
+    if (arguments.output != "-")
+        files.emplace_back("output", arguments.output);
+    for (const auto& [what, file] : files)
+        if (!file.empty() && sameFile(summary, file))
+            return "--summary-json " + quoted(summary) + " is the " + what +
+                   " itself: give the summary a file of its own";
+    return {};
+}
+
 std::string conditionText(const QueryConditions& conditions, ConditionField field) {
     switch (field) {
     case ConditionField::Period:

@@ -24,10 +24,12 @@ struct QueryArguments {
     CookieArguments cookie;
     std::string period = "7";
     std::string threads = "15";
-    std::string endpoint;       // empty: the real index service
-    std::string proxy;          // --proxy URL; empty: the environment's proxy, else none
-    double progressEvery = 5.0; // seconds between progress lines off a terminal; 0: none
-    bool table = false;         // the results table on standard output even off a terminal
+    std::string endpoint;          // empty: the real index service
+    std::string proxy;             // --proxy URL; empty: the environment's proxy, else none
+    double progressEvery = 5.0;    // seconds between progress lines off a terminal; 0: none
+    bool table = false;            // the results table on standard output even off a terminal
+    std::string progress = "text"; // --progress: "text" or "json"
+    std::string summaryJson;       // --summary-json FILE, "-" for standard error; "" none
     // Long runs.
     std::string retries = std::to_string(kDefaultRetries); // further tries of a failed row
     std::string retryWait = "1000";                        // ms before the first retry
@@ -127,6 +129,12 @@ std::optional<std::string> serviceBase(const std::string& endpoint, Error& error
 // names a format and its folder exists and takes new files. Empty when all is well,
 // otherwise a one-line message.
 std::string checkQueryArguments(const QueryArguments& arguments, QuerySettings& settings);
+
+// Checks --summary-json: it may name none of the run's files (the keyword file or list, the
+// cookie file, OUT), which the summary would replace. Empty when all is well (or none was
+// given), otherwise a one-line message. Whether the file can be written is found when the
+// run starts (see runQueryCommand).
+std::string checkSummaryPath(const QueryArguments& arguments);
 
 // Checks `series` arguments the same way: keyword file, cookie, endpoint, real dates in
 // order, region, headers, and an output of .csv, .xlsx, .jsonl or "-".

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ const CLI::Validator kProgressSeconds(
         return {};
     },
     "0..86400");
+
+// --progress: the two forms of progress.
+const CLI::Validator kProgressForm(
+    [](const std::string& text) -> std::string {
+        if (text != "text" && text != "json")
+            return "--progress takes text or json";
+        return {};
+    },
+    "text|json");
 
 struct CookieOptions {
     std::string text;
@@ -184,6 +194,22 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
         ->capture_default_str()
         ->check(kProgressSeconds);
     command
+        .add_option("--progress", query.progress,
+                    "text: progress lines for people (a bar on a terminal); json: one JSON "
+                    "object per line, every line the same keys (done, total, succeeded, "
+                    "not_indexed, failed, waiting_for, elapsed_seconds), terminal or not")
+        ->type_name("FORM")
+        ->capture_default_str()
+        ->check(kProgressForm);
+    command
+        .add_option("--summary-json", query.summaryJson,
+                    "when the run ends, however it ends (also exit 1, 2, 4 and Ctrl-C), write "
+                    "its summary as one JSON object to FILE, replaced whole (- writes it as the "
+                    "last line of standard error): rows, outcomes by mark, requests_sent, "
+                    "from_store, elapsed_seconds, exit_code, encoding and each account's label, "
+                    "state and rest_until. A summary that cannot be written exits 3")
+        ->type_name("FILE");
+    command
         .add_option("--retries", query.retries,
                     "further tries of a row that failed (no answer, time-out, 5xx), with "
                     "growing waits")
@@ -218,9 +244,50 @@ CLI::Option* addRunOptions(CLI::App& command, QueryArguments& query) {
     return periodOption;
 }
 
+// The end of the help of query and requery: the summary's keys and a scheduled run acting on
+// its exit code.
+const char* const kSummaryHelp =
+    "--summary-json writes one object, every key always present: rows; outcomes (succeeded, "
+    "not_indexed, failed, not_queried, cookie_refused, blocked: the rows by their mark); "
+    "requests_sent (sent to the service by this run); from_store (rows the store answered); "
+    "elapsed_seconds; exit_code (the process's); encoding (how the keyword file was read, "
+    "UTF-8 or GB18030, ...; null when it was not); accounts: [{label (the store's one-way "
+    "label, never the cookie), line, state (ready, wants_browser_request, resting, blocked or "
+    "refused), rest_until (ISO 8601 local time with its offset, or null)}].\n"
+    "A crontab line that mails the summary when an account needs you (exit 4):\n"
+    "  0 3 * * * corvanta-cli query /data/kw.txt -o /data/out.xlsx --cookie-file "
+    "/data/cookie.txt --summary-json /data/summary.json; [ \"$(jq .exit_code "
+    "/data/summary.json)\" = 4 ] && mail -s corvanta me@example.com < /data/summary.json";
+
 int fail(const std::string& message) {
     std::cerr << "corvanta-cli: " << message << std::endl;
     return ExitBadInput;
+}
+
+// A run refused before it began: said in one line, and its summary written when one was
+// asked for (its rows and accounts none, its encoding unknown).
+int refuseRun(const QueryArguments& arguments, const std::string& message,
+              std::chrono::steady_clock::time_point start) {
+    const int code = fail(message);
+    if (arguments.summaryJson.empty())
+        return code;
+    RunSummary summary;
+    summary.elapsedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return endWithSummary(arguments.summaryJson, std::move(summary), code);
+}
+
+// Runs `query` or `requery` with checked arguments. A --summary-json that names one of the
+// run's own files is refused without a summary: it would be written over that file.
+int runChecked(QueryArguments& arguments, std::chrono::steady_clock::time_point start) {
+    if (const std::string error = checkSummaryPath(arguments); !error.empty())
+        return fail(error);
+    QuerySettings settings;
+    if (const std::string error = checkQueryArguments(arguments, settings); !error.empty())
+        return refuseRun(arguments, error, start);
+    return runQueryCommand(settings,
+                           ReportOptions{arguments.progressEvery, arguments.table,
+                                         arguments.progress == "json", arguments.summaryJson});
 }
 
 // The parser's complaint without the command line's values: a cookie left unquoted splits
@@ -259,6 +326,7 @@ std::string parseErrorText(const CLI::ParseError& e, const std::vector<std::stri
 } // namespace
 
 int main(int argc, char** argv) {
+    const auto start = std::chrono::steady_clock::now();
     // The accounts' cookies are in memory from the start.
     platform::disableCoreDumps();
     CLI::App app{
@@ -293,6 +361,7 @@ int main(int argc, char** argv) {
         ->required();
     queryCookie.add(*queryCommand);
     CLI::Option* periodOption = addRunOptions(*queryCommand, query);
+    queryCommand->footer(kSummaryHelp);
 
     QueryArguments requery;
     CookieOptions requeryCookie;
@@ -310,6 +379,7 @@ int main(int argc, char** argv) {
         ->type_name("NEW");
     requeryCookie.add(*requeryCommand);
     CLI::Option* requeryPeriod = addRunOptions(*requeryCommand, requery);
+    requeryCommand->footer(kSummaryHelp);
 
     SeriesArguments series;
     CookieOptions seriesCookie;
@@ -384,7 +454,7 @@ int main(int argc, char** argv) {
         SeriesSettings settings;
         if (const std::string error = checkSeriesArguments(series, settings); !error.empty())
             return fail(error);
-        return runSeriesCommand(settings, ReportOptions{seriesProgressEvery, false});
+        return runSeriesCommand(settings, ReportOptions{seriesProgressEvery, false, false, {}});
     }
 
     if (requeryCommand->parsed()) {
@@ -393,18 +463,12 @@ int main(int argc, char** argv) {
         requery.requery = true;
         if (requery.output.empty())
             requery.output = requery.keywords;
-        QuerySettings settings;
-        if (const std::string error = checkQueryArguments(requery, settings); !error.empty())
-            return fail(error);
-        return runQueryCommand(settings, ReportOptions{requery.progressEvery, requery.table});
+        return runChecked(requery, start);
     }
     if (queryCommand->parsed()) {
         query.cookie = queryCookie.arguments();
         query.periodGiven = periodOption->count() > 0;
-        QuerySettings settings;
-        if (const std::string error = checkQueryArguments(query, settings); !error.empty())
-            return fail(error);
-        return runQueryCommand(settings, ReportOptions{query.progressEvery, query.table});
+        return runChecked(query, start);
     }
 
     Error unusable;

@@ -102,6 +102,23 @@ Error keywordEncodingProblem(std::string_view bytes) {
     return {};
 }
 
+const char* keywordEncodingName(KeywordEncoding encoding) {
+    switch (encoding) {
+    case KeywordEncoding::Utf8Bom:
+    case KeywordEncoding::Utf8:
+        return "UTF-8";
+    case KeywordEncoding::Utf16LeBom:
+    case KeywordEncoding::Utf16Le:
+        return "UTF-16LE";
+    case KeywordEncoding::Utf16BeBom:
+    case KeywordEncoding::Utf16Be:
+        return "UTF-16BE";
+    case KeywordEncoding::Legacy:
+        break;
+    }
+    return "GB18030";
+}
+
 std::string decodeKeywordText(std::string_view bytes) {
     switch (keywordEncoding(bytes)) {
     case KeywordEncoding::Utf8Bom:
@@ -222,6 +239,7 @@ ImportResult importKeywords(const std::string& path, ResultsTable& table, bool k
     if (!list)
         return result;
     result.ok = true;
+    result.encoding = list->encoding;
     if (keepFigures && list->exported) {
         // Every row as the list holds it, its figures and marks with it, filled in apart and
         // then added in one step: a run going on never sees such a row without its outcome,

@@ -25,6 +25,9 @@ enum class KeywordEncoding { Utf8Bom, Utf16LeBom, Utf16BeBom, Utf16Le, Utf16Be, 
 // bytes all on one side of the code units; UTF-8 when the bytes are valid UTF-8; else the
 // legacy code page (GB18030).
 KeywordEncoding keywordEncoding(std::string_view bytes);
+// The encoding as the batch mode and its summary name it: "UTF-8" (with or without a
+// byte-order mark), "UTF-16LE", "UTF-16BE" or "GB18030".
+const char* keywordEncodingName(KeywordEncoding encoding);
 
 // Why a keyword file's bytes cannot be read as one encoding: LineNotUtf8, naming the first
 // line that is not valid UTF-8, when the lines that hold other than ASCII are mostly valid
@@ -67,6 +70,9 @@ std::vector<std::string> keywordsOfLines(const std::vector<std::string>& lines);
 struct KeywordList {
     std::vector<std::string> keywords;  // trimmed, none empty, in the file's order
     std::optional<LoadedList> exported; // the program's own list, when the file is one
+    // How the file was read: a text file's encoding (keywordEncodingName), or "xlsx" or "xls"
+    // for a workbook, which holds its own text encoding.
+    std::string encoding;
 };
 
 // The titles that name a spreadsheet's keyword column (compared trimmed, in any letter
@@ -93,8 +99,9 @@ std::optional<KeywordList> readKeywordList(const std::string& path, Error& error
 
 struct ImportResult {
     bool ok = false;
-    int rows = 0; // rows appended
-    Error error;  // why, when !ok: that of readKeywordList
+    int rows = 0;         // rows appended
+    Error error;          // why, when !ok: that of readKeywordList
+    std::string encoding; // how the file was read (KeywordList::encoding)
 };
 
 // Reads the file as readKeywordList does and appends its rows (numbered on from the rows

@@ -276,8 +276,13 @@ std::optional<KeywordList> readKeywordList(const std::string& path, Error& error
         return std::nullopt;
     const std::string extension = lowercaseExtension(path);
     // By content: a workbook saved under another name still reads as one.
-    if (looksLikeWorkbook(bytes) || extension == ".xls" || extension == ".xlsx")
-        return workbookKeywords(path, bytes, error);
+    if (looksLikeWorkbook(bytes) || extension == ".xls" || extension == ".xlsx") {
+        std::optional<KeywordList> list = workbookKeywords(path, bytes, error);
+        // Read by its content, as the reader tells them apart: a zip archive is an .xlsx.
+        if (list)
+            list->encoding = bytes.starts_with("PK") ? "xlsx" : "xls";
+        return list;
+    }
     if (Error problem = keywordEncodingProblem(bytes)) {
         problem.subject = path;
         error = std::move(problem);
@@ -290,9 +295,14 @@ std::optional<KeywordList> readKeywordList(const std::string& path, Error& error
     const KeywordEncoding encoding = keywordEncoding(bytes);
     if ((encoding == KeywordEncoding::Utf8 || encoding == KeywordEncoding::Utf8Bom ||
          encoding == KeywordEncoding::Legacy) &&
-        (extension == ".txt" || extension == ".csv") && isBarExport(text))
-        return exportedList(path, error);
+        (extension == ".txt" || extension == ".csv") && isBarExport(text)) {
+        std::optional<KeywordList> list = exportedList(path, error);
+        if (list)
+            list->encoding = keywordEncodingName(encoding);
+        return list;
+    }
     KeywordList list;
+    list.encoding = keywordEncodingName(encoding);
     // Spreadsheet programs save "text" as tab-separated columns: such a file whose first
     // line titles a keyword column is read by that column, not line by line.
     const auto tabTitled = [&] {

@@ -65,9 +65,10 @@ struct QueryEngine::State {
     // Nothing more is sent: set by a stop (the requests in flight go on and their answers
     // are kept) and by a cancel. Watched by the turns, the retry waits and the task loops.
     std::atomic<bool> holding{false};
-    std::atomic<bool> stopping{false}; // a stop waits for the requests in flight
-    std::condition_variable wake;      // ends a wait before a retry when the run is held
-    std::mt19937 random{4242};         // jitter of the retry waits
+    std::atomic<bool> stopping{false};         // a stop waits for the requests in flight
+    std::atomic<std::int64_t> requestsSent{0}; // every request that went out, of every kind
+    std::condition_variable wake;              // ends a wait before a retry when the run is held
+    std::mt19937 random{4242};                 // jitter of the retry waits
     // The stop flags of the series fetches under way: cancelling the engine sets them, so
     // that a fetch ends in whichever wait or request it is in.
     std::mutex fetchesMutex;
@@ -177,6 +178,7 @@ struct QueryEngine::State {
         request.deadlineSeconds = options.deadlineSeconds;
         request.proxy = options.proxy;
         request.form = form;
+        request.sent = &requestsSent;
         const Account chosen = account(index);
         request.cookie = chosen.cookie;
         request.form.headers = mergedHeaders(chosen.headers, form.headers);
@@ -1170,6 +1172,10 @@ bool QueryEngine::waitingForPace() const {
 
 bool QueryEngine::accountsLeft() const {
     return state_->runAccounts()->roster.usableCount() > 0;
+}
+
+std::int64_t QueryEngine::requestsSent() const {
+    return state_->requestsSent.load();
 }
 
 RunProgress QueryEngine::progress() const {

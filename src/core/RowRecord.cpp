@@ -156,6 +156,7 @@ std::optional<LoadedList> loadJsonLines(const std::string& path, Error& error) {
     if (!readWholeFile(path, bytes, error))
         return std::nullopt;
     LoadedList loaded;
+    loaded.encoding = "UTF-8";
     int number = 0;
     for (std::size_t start = 0; start < bytes.size();) {
         std::size_t end = bytes.find('\n', start);
@@ -505,6 +506,7 @@ std::optional<LoadedList> loadList(const std::string& path, Error& error,
         return std::nullopt;
     };
     LoadedList loaded;
+    loaded.encoding = list.encoding;
     // Each of the list's columns: its title, and -1 for the keyword.
     std::vector<std::string> titles;
     int keywordColumn = 0;

@@ -89,6 +89,9 @@ struct LoadedList {
     std::vector<std::string> userTitles; // columns a user added, in order
     std::vector<RowRecord> records;
     std::optional<QueryConditions> conditions; // a workbook's settings sheet
+    // How the file was read: "UTF-8" or "GB18030" for a text list (JSON Lines are UTF-8),
+    // "xlsx" or "xls" for a workbook.
+    std::string encoding;
 };
 // Nothing, with the error (the file as its subject), when it cannot be read: those of
 // readExportedList, NotAList for a list without the program's columns or with more than

@@ -110,6 +110,11 @@ std::string decodeText(std::string_view bytes) {
     return ansiToUtf8(bytes); // the caller has made sure it holds no NUL, where this ends
 }
 
+// The encoding decodeText reads the bytes in.
+const char* textEncodingName(std::string_view bytes) {
+    return bytes.starts_with("\xEF\xBB\xBF") || utf8::isValid(bytes) ? "UTF-8" : "GB18030";
+}
+
 // The fields of one line: every field is followed by "|" (a missing last bar is forgiven).
 std::vector<std::string> lineFields(std::string_view line) {
     if (line.ends_with('|'))
@@ -149,6 +154,7 @@ bool readText(const std::string& bytes, std::size_t columns, bool csv, ReadList&
         return false;
     }
     const std::string text = decodeText(bytes);
+    list.encoding = textEncodingName(bytes);
     std::vector<std::string_view> lines;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
@@ -210,8 +216,11 @@ bool readWorkbookCells(std::string_view bytes, Budget& budget, std::vector<listr
 
 bool readWorkbook(const std::string& bytes, ReadList& list, Budget& budget, std::string& reason) {
     std::vector<listread::Sheet> sheets;
-    return readWorkbookCells(bytes, budget, sheets, reason) &&
-           listread::assembleList(sheets, budget, list, reason);
+    if (!readWorkbookCells(bytes, budget, sheets, reason) ||
+        !listread::assembleList(sheets, budget, list, reason))
+        return false;
+    list.encoding = bytes.starts_with("PK") ? "xlsx" : "xls";
+    return true;
 }
 
 } // namespace

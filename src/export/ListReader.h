@@ -20,6 +20,8 @@ struct ReadList {
     std::vector<std::vector<std::string>> rows;
     bool hasConditions = false;
     std::vector<std::pair<std::string, std::string>> conditions;
+    // How the file was read: "UTF-8" or "GB18030" for text, "xlsx" or "xls" for a workbook.
+    std::string encoding;
 };
 
 // The largest file the reader takes in: several times the largest list the program writes.

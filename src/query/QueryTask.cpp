@@ -281,7 +281,10 @@ std::string fetchFromService(const QueryRequest& request, const std::string& url
         return {};
     }
     // The program's own requests keep each worker's connection to the service.
-    return webFetchKeepingConnection(exchange);
+    std::string body = webFetchKeepingConnection(exchange);
+    if (request.sent)
+        *request.sent += exchange.requestsSent;
+    return body;
 }
 
 QueryOutcome queryKeyword(const QueryRequest& request) {

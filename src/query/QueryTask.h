@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ struct QueryRequest {
     // key requests): the run's pacing waits there. False: the request is not sent and counts
     // as cancelled.
     std::function<bool()> beforeSend;
+    // Counts the requests that went out to the service (WebExchange::requestsSent); none:
+    // not counted.
+    std::atomic<std::int64_t>* sent = nullptr;
 };
 
 // The status with which the service says that it wants the request the way the site's own

@@ -375,6 +375,7 @@ bool Exchange::parseAddress(const std::string& address, unsigned flags) {
 }
 
 std::string Exchange::run() {
+    io_.requestsSent = 0;
     if (!curlReady())
         return fail(kNoPlatform);
     if (io_.cancel && io_.cancel->load(std::memory_order_relaxed))
@@ -420,8 +421,11 @@ std::string Exchange::run() {
         // as a named verb, and the answer, which never has a body, ends with its head.
         transfer_.endAfterHead = method_ == 2 && !body_.empty();
         CURLcode result = CURLE_OK;
-        if (const char* failure = waitForTransfer(easy, result))
-            return fail(failure);
+        const char* waitFailure = waitForTransfer(easy, result);
+        if (transfer_.requestStarted)
+            ++io_.requestsSent;
+        if (waitFailure)
+            return fail(waitFailure);
         if (transfer_.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED)
             return fail(kTooLarge);
         if (result == CURLE_WRITE_ERROR && transfer_.endAfterHead && transfer_.headersComplete)

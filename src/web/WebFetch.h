@@ -58,6 +58,8 @@ struct WebExchange {
     std::string statusText;      // "200 OK", or the failure text
     std::string responseBytes;   // the body as received (after the content coding the
                                  // library offered, when it offered one, is undone)
+    int requestsSent = 0;        // requests of this exchange that went out on a connection,
+                                 // one more for each redirect followed (0: none did)
 };
 
 // Performs the exchange and returns the response body as UTF-8 text (decoded by its

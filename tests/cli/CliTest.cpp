@@ -613,7 +613,7 @@ TEST_F(CliTest, ProgressIsAPlainLineEveryFewSecondsOffATerminal) {
     // No pace is an explicit choice (the runner gives --rate 0), warned of.
     EXPECT_TRUE(errLines[0].starts_with("corvanta-cli: warning: --rate 0 sends as fast")) << r.err;
     EXPECT_EQ(errLines[1],
-              "querying 20 keywords (7 days, 2 threads, no pace limit, 2 retries) at " +
+              "querying 20 keywords (UTF-8; 7 days, 2 threads, no pace limit, 2 retries) at " +
                   service.baseUrl());
     int progressLines = 0;
     int lastDone = -1;
@@ -929,7 +929,8 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
     r = run({"query", "--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* part : {"--cookie-file", "--period", "--threads", "--endpoint", "--output"})
+    for (const char* part : {"--cookie-file", "--period", "--threads", "--endpoint", "--output",
+                             "--progress FORM", "--summary-json", "requests_sent", "crontab"})
         EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
 }
 
@@ -2545,9 +2546,10 @@ TEST_F(CliTest, TheDefaultPaceIsOneRequestInTenSecondsAndSaysSo) {
     ASSERT_TRUE(process.signal("INT"));
     const std::optional<CliResult> r = process.wait(20s);
     ASSERT_TRUE(r);
-    EXPECT_NE(r->err.find("querying 3 keywords (7 days, 15 threads, one request every 10 s per "
-                          "account, 2 retries) at"),
-              std::string::npos)
+    EXPECT_NE(
+        r->err.find("querying 3 keywords (UTF-8; 7 days, 15 threads, one request every 10 s per "
+                    "account, 2 retries) at"),
+        std::string::npos)
         << r->err;
     EXPECT_EQ(r->err.find("warning: --rate"), std::string::npos) << r->err;
 }

@@ -400,6 +400,60 @@ TEST_F(WebFetchTest, RedirectsAreFollowedUnlessSwitchedOff) {
         << stopped.redirectLocation;
 }
 
+// An exchange counts the requests that went out on a connection, each redirect followed
+// too; one that found no one listening sent none.
+TEST_F(WebFetchTest, RequestsSentCountsWhatWentOut) {
+    FakeIndexService closed;
+    ASSERT_TRUE(closed.start());
+    const std::string closedBase = closed.baseUrl();
+    closed.stop();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool noRedirect;
+        std::string base;
+        int sent;
+    };
+    const std::vector<Case> cases = {
+        {"answered", [] {}, false, {}, 1},
+        {"two redirects followed",
+         [&] {
+             fake::FaultConfig redirect;
+             redirect.fault = fake::Fault::Redirect;
+             redirect.redirectHops = 2;
+             redirect.relativeRedirect = true;
+             service.setFault(redirect);
+         },
+         false,
+         {},
+         3},
+        {"a redirect not followed", [&] { service.setFault(fake::Fault::Redirect); }, true, {}, 1},
+        {"a redirect to a closed port",
+         [&] {
+             service.queueRawAnswer("HTTP/1.1 302 Found\r\nLocation: " + closedBase +
+                                    "/gone\r\nContent-Length: 0\r\n\r\n");
+         },
+         false,
+         {},
+         1},
+        {"a closed port", [] {}, false, closedBase, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setFault(fake::Fault::None);
+        service.clearRawAnswers();
+        service.clearRequests();
+        c.arrange();
+        WebExchange exchange = exchangeFor((c.base.empty() ? service.baseUrl() : c.base) +
+                                           "/api/SearchApi/index?word=abc&area=0&days=7");
+        exchange.noRedirect = c.noRedirect;
+        exchange.requestsSent = 7; // an earlier exchange's count is not carried on
+        webFetch(exchange);
+        EXPECT_EQ(exchange.requestsSent, c.sent) << exchange.statusText;
+        EXPECT_EQ(exchange.requestsSent, static_cast<int>(service.requests().size()));
+    }
+}
+
 // The cookie and the extra header lines belong to the address the caller gave: a redirect
 // to another port (another origin) gets neither, nor the cookies the first answer set.
 TEST_F(WebFetchTest, RedirectToAnotherOriginCarriesNoCookieOrExtraHeader) {
