@@ -61,6 +61,7 @@ void setNextFileDialogAnswer(std::optional<QString> path) {
 bool showFileDialog(QWidget* parent, FileDialogSettings& settings) {
     const QStringList filters = qtFileFilters(settings.filter);
     QString chosen;
+    settings.chosenFilter = settings.filterIndex;
     if (nextAnswer()) {
         chosen = *nextAnswer();
         nextAnswer().reset();
@@ -100,6 +101,8 @@ bool showFileDialog(QWidget* parent, FileDialogSettings& settings) {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return false;
         chosen = dialog.selectedFiles().constFirst();
+        if (const qsizetype type = filters.indexOf(dialog.selectedNameFilter()); type >= 0)
+            settings.chosenFilter = static_cast<int>(type);
 #ifdef Q_OS_WIN
         if (save)
             chosen = withoutAddedExtension(chosen, filters);

@@ -14,9 +14,10 @@ enum class FileDialogKind { Open, Save };
 struct FileDialogSettings {
     FileDialogKind kind = FileDialogKind::Open;
     QString title;
-    QString fileName; // the name offered before showing; the chosen full path after
-    QString filter;   // "description|pattern|description|pattern"; empty: no type list
-    int filterIndex = 0;
+    QString fileName;     // the name offered before showing; the chosen full path after
+    QString filter;       // "description|pattern|description|pattern"; empty: no type list
+    int filterIndex = 0;  // the type selected when the dialog shows
+    int chosenFilter = 0; // after a confirmed choice: the type selected then
     QString initialFolder;
     bool fileMustExist = true;
     bool pathMustExist = true;
@@ -25,11 +26,13 @@ struct FileDialogSettings {
 };
 
 // Shows the dialog modally over `parent` (the system's own dialog on Windows, Qt's elsewhere);
-// true when the user confirmed a file, whose full path is then in settings.fileName. A name
-// typed without an extension gets the selected file type's extension.
+// true when the user confirmed a file, whose full path is then in settings.fileName and the
+// file type left selected in settings.chosenFilter. A name typed without an extension gets the
+// selected file type's extension.
 bool showFileDialog(QWidget* parent, FileDialogSettings& settings);
 
-// Tests: the next showFileDialog answers with this path (empty: cancel) without showing.
+// Tests: the next showFileDialog answers with this path (empty: cancel) without showing; the
+// type selected stays settings.filterIndex.
 void setNextFileDialogAnswer(std::optional<QString> path);
 
 // The name the user typed when the system's save dialog added the selected type's extension

@@ -1,5 +1,7 @@
 #include "app/TrendChart.h"
 
+#include "app/SvgPicture.h"
+
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -250,6 +252,15 @@ QImage TrendChart::picture(QSize least) const {
     painter.setFont(font());
     paintChart(painter, image.rect());
     return image;
+}
+
+QByteArray TrendChart::svgPicture(QSize least) const {
+    SvgPaintDevice device(size().expandedTo(least));
+    QPainter painter(&device);
+    painter.setFont(font());
+    paintChart(painter, QRect(0, 0, device.width(), device.height()));
+    painter.end();
+    return device.document();
 }
 
 QString TrendChart::hoverText() const {

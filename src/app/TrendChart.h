@@ -4,6 +4,7 @@
 // bottom, figures up the side, a legend, and the day under the mouse with every value. It
 // only draws what it is given; fetching is the trend window's business.
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -47,6 +48,8 @@ public:
     void paintChart(QPainter& painter, const QRect& area) const;
     // The chart as a picture of at least `least` (the widget's size when larger).
     QImage picture(QSize least = QSize(800, 450)) const;
+    // The same picture as an SVG document (UTF-8), drawn by paintChart as well.
+    QByteArray svgPicture(QSize least = QSize(800, 450)) const;
 
     // Where the plot (the lines' rectangle, inside the axes) lies when the chart fills `area`.
     QRect plotRect(const QRect& area) const;

@@ -79,7 +79,7 @@ TrendWindow::TrendWindow(QueryEngine& engine, const std::vector<std::string>& ke
     saveButton_ = new QPushButton("保存图片", this);
     saveButton_->setObjectName("saveButton");
     saveButton_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    saveButton_->setToolTip("把图片保存为.png文件（Ctrl+S）");
+    saveButton_->setToolTip("把图片保存为.png或.svg文件（Ctrl+S）");
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel("指数：", this));
@@ -103,7 +103,8 @@ TrendWindow::TrendWindow(QueryEngine& engine, const std::vector<std::string>& ke
 
     fileDialog_.kind = FileDialogKind::Save;
     fileDialog_.title = "保存图片";
-    fileDialog_.filter = "PNG 图片|*.png";
+    fileDialog_.filter = "PNG 图片|*.png|SVG 矢量图|*.svg";
+    fileDialog_.filterIndex = 0;
     fileDialog_.fileMustExist = false;
     fileDialog_.noChangeDir = true;
 
@@ -237,19 +238,29 @@ void TrendWindow::savePicture() {
     if (fileDialog_.initialFolder.isEmpty())
         fileDialog_.initialFolder = QString::fromStdString(platform::desktopFolder());
     fileDialog_.fileName = "趋势图";
-    fileDialog_.filterIndex = 0;
     if (!showFileDialog(this, fileDialog_))
         return;
     QString path = fileDialog_.fileName;
     fileDialog_.initialFolder = QFileInfo(path).absolutePath();
-    // The picture is always a PNG: any other name gets the extension that says so.
-    if (QFileInfo(path).suffix().compare("png", Qt::CaseInsensitive) != 0)
-        path += ".png";
+    // The next save offers the type chosen this time.
+    fileDialog_.filterIndex = fileDialog_.chosenFilter;
+    // A typed .png or .svg says which picture; any other name gets the chosen type's
+    // extension.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool svg = suffix == "svg" || (suffix != "png" && fileDialog_.chosenFilter == 1);
+    if (suffix != "png" && suffix != "svg")
+        path += svg ? ".svg" : ".png";
     // Written beside the file and put in its place whole: a failed save leaves nothing
     // half written, and an older file stays as it was.
     QSaveFile file(path);
-    const bool saved =
-        file.open(QIODevice::WriteOnly) && chart_->picture().save(&file, "PNG") && file.commit();
+    bool saved = file.open(QIODevice::WriteOnly);
+    if (saved && svg) {
+        const QByteArray document = chart_->svgPicture();
+        saved = file.write(document) == document.size();
+    } else if (saved) {
+        saved = chart_->picture().save(&file, "PNG");
+    }
+    saved = saved && file.commit();
     saved_ = saved ? "图片已保存到 " + path
                    : "图片没有保存：无法写入 " + path + "（" + file.errorString() + "）";
     updateStatus();

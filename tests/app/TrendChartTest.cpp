@@ -3,6 +3,7 @@
 
 #include "FakeIndexService.h"
 #include "ModalDialogDriver.h"
+#include "SvgDocument.h"
 #include "app/FileDialog.h"
 #include "app/MainWindow.h"
 #include "app/ResultsModel.h"
@@ -15,6 +16,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -90,6 +92,54 @@ int pixelsOf(const QImage& image, QColor colour) {
     return count;
 }
 
+// The day of the chart's first 20 as the service writes it.
+std::string januaryDate(int d) {
+    return "2024-01-" + std::string(d < 9 ? "0" : "") + std::to_string(d + 1);
+}
+
+// The stretches of days with a figure in a keyword's series from the service over the chart's
+// 20 days: each one's length, in order.
+std::vector<int> serviceStretches(const std::string& keyword) {
+    std::vector<int> stretches{0};
+    for (int d = 0; d < 20; ++d) {
+        if (FakeIndexService::dailyFigure(keyword, januaryDate(d), fake::Series::All))
+            ++stretches.back();
+        else if (stretches.back() > 0)
+            stretches.push_back(0);
+    }
+    if (stretches.back() == 0)
+        stretches.pop_back();
+    return stretches;
+}
+
+// What an SVG of the chart draws of the line at `index`: the points of each polyline in its
+// colour and 1 for each dot (a lone day), in order.
+std::vector<int> drawnStretches(const test::SvgDocument& svg, int index) {
+    const QString colour = trendColour(index).name();
+    std::vector<int> stretches;
+    for (const test::SvgElement& element : svg.elements) {
+        if (element.name == "polyline" && element.attribute("stroke") == colour)
+            stretches.push_back(static_cast<int>(
+                element.attribute("points").split(' ', Qt::SkipEmptyParts).size()));
+        else if (element.name == "ellipse" && element.attribute("fill") == colour)
+            stretches.push_back(1);
+    }
+    return stretches;
+}
+
+// How many <text> elements of the SVG read exactly `text`.
+int textsReading(const test::SvgDocument& svg, const QString& text) {
+    int count = 0;
+    for (const test::SvgElement* element : svg.named("text"))
+        count += element->text == text ? 1 : 0;
+    return count;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 class TrendWindowTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -132,14 +182,21 @@ protected:
         select(selected);
     }
     void list(int count) {
-        std::string text;
+        std::vector<std::string> keywords;
         for (int i = 0; i < count; ++i)
-            text += "k" + std::to_string(i) + "\r\n";
+            keywords.push_back("k" + std::to_string(i));
+        list(keywords);
+    }
+    void list(const std::vector<std::string>& keywords) {
+        std::string text;
+        for (const std::string& keyword : keywords)
+            text += keyword + "\r\n";
         const fs::path path = folder / "k.txt";
         std::ofstream(path, std::ios::binary) << text;
         setNextFileDialogAnswer(QString::fromStdString(path.string()));
         window->findChild<QPushButton*>("importButton")->click();
-        ASSERT_TRUE(pollUntil([&] { return window->model().rowCount() == count; }));
+        ASSERT_TRUE(pollUntil(
+            [&] { return window->model().rowCount() == static_cast<int>(keywords.size()); }));
     }
     void select(int selected) {
         auto* list = window->findChild<QTableView*>("keywordList");
@@ -367,6 +424,146 @@ TEST_F(TrendWindowTest, CtrlSSavesAPictureWithEveryLineAndCopyPutsItOnTheClipboa
     const QImage copied = QApplication::clipboard()->image();
     EXPECT_EQ(copied.size(), picture.size());
     EXPECT_GT(pixelsOf(copied, trendColour(2)), 12 * 12 + 20);
+}
+
+// 保存图片 as SVG: a typed .svg wins over the PNG type selected; in the dialog the SVG type
+// chosen gives a name typed without an extension .svg, and is offered again next time, where a
+// typed .png still gives a PNG. The document is well-formed and as large as the PNG, draws each
+// keyword's line in its colour stretch by stretch of the service's days, and holds every name
+// as text, "&", "<" and Chinese included. A folder that is not there saves nothing.
+TEST_F(TrendWindowTest, SavePictureWritesAnSvgWhenTheTypedNameOrTheChosenTypeSaysSo) {
+    const std::vector<std::string> keywords = {"中文关键词", "a&b<c", "k2"};
+    list(keywords);
+    select(3);
+    pressCtrlT();
+    ASSERT_TRUE(fetched());
+    TrendWindow* chart = chartWindow();
+    ASSERT_EQ(chart->chart().lines().size(), 3u) << chart->statusText().toStdString();
+    auto* save = chart->findChild<QPushButton*>("saveButton");
+
+    const QString typed = QString::fromStdString((folder / "chart.svg").string());
+    setNextFileDialogAnswer(typed); // the dialog's first type, PNG, stays selected
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(chart->statusText().contains("图片已保存到 " + typed))
+        << chart->statusText().toStdString();
+    const QByteArray data = fileBytes(typed);
+    const test::SvgDocument svg = test::SvgDocument::read(data);
+    ASSERT_TRUE(svg.error.isEmpty()) << svg.error.toStdString();
+    ASSERT_FALSE(svg.elements.empty());
+    EXPECT_EQ(svg.elements.front().name, "svg");
+    const QStringList box = svg.elements.front().attribute("viewBox").split(' ');
+    ASSERT_EQ(box.size(), 4);
+    EXPECT_GE(box[2].toDouble(), 600);
+    EXPECT_GE(box[3].toDouble(), 300);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(keywords[i]);
+        EXPECT_EQ(drawnStretches(svg, i), serviceStretches(keywords[i]));
+        EXPECT_EQ(textsReading(svg, QString::fromStdString(keywords[i])), 1);
+    }
+    EXPECT_TRUE(data.contains("a&amp;b&lt;c"));
+
+    // The save dialog itself.
+    const struct {
+        bool chooseSvg;
+        const char* typed;
+        const char* saved;
+        const char* begins;
+    } cases[] = {{true, "chart2", "chart2.svg", "<?xml"},
+                 {false, "chart3.png", "chart3.png", "\x89PNG"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.typed);
+        const QString name = QString::fromStdString((folder / each.typed).string());
+        {
+            ModalDialogDriver driver(
+                "picture's save dialog",
+                [&](QWidget* widget) {
+                    auto* dialog = qobject_cast<QFileDialog*>(widget);
+                    auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+                    ASSERT_NE(types, nullptr);
+                    ASSERT_EQ(types->count(), 2);
+                    if (each.chooseSvg) {
+                        EXPECT_EQ(types->currentIndex(), 0);
+                        types->setFocus();
+                        QTest::keyClick(types, Qt::Key_Down);
+                    }
+                    EXPECT_TRUE(types->currentText().startsWith("SVG 矢量图"))
+                        << types->currentText().toStdString();
+                    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+                    ASSERT_NE(edit, nullptr);
+                    edit->setFocus();
+                    edit->clear();
+                    QTest::keyClicks(edit, name);
+                    QTest::keyClick(edit, Qt::Key_Return);
+                },
+                [](QWidget* widget) { return qobject_cast<QFileDialog*>(widget) != nullptr; });
+            QApplication::setActiveWindow(chart);
+            QTest::keyClick(chart, Qt::Key_S, Qt::ControlModifier);
+            ASSERT_TRUE(
+                pollUntil([&] { return driver.acted() && !QApplication::activeModalWidget(); }));
+        }
+        const QString saved = QString::fromStdString((folder / each.saved).string());
+        EXPECT_TRUE(chart->statusText().contains("图片已保存到 " + saved))
+            << chart->statusText().toStdString();
+        EXPECT_TRUE(fileBytes(saved).startsWith(each.begins));
+    }
+
+    const QString missing = QString::fromStdString((folder / "gone" / "chart.svg").string());
+    setNextFileDialogAnswer(missing);
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(chart->statusText().contains("图片没有保存：无法写入 " + missing))
+        << chart->statusText().toStdString();
+    EXPECT_FALSE(fs::exists(folder / "gone"));
+}
+
+// The SVG and the PNG come from the one drawing: a line's stretches between days without a
+// figure are polylines and a lone day a dot, each point where the PNG has the line's colour;
+// the legend's names are text.
+TEST(TrendChartTest, TheSvgPictureHoldsTheLinesWhereThePngDrawsThem) {
+    TrendChart chart;
+    chart.resize(800, 450);
+    std::vector<TrendLine> lines;
+    for (const char* name : {"关键词", "k&<1"}) {
+        TrendLine line{name, {}};
+        for (int d = 0; d < 30; ++d) {
+            const bool missing = lines.empty() && (d == 10 || d == 11 || d == 19 || d == 21);
+            // Zigzags in bands of their own: neither line crosses the other.
+            const double value =
+                lines.empty() ? 100 + 37 * ((d * 7 + 3) % 11) : 600 + 29 * ((d * 5 + 1) % 11);
+            line.points.push_back({kFirstDay + std::chrono::days(d),
+                                   missing ? std::nullopt : std::optional<double>(value)});
+        }
+        lines.push_back(std::move(line));
+    }
+    chart.setLines(lines, kFirstDay, kFirstDay + std::chrono::days(29));
+    const test::SvgDocument svg = test::SvgDocument::read(chart.svgPicture(QSize(800, 450)));
+    ASSERT_TRUE(svg.error.isEmpty()) << svg.error.toStdString();
+    EXPECT_EQ(drawnStretches(svg, 0), (std::vector<int>{10, 7, 1, 8}));
+    EXPECT_EQ(drawnStretches(svg, 1), (std::vector<int>{30}));
+    EXPECT_EQ(textsReading(svg, "关键词"), 1);
+    EXPECT_EQ(textsReading(svg, "k&<1"), 1);
+
+    const QImage picture = chart.picture(QSize(800, 450));
+    EXPECT_EQ(svg.elements.front().attribute("viewBox"),
+              QString("0 0 %1 %2").arg(picture.width()).arg(picture.height()));
+    for (int i = 0; i < 2; ++i) {
+        const QRgb colour = trendColour(i).rgb() & 0xffffff;
+        int points = 0;
+        for (const test::SvgElement* polyline : svg.named("polyline")) {
+            if (polyline->attribute("stroke") != trendColour(i).name())
+                continue;
+            for (const QString& point : polyline->attribute("points").split(' ')) {
+                const int x = static_cast<int>(std::lround(point.section(',', 0, 0).toDouble()));
+                const int y = static_cast<int>(std::lround(point.section(',', 1, 1).toDouble()));
+                bool near = false;
+                for (int dy = -2; dy <= 2 && !near; ++dy)
+                    for (int dx = -2; dx <= 2 && !near; ++dx)
+                        near = (picture.pixel(x + dx, y + dy) & 0xffffff) == colour;
+                EXPECT_TRUE(near) << i << " at " << x << "," << y;
+                ++points;
+            }
+        }
+        EXPECT_EQ(points, i == 0 ? 25 : 30);
+    }
 }
 
 // The drawing alone: a day without a figure is a gap in the line, the days around it are
