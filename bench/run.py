@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs every benchmark of the project RUNS times and prints one table of medians with
-their goals and ratios. Started by bench/run.sh after the build; arguments: BUILD_DIR RUNS.
+their goals and ratios. Started by bench/run.sh after the build; arguments: BUILD_DIR RUNS
+[GROUP...] (the groups of benchmarks, by function name, to run alone; all by default).
 
 Besides the benchmark executables it measures corvanta-cli itself against
 corvanta-fake-index: 2,000 keywords on 15 workers with 50 ms of service latency (time
@@ -201,6 +202,60 @@ def store():
     add(f"store: {count} keywords all in the store: whole run", again, "s", 2.0, "lower")
 
 
+def series():
+    """The requests of `corvanta-cli series` for a year of 100 keywords: index and key requests
+    against 100 / 5 keywords a request x the year's 300-day windows, and the same run again
+    with the first run's store (every day kept: goal 0). The fake prints every request line;
+    each run has a fake of its own, so that its lines are its own."""
+    count, per_request, first, last = 100, 5, "2023-01-01", "2023-12-31"
+    days = 365
+    windows = -(-days // 300)
+    goal = -(-count // per_request) * windows
+    with tempfile.TemporaryDirectory() as folder:
+        keywords = os.path.join(folder, "keywords.txt")
+        with open(keywords, "w") as f:
+            f.writelines(f"keyword{i}\n" for i in range(count))
+        firsts, seconds = {"index": [], "key": [], "other": []}, []
+        for n in range(RUNS):
+            store = os.path.join(folder, f"series{n}.sqlite")
+            for again in (False, True):
+                fake = subprocess.Popen(
+                    [os.path.join(BUILD, "fake", "corvanta-fake-index"), "--port", "0",
+                     "--accept-cookie", "BDUSS=bench"], stdout=subprocess.PIPE,
+                    stderr=subprocess.DEVNULL, text=True)
+                url = fake.stdout.readline().strip()
+                try:
+                    code = subprocess.run(
+                        [os.path.join(BUILD, "src", "cli", "corvanta-cli"), "series", keywords,
+                         "-o", os.path.join(folder, "daily.csv"), "--from", first, "--to", last,
+                         "--cookie", "BDUSS=bench", "--rate", "0", "--progress-every", "0",
+                         "--endpoint", url, "--store", store],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                        stdin=subprocess.DEVNULL,
+                        env={**os.environ, "XDG_DATA_HOME": folder}).returncode
+                finally:
+                    fake.terminate()
+                    lines = fake.communicate()[0].splitlines()
+                if code != 0:
+                    raise RuntimeError(f"corvanta-cli series ended with {code}")
+                requests = [line for line in lines if line.startswith("[")]
+                index = sum("/api/SearchApi/index" in line for line in requests)
+                key = sum("ptbk" in line for line in requests)
+                if not again and index == 0:
+                    raise RuntimeError("the fake index service printed no index requests")
+                if again:
+                    seconds.append(len(requests))
+                else:
+                    firsts["index"].append(index)
+                    firsts["key"].append(key)
+                    firsts["other"].append(len(requests) - index - key)
+    name = f"series: {count} keywords x {days} days ({windows} windows)"
+    add(f"{name}: index requests", firsts["index"], "", goal, "lower")
+    add(f"{name}: key requests", firsts["key"], "", goal, "lower")
+    add(f"{name}: other requests", firsts["other"], "")
+    add(f"{name}: requests of the same run again (store)", seconds, "", 0, "lower")
+
+
 def machine():
     cpu = "?"
     try:
@@ -221,20 +276,26 @@ def machine():
 
 
 def main():
-    for part in (pool, export, web, util, app, cli, store):
-        print(f"running {part.__name__} benchmarks ...", file=sys.stderr, flush=True)
-        part()
+    # Groups named after RUNS run alone: bench/run.sh 3 series
+    groups = (pool, export, web, util, app, cli, store, series)
+    chosen = sys.argv[3:]
+    for group in groups:
+        if chosen and group.__name__ not in chosen:
+            continue
+        print(f"running {group.__name__} benchmarks ...", file=sys.stderr, flush=True)
+        group()
     print(f"Machine: {machine()}")
     print(f"Median of {RUNS} runs; ratio = median / goal; 'yes' where the goal is met.\n")
     width = max(len(r[0]) for r in rows)
     print(f"| {'benchmark':<{width}} | {'median':>10} | {'unit':<4} | {'goal':>8} | {'ratio':>5} | met |")
     print(f"|{'-' * (width + 2)}|{'-' * 12}|{'-' * 6}|{'-' * 10}|{'-' * 7}|-----|")
     for name, median, unit, goal, better, _ in rows:
+        # A goal of 0 (nothing at all) has no ratio, only met or not.
         ratio = f"{median / goal:.2f}" if goal else ""
         met = ""
-        if goal:
+        if goal is not None:
             met = "yes" if (median <= goal if better == "lower" else median >= goal) else "no"
-        goal_text = f"{'<=' if better == 'lower' else '>='}{goal:.4g}" if goal else ""
+        goal_text = f"{'<=' if better == 'lower' else '>='}{goal:.4g}" if goal is not None else ""
         print(f"| {name:<{width}} | {median:>10.3f} | {unit:<4} | {goal_text:>8} | {ratio:>5} | {met:<3} |")
 
 
