@@ -98,7 +98,7 @@ def util():
 
 
 def app():
-    for name in ("app_bench", "chart_bench"):
+    for name in ("app_bench", "chart_bench", "trend_bench"):
         app_executable(bench_path("app", name))
 
 

@@ -10,5 +10,5 @@ runs="${1:-3}"
 shift || true
 cmake --preset default >/dev/null
 cmake --build --preset default --parallel 2 --target pool_bench export_bench web_bench \
-    util_bench app_bench chart_bench corvanta-cli corvanta-fake-index >/dev/null
+    util_bench app_bench chart_bench trend_bench corvanta-cli corvanta-fake-index >/dev/null
 python3 bench/run.py build/default "$runs" "$@"

@@ -1,0 +1,203 @@
+// The 趋势图 window while its series arrive: 10 keywords x 3 years (1,096 days, four windows of
+// at most 300 days, two requests' worth of five keywords each) from the fake index service on
+// loopback, with 30 ms of service latency, on Qt's offscreen platform. Every arrival redraws
+// the chart on the window thread. Goal on the project's 2-core machines: the window thread's
+// longest stall (a 10 ms timer's longest gap between two ticks, as app_bench measures it)
+// under 50 ms; beside it the window thread's own CPU time in its busiest stretch between two
+// ticks (the same goal), which other work on the machine does not lengthen. Also prints how
+// long the whole fetch took, the longest paint of the chart, and the SVG picture of the full
+// chart (its time and size). Each figure line prints the figure, the goal and their ratio.
+
+#include "FakeIndexService.h"
+#include "app/FileDialog.h"
+#include "app/MainWindow.h"
+#include "app/ResultsModel.h"
+#include "app/TrendChart.h"
+#include "app/TrendWindow.h"
+#include "core/Store.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace corvanta;
+
+void report(const char* what, double value, double goal, const char* unit) {
+    std::printf("%-58s %10.1f %-3s goal %7.1f  ratio %.2f\n", what, value, unit, goal,
+                value / goal);
+}
+
+// The window thread's own CPU time: a wall-clock gap on a loaded machine may be the
+// scheduler's; the CPU time inside it is the window's own work.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The longest paint of a widget, and when the last one ended on `clock`.
+class PaintTimer : public QObject {
+public:
+    explicit PaintTimer(const QElapsedTimer& clock) : clock_(clock) {}
+    double longestMs = 0;
+    qint64 lastEnd = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint)
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        watched->event(event); // QObject::event is public; the widget handles it as always
+        longestMs = std::max(longestMs, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        lastEnd = clock_.elapsed();
+        return true;
+    }
+
+private:
+    const QElapsedTimer& clock_;
+};
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QTemporaryDir folder;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
+    MainWindow::setNextCloseAnswer(true);
+
+    fake::FakeIndexService::Options options;
+    options.keepRequests = false;
+    options.latencyMs = 30;
+    fake::FakeIndexService service(options);
+    if (!service.start()) {
+        std::fprintf(stderr, "the fake index service did not start: %s\n",
+                     service.lastError().c_str());
+        return 1;
+    }
+    Error error;
+    auto opened = Store::open((folder.path() + "/store.sqlite").toStdString(), error);
+    if (!opened) {
+        std::fprintf(stderr, "the store did not open: %s\n", error.detail.c_str());
+        return 1;
+    }
+    MainWindow window(QString::fromStdString(service.baseUrl()), std::move(opened->store), 0.0);
+    AdvancedSettings advanced = window.advancedSettings();
+    advanced.requestsPerSecond = 0;
+    advanced.startDate = "2021-01-01";
+    advanced.endDate = "2023-12-31";
+    window.setAdvancedSettings(advanced);
+    window.show();
+    window.findChild<QLineEdit*>("cookieEdit")->setText("BDUSS=corvanta-demo");
+
+    const QString keywords = folder.path() + "/keywords.txt";
+    {
+        std::ofstream out(keywords.toStdString(), std::ios::binary);
+        for (int i = 0; i < TrendWindow::kMostKeywords; ++i)
+            out << (i % 2 == 0 ? "\xE5\x85\xB3\xE9\x94\xAE\xE8\xAF\x8D" : "keyword") << i << "\r\n";
+    }
+    setNextFileDialogAnswer(keywords);
+    window.findChild<QPushButton*>("importButton")->click();
+    if (!waitFor([&] { return window.model().rowCount() == TrendWindow::kMostKeywords; }, 30000)) {
+        std::fprintf(stderr, "the keywords were not listed\n");
+        return 1;
+    }
+    window.findChild<QTableView*>("keywordList")->selectAll();
+    std::printf("Trend window benchmark (offscreen), %d keywords x 1,096 days, 30 ms latency\n",
+                TrendWindow::kMostKeywords);
+
+    QElapsedTimer sinceTick, clock;
+    qint64 longestGap = 0, lastTick = -1;
+    double lastCpu = 0, longestBusy = 0, busyInLongestGap = 0;
+    // (gap, when, the window thread's CPU time in it) of gaps over 40 ms
+    std::vector<std::tuple<qint64, qint64, double>> gaps;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 gap = sinceTick.restart();
+        const double cpu = threadCpuMs(), busy = cpu - lastCpu;
+        lastCpu = cpu;
+        if (gap > 40)
+            gaps.emplace_back(gap, clock.elapsed(), busy);
+        if (gap > longestGap)
+            busyInLongestGap = busy;
+        longestGap = std::max(longestGap, gap);
+        lastTick = clock.elapsed();
+        longestBusy = std::max(longestBusy, busy);
+    });
+    clock.start();
+    window.findChild<QAction*>("trendAction")->trigger();
+    auto* chart = window.findChild<TrendWindow*>("trendWindow");
+    if (!chart) {
+        std::fprintf(stderr, "no chart window opened\n");
+        return 1;
+    }
+    PaintTimer paints(clock);
+    chart->chart().installEventFilter(&paints);
+    sinceTick.start();
+    lastCpu = threadCpuMs();
+    ticker.start(10);
+    const bool ended = waitFor([&] { return !chart->fetching(); }, 600000);
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    // The last arrival's redraw is painted after the fetch has ended: the ticks go on until
+    // one has followed the last paint, 200 ms after the end.
+    const qint64 endedAt = clock.elapsed();
+    waitFor([&] { return clock.elapsed() > endedAt + 200 && lastTick > paints.lastEnd; }, 600000);
+    ticker.stop();
+    if (!ended ||
+        chart->chart().lines().size() != static_cast<std::size_t>(TrendWindow::kMostKeywords)) {
+        std::fprintf(stderr, "the fetch did not draw every keyword: %s\n",
+                     chart->statusText().toStdString().c_str());
+        return 1;
+    }
+    std::printf("  (the fetch took %.2f s)\n", seconds);
+    for (const auto& [gap, when, busy] : gaps)
+        std::printf("  gap %lld ms at %lld ms, %.1f ms of it the window thread's CPU time\n",
+                    static_cast<long long>(gap), static_cast<long long>(when), busy);
+    std::printf("  (longest chart paint %.1f ms; the window thread's CPU time in the longest stall"
+                " %.1f ms)\n",
+                paints.longestMs, busyInLongestGap);
+    report("longest stall, 10 keywords x 3 years arriving (ms)",
+           static_cast<double>(std::max<qint64>(longestGap, 1)), 50, "ms");
+    report("window thread's longest busy stretch, the same (CPU ms)", std::max(longestBusy, 0.1),
+           50, "ms");
+
+    // The picture as SVG, as 保存图片 writes it.
+    QElapsedTimer svgTimer;
+    svgTimer.start();
+    const QByteArray svg = chart->chart().svgPicture();
+    const double svgMs = static_cast<double>(svgTimer.nsecsElapsed()) / 1e6;
+    report("SVG of the 10 x 3-year chart (ms)", svgMs, 1000, "ms");
+    std::printf("  (the SVG holds %.0f KB)\n", static_cast<double>(svg.size()) / 1024.0);
+    chart->close();
+    window.close();
+    service.stop();
+    return 0;
+}
