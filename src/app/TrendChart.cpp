@@ -4,6 +4,7 @@
 
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPolygonF>
 #include <algorithm>
@@ -203,16 +204,33 @@ void TrendChart::paintChart(QPainter& painter, const QRect& area) const {
     QPolygonF stretch;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const QColor colour = trendColour(static_cast<int>(i));
-        // A cosmetic pen is stroked by the raster engine directly rather than as a path:
-        // several times faster for a line of years of days.
-        QPen pen(colour, 1.6);
+        // A cosmetic pen is stroked by the raster engine directly rather than as a path; two
+        // pixels wide, every stretch of the line has pixels wholly in its colour.
+        QPen pen(colour, 2.0);
         pen.setCosmetic(true);
         pen.setJoinStyle(Qt::RoundJoin);
+        // On a picture of pixels the line goes as separate segments with square caps (which
+        // close the joints): the raster engine draws those one by one, where a polyline of
+        // three years of days whose figures jump from day to day was stroked and filled as one
+        // path in seconds, the window standing still at every paint. A vector picture keeps
+        // the polyline.
+        const bool raster = painter.paintEngine() != nullptr &&
+                            painter.paintEngine()->type() == QPaintEngine::Raster;
+        QPen segmentPen = pen;
+        segmentPen.setCapStyle(Qt::SquareCap);
+        QVector<QLineF> segments;
         const auto drawStretch = [&] {
             if (stretch.size() == 1) {
                 painter.setPen(Qt::NoPen);
                 painter.setBrush(colour);
                 painter.drawEllipse(stretch.front(), 2.0, 2.0);
+            } else if (stretch.size() > 1 && raster) {
+                segments.clear();
+                for (qsizetype k = 1; k < stretch.size(); ++k)
+                    segments.append(QLineF(stretch[k - 1], stretch[k]));
+                painter.setPen(segmentPen);
+                painter.setBrush(Qt::NoBrush);
+                painter.drawLines(segments);
             } else if (stretch.size() > 1) {
                 painter.setPen(pen);
                 painter.setBrush(Qt::NoBrush);

@@ -545,11 +545,13 @@ TEST_F(WorkerPoolTest, StopOnOneThreadNeverDamagesARunStartedOnAnother) {
         ASSERT_TRUE(pool.post([&ran] { ran = true; }));
         ASSERT_TRUE(eventually([&] { return ran.load(); }));
         ASSERT_TRUE(eventually([&] { return pool.isIdle(); }));
-        // An idle pool whose manager spins on a signalled event burns the whole window. The
-        // window is long enough for a clock that counts in 15.6 ms ticks (Windows).
+        // An idle pool whose manager spins on a signalled event burns the whole window, a
+        // core's 100 ms. An idle one stays well below 70 ms also on a clock that counts in
+        // 15.6 ms ticks (Windows) and on a busy machine, where two ticks of other threads'
+        // work were once seen in a 50 ms window.
         const std::int64_t before = processCpuMicros();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_LT(processCpuMicros() - before, 30000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_LT(processCpuMicros() - before, 70000);
         ASSERT_TRUE(pool.stop(StopMode::DiscardAndWait, 30000));
     }
 }
