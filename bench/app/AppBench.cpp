@@ -9,11 +9,12 @@
 // Each line prints the figure, the goal and their ratio.
 
 #include "FakeIndexService.h"
+#include "WindowBench.h"
 #include "app/FileDialog.h"
 #include "app/MainWindow.h"
-#include "core/Store.h"
 #include "app/ResultsModel.h"
 #include "core/ResultsTable.h"
+#include "core/Store.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,11 +35,6 @@ namespace {
 
 using namespace corvanta;
 
-void report(const char* what, double value, double goal, const char* unit) {
-    std::printf("%-58s %10.1f %-3s goal %7.1f  ratio %.2f\n", what, value, unit, goal,
-                value / goal);
-}
-
 // Resident memory from the kernel's process status; 0 where there is none.
 double residentMegabytes() {
     std::ifstream status("/proc/self/status");
@@ -47,17 +43,6 @@ double residentMegabytes() {
             return std::stod(line.substr(6)) / 1024.0;
     }
     return 0;
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
 }
 
 std::string keywordFile(int lines) {
@@ -75,7 +60,7 @@ double importAndList(MainWindow& window, const std::string& file, int rows) {
     timer.start();
     setNextFileDialogAnswer(QString::fromStdString(file));
     window.findChild<QPushButton*>("importButton")->click();
-    waitUntil(
+    bench::waitUntil(
         [&] {
             window.refresh();
             return window.model().rowCount() >= rows;
@@ -113,15 +98,16 @@ int main(int argc, char** argv) {
     {
         MainWindow window(QString::fromStdString(service.baseUrl()));
         window.show();
-        report("import and list 100k lines (ms)", importAndList(window, big, bigRows), 300, "ms");
+        bench::report("import and list 100k lines (ms)", importAndList(window, big, bigRows), 300,
+                      "ms");
 
         // Posting: every request waits 60 s at the service, so the time is the posting's.
         service.setLatencyMs(60000);
         QElapsedTimer timer;
         timer.start();
         window.findChild<QPushButton*>("queryButton")->click();
-        report("post 100k rows with the query button (ms)",
-               static_cast<double>(timer.nsecsElapsed()) / 1e6, 500, "ms");
+        bench::report("post 100k rows with the query button (ms)",
+                      static_cast<double>(timer.nsecsElapsed()) / 1e6, 500, "ms");
         window.close();
         service.setLatencyMs(0);
     }
@@ -138,12 +124,11 @@ int main(int argc, char** argv) {
         std::shared_ptr<Store> store;
         if (withStore) {
             Error error;
-            if (auto opened = Store::open((storeFolder.path() + "/store.sqlite").toStdString(),
-                                          error))
+            if (auto opened =
+                    Store::open((storeFolder.path() + "/store.sqlite").toStdString(), error))
                 store = std::move(opened->store);
         }
-        MainWindow window(external.isEmpty() ? QString::fromStdString(service.baseUrl())
-                                             : external,
+        MainWindow window(external.isEmpty() ? QString::fromStdString(service.baseUrl()) : external,
                           store);
         window.show();
         importAndList(window, keywordFile(runRows), runRows);
@@ -167,7 +152,7 @@ int main(int argc, char** argv) {
         window.findChild<QPushButton*>("queryButton")->click();
         sinceTick.start();
         ticker.start(10);
-        waitUntil([&] { return !window.engine().running(); }, 600000);
+        bench::waitUntil([&] { return !window.engine().running(); }, 600000);
         ticker.stop();
         const double seconds = static_cast<double>(run.elapsed()) / 1000.0;
         std::printf("  (%s: the run took %.1f s, %.0f requests per second)\n",
@@ -181,14 +166,14 @@ int main(int argc, char** argv) {
     const double sortedStall = longestStall(true);
     const double storeStall = longestStall(false, true);
     const std::string runText = std::to_string(runRows / 1000) + "k rows";
-    report(("longest window-thread stall, " + runText + " at 15 workers (ms)").c_str(),
-           unsortedStall, 50, "ms");
-    report(("longest stall, " + runText + " sorted by a figure column (ms)").c_str(), sortedStall,
-           50, "ms");
+    bench::report(("longest window-thread stall, " + runText + " at 15 workers (ms)").c_str(),
+                  unsortedStall, 50, "ms");
+    bench::report(("longest stall, " + runText + " sorted by a figure column (ms)").c_str(),
+                  sortedStall, 50, "ms");
     std::printf("%-58s %10.2f     sorted / unsorted stall\n", "sorting's cost to the window",
                 sortedStall / unsortedStall);
-    report(("longest stall, " + runText + ", answers and list kept in a store (ms)").c_str(),
-           storeStall, 50, "ms");
+    bench::report(("longest stall, " + runText + ", answers and list kept in a store (ms)").c_str(),
+                  storeStall, 50, "ms");
 
     // Memory with the big list listed and queried.
     {
@@ -198,10 +183,10 @@ int main(int argc, char** argv) {
         std::printf("  (resident after listing: %.1f MB)\n", residentMegabytes());
         window.findChild<QLineEdit*>("cookieEdit")->setText("BDUSS=corvanta-demo");
         window.findChild<QPushButton*>("queryButton")->click();
-        waitUntil([&] { return window.engine().progress().finished(); }, 1800000);
+        bench::waitUntil([&] { return window.engine().progress().finished(); }, 1800000);
         window.refresh();
-        report("resident memory, 100k rows listed and queried (MB)", residentMegabytes(), 150,
-               "MB");
+        bench::report("resident memory, 100k rows listed and queried (MB)", residentMegabytes(),
+                      150, "MB");
         window.close();
     }
     std::filesystem::remove(big);

@@ -3,6 +3,7 @@
 // 2-core machines: one paint well under a second (1,000 ms is the line; the ratio shows the
 // margin). Prints the first paint (caches cold) and the median of the next nine.
 
+#include "WindowBench.h"
 #include "app/TrendChart.h"
 
 #include <QApplication>
@@ -18,11 +19,6 @@
 namespace {
 
 using namespace corvanta;
-
-void report(const char* what, double value, double goal, const char* unit) {
-    std::printf("%-58s %10.1f %-3s goal %7.1f  ratio %.2f\n", what, value, unit, goal,
-                value / goal);
-}
 
 // Ten series with seasons, spikes and a few days without data, as real ones have.
 std::vector<TrendLine> threeYears(std::chrono::sys_days from, int days) {
@@ -72,8 +68,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 9; ++i)
             times.push_back(paintOnce());
         std::sort(times.begin(), times.end());
-        report((what + ", first").toUtf8().constData(), first, 1000, "ms");
-        report((what + ", median of 9").toUtf8().constData(), times[times.size() / 2], 1000, "ms");
+        bench::report((what + ", first").toUtf8().constData(), first, 1000, "ms");
+        bench::report((what + ", median of 9").toUtf8().constData(), times[times.size() / 2], 1000,
+                      "ms");
     }
     return 0;
 }

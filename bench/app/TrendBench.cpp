@@ -9,6 +9,7 @@
 // chart (its time and size). Each figure line prints the figure, the goal and their ratio.
 
 #include "FakeIndexService.h"
+#include "WindowBench.h"
 #include "app/FileDialog.h"
 #include "app/MainWindow.h"
 #include "app/ResultsModel.h"
@@ -37,11 +38,6 @@
 namespace {
 
 using namespace corvanta;
-
-void report(const char* what, double value, double goal, const char* unit) {
-    std::printf("%-58s %10.1f %-3s goal %7.1f  ratio %.2f\n", what, value, unit, goal,
-                value / goal);
-}
 
 // The window thread's own CPU time: a wall-clock gap on a loaded machine may be the
 // scheduler's; the CPU time inside it is the window's own work.
@@ -73,17 +69,6 @@ protected:
 private:
     const QElapsedTimer& clock_;
 };
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -126,7 +111,8 @@ int main(int argc, char** argv) {
     }
     setNextFileDialogAnswer(keywords);
     window.findChild<QPushButton*>("importButton")->click();
-    if (!waitFor([&] { return window.model().rowCount() == TrendWindow::kMostKeywords; }, 30000)) {
+    if (!bench::waitUntil([&] { return window.model().rowCount() == TrendWindow::kMostKeywords; },
+                          30000)) {
         std::fprintf(stderr, "the keywords were not listed\n");
         return 1;
     }
@@ -164,12 +150,13 @@ int main(int argc, char** argv) {
     sinceTick.start();
     lastCpu = threadCpuMs();
     ticker.start(10);
-    const bool ended = waitFor([&] { return !chart->fetching(); }, 600000);
+    const bool ended = bench::waitUntil([&] { return !chart->fetching(); }, 600000);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     // The last arrival's redraw is painted after the fetch has ended: the ticks go on until
     // one has followed the last paint, 200 ms after the end.
     const qint64 endedAt = clock.elapsed();
-    waitFor([&] { return clock.elapsed() > endedAt + 200 && lastTick > paints.lastEnd; }, 600000);
+    bench::waitUntil([&] { return clock.elapsed() > endedAt + 200 && lastTick > paints.lastEnd; },
+                     600000);
     ticker.stop();
     if (!ended ||
         chart->chart().lines().size() != static_cast<std::size_t>(TrendWindow::kMostKeywords)) {
@@ -184,17 +171,17 @@ int main(int argc, char** argv) {
     std::printf("  (longest chart paint %.1f ms; the window thread's CPU time in the longest stall"
                 " %.1f ms)\n",
                 paints.longestMs, busyInLongestGap);
-    report("longest stall, 10 keywords x 3 years arriving (ms)",
-           static_cast<double>(std::max<qint64>(longestGap, 1)), 50, "ms");
-    report("window thread's longest busy stretch, the same (CPU ms)", std::max(longestBusy, 0.1),
-           50, "ms");
+    bench::report("longest stall, 10 keywords x 3 years arriving (ms)",
+                  static_cast<double>(std::max<qint64>(longestGap, 1)), 50, "ms");
+    bench::report("window thread's longest busy stretch, the same (CPU ms)",
+                  std::max(longestBusy, 0.1), 50, "ms");
 
     // The picture as SVG, as 保存图片 writes it.
     QElapsedTimer svgTimer;
     svgTimer.start();
     const QByteArray svg = chart->chart().svgPicture();
     const double svgMs = static_cast<double>(svgTimer.nsecsElapsed()) / 1e6;
-    report("SVG of the 10 x 3-year chart (ms)", svgMs, 1000, "ms");
+    bench::report("SVG of the 10 x 3-year chart (ms)", svgMs, 1000, "ms");
     std::printf("  (the SVG holds %.0f KB)\n", static_cast<double>(svg.size()) / 1024.0);
     chart->close();
     window.close();
