@@ -92,13 +92,15 @@ build_pcre2() { # 8-bit only, with JIT as Debian has it on x86-64
         make install-libLTLIBRARIES install-includeHEADERS install-nodist_includeHEADERS \
             install-pkgconfigDATA)
 }
-build_curl() { # HTTP(S) only, TLS through Schannel and Windows' certificate store
+build_curl() { # HTTP(S) only, TLS through Schannel and Windows' certificate store; gzip and deflate
+    # answers undone through the zlib above, so that requests offer them as a browser does
     cmake -S "$(source_tree curl)" -B "$WORK/curl" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
         -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
         -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
         -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
-        -DCURL_USE_LIBSSH=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+        -DCURL_USE_LIBSSH=OFF -DCURL_ZLIB=ON -DZLIB_ROOT="$PREFIX" -DCURL_BROTLI=OFF \
+        -DCURL_ZSTD=OFF \
         -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DENABLE_UNICODE=ON \
         -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
     "${nice[@]}" cmake --build "$WORK/curl" -j "$jobs"
