@@ -118,27 +118,59 @@ def app_executable(path):
         add(f"app: {name}", values, unit, goal, "lower")
 
 
-def start_fake(latency_ms):
+def start_fake(latency_ms, extra=()):
     fake = subprocess.Popen(
         [os.path.join(BUILD, "fake", "corvanta-fake-index"), "--port", "0", "--quiet",
-         "--latency-ms", str(latency_ms), "--accept-cookie", "BDUSS=bench"],
+         "--latency-ms", str(latency_ms), "--accept-cookie", "BDUSS=bench", *extra],
         stdout=subprocess.PIPE, text=True)
     return fake, fake.stdout.readline().strip()
 
 
-def cli_run(url, keywords, threads, folder, store=None):
+def cli_run(url, keywords, threads, folder, store=None, extra=(), usage_out=None):
     """Wall seconds, CPU seconds (user + system) and exit code of one corvanta-cli run, with
-    the store at `store` or none (the machine's own store is never touched)."""
+    the store at `store` or none (the machine's own store is never touched). `usage_out`, a
+    list, receives the run's resource usage."""
     started = time.monotonic()
     child = subprocess.Popen(
         [os.path.join(BUILD, "src", "cli", "corvanta-cli"), "query", keywords, "-o",
          os.path.join(folder, "out.csv"), "--cookie", "BDUSS=bench", "--threads", str(threads),
-         "--progress-every", "0", "--rate", "0", "--endpoint", url]
+         "--progress-every", "0", "--rate", "0", "--endpoint", url, *extra]
         + (["--store", store] if store else ["--no-store"]),
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.monotonic() - started
+    if usage_out is not None:
+        usage_out.append(usage)
     return wall, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
+
+
+def memory():
+    """The batch mode's peak memory (resident, MB) while the largest answers it accepts,
+    16 MiB each, arrive on every worker at once: 15 keywords on 15 workers, one keyword a
+    request, with the length announced and sent chunked; and one such answer alone."""
+    size = 16 * 1024 * 1024
+    with tempfile.TemporaryDirectory() as folder:
+        for count, chunked, goal in ((15, False, 600), (15, True, 600), (1, False, 100)):
+            keywords = os.path.join(folder, "keywords.txt")
+            with open(keywords, "w") as f:
+                f.writelines(f"keyword{i}\n" for i in range(count))
+            fake, url = start_fake(0, ["--fault", "oversized-body", "--oversized-bytes", str(size)]
+                                   + (["--oversized-chunked"] if chunked else []))
+            try:
+                peaks = []
+                for _ in range(RUNS):
+                    usage = []
+                    _, _, code = cli_run(url, keywords, count, folder,
+                                         extra=("--request-form", "plain"), usage_out=usage)
+                    if code != 0:
+                        raise RuntimeError(f"corvanta-cli ended with {code}")
+                    peaks.append(usage[0].ru_maxrss / 1024)
+            finally:
+                fake.terminate()
+                fake.wait()
+            what = f"{count} answers of 16 MiB at once" if count > 1 else "one answer of 16 MiB"
+            add(f"memory: {what}{', chunked' if chunked else ''}: peak resident", peaks, "MB",
+                goal, "lower")
 
 
 def cli():
@@ -277,7 +309,7 @@ def machine():
 
 def main():
     # Groups named after RUNS run alone: bench/run.sh 3 series
-    groups = (pool, export, web, util, app, cli, store, series)
+    groups = (pool, export, web, util, app, cli, memory, store, series)
     chosen = sys.argv[3:]
     for group in groups:
         if chosen and group.__name__ not in chosen:

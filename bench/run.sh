@@ -2,7 +2,7 @@
 # Builds the benchmarks, runs every one of them RUNS times (default 3) and prints one table
 # of medians with their goals and ratios, the machine included:
 #     bash bench/run.sh [RUNS] [GROUP...]
-# GROUP: pool, export, web, util, app, cli, store or series, to run only those.
+# GROUP: pool, export, web, util, app, cli, memory, store or series, to run only those.
 # Give the machine to the benchmarks alone: other work on its cores shows in the figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -61,6 +61,7 @@ bool asksForTextOnly(int argc, char** argv) {
 int main(int argc, char** argv) {
     // The remembered cookie and the cookie box are in memory from the start.
     corvanta::platform::disableCoreDumps();
+    corvanta::platform::returnLargeBlocksWhenFreed();
     if (asksForTextOnly(argc, argv)) {
         // Printed and ended without opening the display: a server or a script without one
         // still gets them.

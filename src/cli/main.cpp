@@ -329,6 +329,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     // The accounts' cookies are in memory from the start.
     platform::disableCoreDumps();
+    platform::returnLargeBlocksWhenFreed();
     CLI::App app{
         "Corvanta batch mode: the search-index averages of every keyword of a file.\n"
         "Exit codes: 0 every row has its outcome (figures, or 未收录: not indexed), 1 some rows "

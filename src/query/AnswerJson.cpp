@@ -91,6 +91,12 @@ private:
 
 } // namespace
 
+AnswerReadingTurn::AnswerReadingTurn(std::size_t answerBytes) {
+    static std::mutex largeAnswers;
+    if (answerBytes > kLargeAnswerBytes)
+        lock_ = std::unique_lock(largeAnswers);
+}
+
 std::size_t maxAnswerValues(std::size_t bytes) {
     return 4096 + bytes / 32;
 }

@@ -4,6 +4,7 @@
 // nesting, the number of values kept and the text taken from them are all limited, and
 // nothing of an answer is ever written back out as JSON.
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,6 +23,24 @@ std::size_t maxAnswerValues(std::size_t bytes);
 // more than maxAnswerValues values gives nothing, and `problem` says why for the user.
 // The parse never recurses: its stack use does not grow with the nesting.
 std::optional<nlohmann::json> parseServiceAnswer(std::string_view text, std::string& problem);
+
+// Answers longer than this are read one at a time in the whole process.
+inline constexpr std::size_t kLargeAnswerBytes = 1024 * 1024;
+
+// A turn to read an answer, held while its values are parsed and looked at. Reading takes a
+// few times the answer's size for a moment; large answers take turns, so that many of them
+// arriving at once on many threads cost their own bytes and one reading, not a reading
+// each. The service's real answers are a few kilobytes and never wait. Declare it before
+// the parsed value, so that the value is gone when the turn passes on.
+class AnswerReadingTurn {
+public:
+    explicit AnswerReadingTurn(std::size_t answerBytes);
+    AnswerReadingTurn(const AnswerReadingTurn&) = delete;
+    AnswerReadingTurn& operator=(const AnswerReadingTurn&) = delete;
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
 
 // A service value as a short text for messages: a string with its control characters and
 // "|" turned into blanks and cut at 200 characters; an integer as written; for anything

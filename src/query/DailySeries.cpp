@@ -67,6 +67,7 @@ std::optional<std::string> fetchKey(const QueryRequest& request, const std::stri
     const std::string answer =
         fetchFromService(request, request.base + path + "?uniqid=" + percentEncodeUniqid(uniqid),
                          exchange, ServiceCall::Lookup);
+    const AnswerReadingTurn turn(answer.size());
     nlohmann::json json;
     const QueryOutcome read = readAnswerStatus(exchange, answer, json);
     if (!read.ok()) {
@@ -169,6 +170,7 @@ std::vector<SeriesOutcome> fetchSeriesWindows(const QueryRequest& request,
     const std::string answer = fetchFromService(
         windowRequest, indexRequestUrl(request.base, keywords, request.period, windowRequest.form),
         exchange);
+    const AnswerReadingTurn turn(answer.size());
     nlohmann::json json;
     const QueryOutcome read = readAnswerStatus(exchange, answer, json);
     if (!read.ok()) {

@@ -12,6 +12,7 @@ namespace corvanta {
 std::vector<QueryOutcome> readKeywordListAnswer(const WebExchange& exchange,
                                                 const std::string& answer,
                                                 const std::vector<std::string>& keywords) {
+    const AnswerReadingTurn turn(answer.size());
     nlohmann::json json;
     const QueryOutcome whole = readAnswerStatus(exchange, answer, json);
     if (!whole.ok())
@@ -82,6 +83,7 @@ WordCheck checkWords(const QueryRequest& request, const std::vector<std::string>
     const std::string answer = fetchFromService(request, checkWordsUrl(request.base, words),
                                                 exchange, ServiceCall::Lookup);
     // The failures read as an index answer's: the same statuses, marks and reasons.
+    const AnswerReadingTurn turn(answer.size());
     nlohmann::json json;
     const QueryOutcome outcome = readAnswerStatus(exchange, answer, json);
     if (!outcome.ok()) {

@@ -188,6 +188,7 @@ QueryOutcome readAnswerStatus(const WebExchange& exchange, const std::string& an
 }
 
 QueryOutcome readIndexAnswer(const WebExchange& exchange, const std::string& answer) {
+    const AnswerReadingTurn turn(answer.size());
     nlohmann::json json;
     if (QueryOutcome head = readAnswerStatus(exchange, answer, json); !head.ok())
         return head;
@@ -201,6 +202,7 @@ std::optional<long long> answerStatus(const WebExchange& exchange, const std::st
     const int code = statusCodeOf(exchange.statusText);
     if (exchange.responseHeaders.empty() || code < 200 || code > 299)
         return std::nullopt;
+    const AnswerReadingTurn turn(answer.size());
     std::string problem;
     const std::optional<nlohmann::json> json = parseServiceAnswer(answer, problem);
     if (!json || !json->is_object())
@@ -269,6 +271,7 @@ bool prepareServiceExchange(const QueryRequest& request, const std::string& url,
     exchange.deadlineSeconds = request.deadlineSeconds;
     exchange.proxyAddress = request.proxy;
     exchange.maxBodyBytes = kOwnRequestMaxBodyBytes;
+    exchange.keepResponseBytes = false;
     return true;
 }
 

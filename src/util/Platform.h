@@ -117,6 +117,12 @@ private:
 // set up local crash dumps; there it does nothing.)
 void disableCoreDumps();
 
+// Makes memory blocks of a megabyte and more go back to the system as soon as they are
+// freed. Without it the C library keeps a freed large block for later and, with many
+// threads, one per thread: fifteen large answers read one after another would keep
+// fifteen blocks resident. Call once, first thing. (Windows' heap already does so.)
+void returnLargeBlocksWhenFreed();
+
 // Runs `body` on a new detached thread. `stackSize` 0 takes the system's default stack;
 // any other size is a minimum, raised to what the system and the build need to run.
 // False, and `body` not run, when no thread could be started.

@@ -11,6 +11,9 @@
 #include <langinfo.h>
 #include <limits.h>
 #include <locale.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <new>
 #include <pthread.h>
@@ -196,6 +199,14 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 void disableCoreDumps() {
     struct rlimit none {};
     setrlimit(RLIMIT_CORE, &none);
+}
+
+void returnLargeBlocksWhenFreed() {
+#ifdef __GLIBC__
+    // A fixed threshold also ends glibc's raising of it after each large block freed, which
+    // is what keeps them: blocks from here on are mapped on their own and unmapped when freed.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
 }
 
 std::FILE* openWithoutLinks(const std::string& path, bool append) {

@@ -780,6 +780,8 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 
 void disableCoreDumps() {}
 
+void returnLargeBlocksWhenFreed() {}
+
 FileLock::Result FileLock::take(const std::string& path) {
     release();
     const std::wstring widePath = wideFromUtf8(path);

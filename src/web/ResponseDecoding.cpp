@@ -84,6 +84,17 @@ std::string declaredCharset(std::string_view responseHeaders) {
 }
 
 std::string decodeResponseText(std::string_view charset, std::string_view bodyBytes) {
+    return decodeResponseText(charset, std::string(bodyBytes));
+}
+
+std::string decodeResponseText(std::string_view charset, std::string&& body) {
+    // The usual answer, UTF-8 without a byte-order mark, declared so or not, becomes the
+    // text in its own buffer: a large answer is then held once, not twice.
+    const std::string lowerCharset = asciiLowercase(std::string(charset));
+    if ((charset.empty() || lowerCharset == "utf-8" || lowerCharset == "utf8") &&
+        !body.starts_with("\xEF\xBB\xBF") && utf8::isValid(body))
+        return untilNul(std::move(body));
+    std::string_view bodyBytes = body;
     std::string name(charset);
     if (name.empty()) {
         if (bodyBytes.starts_with("\xEF\xBB\xBF")) {
@@ -103,7 +114,9 @@ std::string decodeResponseText(std::string_view charset, std::string_view bodyBy
     std::string text = decoded ? std::move(*decoded) : undeclared(bodyBytes);
     text = untilNul(std::move(text));
     // Whatever the converter made of the bytes, the result is well-formed.
-    return utf8::isValid(text) ? text : utf8::withReplacements(text);
+    if (!utf8::isValid(text))
+        return utf8::withReplacements(text);
+    return text;
 }
 
 } // namespace corvanta

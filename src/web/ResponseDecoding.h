@@ -17,5 +17,7 @@ std::string declaredCharset(std::string_view responseHeaders);
 // charset become U+FFFD, one per byte, and the rest is decoded, so the result is always
 // well-formed UTF-8. The text ends at its first NUL.
 std::string decodeResponseText(std::string_view charset, std::string_view bodyBytes);
+// The same, taking the body's buffer: a UTF-8 body becomes the text without a copy.
+std::string decodeResponseText(std::string_view charset, std::string&& body);
 
 } // namespace corvanta

@@ -704,6 +704,10 @@ std::string Exchange::finish() {
     if (io_.mergeCookies && !io_.sendCookies.empty() && currentOrigin() == origin_)
         io_.receivedCookies = mergeCookieText(io_.sendCookies, io_.receivedCookies);
 
+    if (!io_.keepResponseBytes) {
+        io_.responseBytes.clear();
+        return decodeResponseText(declaredCharset(io_.responseHeaders), std::move(transfer_.body));
+    }
     io_.responseBytes = std::move(transfer_.body);
     return decodeResponseText(declaredCharset(io_.responseHeaders), io_.responseBytes);
 }

@@ -47,6 +47,9 @@ struct WebExchange {
     // The most body bytes accepted; a longer answer ends the exchange with the failure text
     // "715 响应数据过大!" as soon as it is seen to be longer. 0: no limit.
     std::size_t maxBodyBytes = 0;
+    // false: the body is handed to the text and not kept in responseBytes, so that a large
+    // answer is held once (the program's own requests read only the text).
+    bool keepResponseBytes = true;
 
     // Inputs that the exchange may update.
     std::string sendCookies;      // "a=1; b=2"; replaced by the merged cookies

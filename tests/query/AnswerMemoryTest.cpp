@@ -1,6 +1,7 @@
 // The memory an answer's reading takes, measured exactly: this test program counts every
 // byte allocated through operator new, so the peak is the same on every run.
 
+#include "query/AnswerJson.h"
 #include "query/QueryTask.h"
 #include "web/WebFetch.h"
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -150,6 +153,59 @@ TEST(AnswerMemory, A16MiBHostileAnswerIsReadWellUnder200MB) {
         EXPECT_FALSE(outcome.ok());
         EXPECT_FALSE(outcome.reason.empty());
     }
+}
+
+// Large answers arriving on many threads at once are read in turn: together they cost
+// about one reading, however many there are.
+TEST(AnswerMemory, LargeAnswersReadOnManyThreadsAtOnceCostOneReading) {
+    const std::string answer =
+        filled("{\"status\":0,\"data\":{\"generalRatio\":[", "{\"a\":{\"b\":{\"c\":{}}}},", "]}}");
+    QueryOutcome outcome;
+    const long long one = peakOfReading(answer, outcome);
+
+    constexpr int kThreads = 4;
+    const std::vector<std::string> answers(kThreads, answer);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<QueryOutcome> outcomes(kThreads);
+    WebExchange exchange;
+    exchange.statusText = "200 OK";
+    exchange.responseHeaders = "HTTP/1.1 200 OK\r\n\r\n";
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    current = 0;
+    peak = 0;
+    counting = true;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            outcomes[i] = readIndexAnswer(exchange, answers[i]);
+        });
+    while (ready.load() < kThreads)
+        std::this_thread::yield();
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    counting = false;
+    std::cout << kThreads << " readings at once: peak " << peak.load() / (1024 * 1024)
+              << " MiB; one alone: " << one / (1024 * 1024) << " MiB" << std::endl;
+    EXPECT_LT(peak.load(), one + one / 2);
+    for (const QueryOutcome& each : outcomes)
+        EXPECT_EQ(each.reason, outcome.reason);
+}
+
+// Small answers, the service's own, never wait for a large one being read.
+TEST(AnswerMemory, ASmallAnswerIsReadWhileALargeOneHoldsItsTurn) {
+    const AnswerReadingTurn large(kLargeAnswerBytes + 1);
+    std::atomic<bool> read{false};
+    std::thread small([&] {
+        const AnswerReadingTurn turn(4096);
+        read = true;
+    });
+    small.join(); // would never end if the small answer waited for the large one's turn
+    EXPECT_TRUE(read.load());
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <optional>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 #include <string>
 #include <thread>
@@ -293,6 +296,54 @@ TEST(PlatformProcess, NoCoreDumpOnceDisabled) {
     ASSERT_EQ(getrlimit(RLIMIT_CORE, &limit), 0);
     EXPECT_EQ(limit.rlim_cur, 0u);
     EXPECT_EQ(limit.rlim_max, 0u);
+}
+#endif
+
+// The sanitizers bring their own allocator, which the setting does not reach.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(SANITIZER_ALLOCATOR)
+long residentKiB() {
+    long pages = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return -1;
+    const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// A block filled and freed; the compiler may not leave out the allocation.
+void fillAndFree(std::size_t size) {
+    char* block = static_cast<char*>(std::malloc(size));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, size);
+    asm volatile("" : : "r"(block) : "memory");
+    std::free(block);
+}
+
+TEST(PlatformMemory, ALargeBlockGoesBackToTheSystemWhenFreed) {
+    returnLargeBlocksWhenFreed();
+    constexpr std::size_t kSize = 16u << 20; // an answer's most
+    // Left to itself, the C library takes a first large block freed as a sign to keep the
+    // next ones.
+    fillAndFree(kSize);
+    const long before = residentKiB();
+    ASSERT_GT(before, 0);
+    char* block = static_cast<char*>(std::malloc(kSize));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, kSize);
+    asm volatile("" : : "r"(block) : "memory");
+    const long filled = residentKiB();
+    std::free(block);
+    const long after = residentKiB();
+    EXPECT_GT(filled - before, 12L << 10);
+    EXPECT_LT(after - before, 4L << 10) << "resident after the block was freed";
 }
 #endif
 

@@ -21,6 +21,21 @@ TEST_P(DecodeResponse, DecodesByTheDeclaredOrApparentCharset) {
     const std::string text = decodeResponseText(GetParam().charset, GetParam().body);
     EXPECT_EQ(text, GetParam().expected);
     EXPECT_TRUE(utf8::isValid(text));
+    // Handing over the body's buffer gives the same text.
+    EXPECT_EQ(decodeResponseText(GetParam().charset, std::string(GetParam().body)), text);
+}
+
+// The usual answer, UTF-8, becomes the text in the body's own buffer: a large answer is not
+// held twice.
+TEST(DecodeResponseBuffer, AUtf8BodyBecomesTheTextWithoutACopy) {
+    for (const char* charset : {"", "utf-8", "UTF-8"}) {
+        std::string body = "{\"status\":0,\"data\":\"" + kChina + std::string(4096, 'x') + "\"}";
+        const std::string expected = body;
+        const char* buffer = body.data();
+        const std::string text = decodeResponseText(charset, std::move(body));
+        EXPECT_EQ(text, expected) << charset;
+        EXPECT_EQ(text.data(), buffer) << charset;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"UndeclaredGarbage", "", "\x1F\x8B\x08\xFF\x80x",
                    "\x1F" + kReplacement + "\x08" + kReplacement + kReplacement + "x"},
         DecodeCase{"StopsAtNul", "gbk", std::string("a\0b", 3), "a"},
+        DecodeCase{"Utf8StopsAtNul", "", std::string("a\0b", 3), "a"},
+        DecodeCase{"Utf8ByteOrderMarkTakenOff", "", "\xEF\xBB\xBF" + kChina, kChina},
         DecodeCase{"Empty", "", "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -662,6 +662,14 @@ TEST_P(WebFetchCharsets, ContentTypeOrByteOrderMarkDecidesTheDecoding) {
     WebExchange exchange = exchangeFor(service.baseUrl() + "/page");
     EXPECT_EQ(webFetch(exchange), GetParam().expectedText);
     EXPECT_EQ(exchange.responseBytes, GetParam().pageBytes);
+
+    // Without the bytes kept (the program's own requests), the same text, and no bytes.
+    service.queueRawAnswer(okAnswer(GetParam().pageBytes, GetParam().headerLines));
+    exchange = exchangeFor(service.baseUrl() + "/page");
+    exchange.keepResponseBytes = false;
+    exchange.responseBytes = "stale";
+    EXPECT_EQ(webFetch(exchange), GetParam().expectedText);
+    EXPECT_EQ(exchange.responseBytes, "");
 }
 
 const std::string kMetaGb2312 = "<html><meta http-equiv=\"Content-Type\" "
