@@ -2663,10 +2663,8 @@ TEST_F(CliTest, TransportFailuresAreSaidInEnglishWithTheirNumber) {
          "the request could not be sent (no connection) (711)"},
         {"stall past the deadline",
          [&] {
-             fake::FaultConfig stall;
-             stall.fault = fake::Fault::StallBeforeHeaders;
-             stall.stallMs = 20000;
-             service.setFault(stall);
+             // The request is read and nothing comes back.
+             service.queueRawAnswer(fake::RawAnswer{{}, fake::RawEnd::KeepOpen});
              return service.baseUrl();
          },
          "the request took longer than its deadline (--timeout) (718)"},
@@ -2695,7 +2693,6 @@ TEST_F(CliTest, TransportFailuresAreSaidInEnglishWithTheirNumber) {
         const CliResult r = run(queryArgs(keywords, path("out.csv"),
                                           {"--endpoint", endpoint, "--check-words", "--timeout",
                                            "1", "--retries", "0", "--rate", "0", "--no-store"}));
-        service.setFault(fake::Fault::None); // ends a stall before the next case
         const std::size_t at = r.err.find("checkWordsExists failed");
         ASSERT_NE(at, std::string::npos) << r.err;
         const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
