@@ -63,7 +63,9 @@ TEST(ErrorText, EveryKindIsAChineseSentenceNamingWhatItConcerns) {
     const std::set<QString> latinWords = {"cookie", "curl", "cURL", "fetch", "http", "https", "GBK",
                                           "MiB", "txt", "csv", "xls", "xlsx", "UTF",
                                           // a proxy's scheme, socks5h
-                                          "socks", "h"};
+                                          "socks", "h",
+                                          // the numbered request failures' own words
+                                          "URL", "Cookies", "NUL"};
     const QRegularExpression latinWord("[A-Za-z]+");
     const QRegularExpression han("[\\x{4E00}-\\x{9FFF}]");
     for (const ErrorKind kind : kAllErrorKinds) {
@@ -181,6 +183,7 @@ TEST(TransportFailureText, EachFailureInEachFrontEndsWords) {
         service.setFault(fake::Fault::None);
         WebExchange exchange;
         exchange.url = service.indexUrl("abc", 7);
+        exchange.sendCookies = "BDUSS=corvanta-demo"; // the demo account's answers are figures
         exchange.timeoutSeconds = 5;
         c.arrange(exchange);
         std::thread stopper;
