@@ -3,6 +3,7 @@
 #include "core/KeywordImport.h"
 #include "core/RunSettings.h"
 #include "export/ListReader.h"
+#include "query/FailureReason.h"
 #include "util/Platform.h"
 
 namespace corvanta {
@@ -68,6 +69,62 @@ QString settingText(const Error& error) {
         return QString("请求间隔的随机延长应在0到1之间，现在是%1").arg(value);
     }
     return QString("设置%1的值%2不可用").arg(quoted(error.subject), value);
+}
+
+// What is wrong with a header line that cannot be sent.
+QString headerProblemText(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::HeaderLineBreak:
+        return "含有换行或 NUL 字符";
+    case ErrorKind::HeaderNotNameValue:
+        return "不是“名称: 值”的形式";
+    case ErrorKind::HeaderWithoutName:
+        return "冒号前没有名称";
+    case ErrorKind::HeaderBadName:
+        return "名称不是请求头的名称";
+    default:
+        return "这个请求头由程序自己设置（报文长度或连接）";
+    }
+}
+
+// An exchange that ended without an answer, in the numbered words users know.
+QString transportText(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::NoNetworkSupport:
+        return "700 当前系统不支持网络请求!";
+    case ErrorKind::BadRequestAddress:
+        return "701 解析URL地址失败!";
+    case ErrorKind::SessionFailed:
+        return "702 创建网络会话失败!";
+    case ErrorKind::RequestSetupFailed:
+        return "704 创建网络请求失败!";
+    case ErrorKind::TimeoutSetupFailed:
+        return "705 设置超时时间失败!";
+    case ErrorKind::CredentialsFailed:
+        return "707 设置代理凭证失败!";
+    case ErrorKind::HeadersFailed:
+        return "710 设置协议头失败!";
+    case ErrorKind::SendFailed:
+        return "711 发送请求失败!";
+    case ErrorKind::NoAnswer:
+        return "712 服务器未响应!";
+    case ErrorKind::AnswerReadFailed:
+        return "713 读取数据失败!";
+    case ErrorKind::RequestCancelled:
+        return "714 请求已取消!";
+    case ErrorKind::AnswerTooLarge:
+        return "715 响应数据过大!";
+    case ErrorKind::RedirectToHttp:
+        return "716 重定向被拒绝：不从 https 转到 http!";
+    case ErrorKind::RedirectElsewhere:
+        return "716 重定向被拒绝：目标不是 http/https 地址!";
+    case ErrorKind::CertificateUntrusted:
+        return "717 服务器证书不受信任!";
+    case ErrorKind::DeadlinePassed:
+        return "718 请求超过总时限!";
+    default:
+        return "请求失败";
+    }
 }
 
 } // namespace
@@ -158,8 +215,15 @@ QString errorText(const Error& error) {
         return "复制的请求读不出来（引号不成对或少了一部分），请重新复制";
     case ErrorKind::RequestWithoutCookie:
         return "复制的请求里没有cookie（“复制为 fetch”不带cookie，请复制为 cURL）";
-    case ErrorKind::RequestBadHeader:
-        return "复制的请求里第" + detail + "个请求头不能发送（不是“名称: 值”的形式，或含有换行）";
+    case ErrorKind::HeaderLineBreak:
+    case ErrorKind::HeaderNotNameValue:
+    case ErrorKind::HeaderWithoutName:
+    case ErrorKind::HeaderBadName:
+    case ErrorKind::HeaderSetByProgram:
+        if (error.subject == kHeaderOption)
+            return "第" + detail + "个请求头不能发送：" + headerProblemText(error.kind);
+        return "复制的请求里第" + detail + "个请求头不能发送（" + headerProblemText(error.kind) +
+               "）";
     case ErrorKind::RequestNamesCookieFile:
         return "复制的 curl 命令用 " + detail + " 指向一个cookie文件，请粘贴cookie本身";
     case ErrorKind::CookieControlCharacter:
@@ -196,14 +260,37 @@ QString errorText(const Error& error) {
                "（需要用户名和密码时写在主机之前：http://用户名:密码@主机:端口）。";
     case ErrorKind::AnswerWithoutStatus:
         return "服务器的回答中没有状态";
+    case ErrorKind::NoNetworkSupport:
+    case ErrorKind::BadRequestAddress:
+    case ErrorKind::SessionFailed:
+    case ErrorKind::RequestSetupFailed:
+    case ErrorKind::TimeoutSetupFailed:
+    case ErrorKind::CredentialsFailed:
+    case ErrorKind::HeadersFailed:
+    case ErrorKind::SendFailed:
+    case ErrorKind::NoAnswer:
+    case ErrorKind::AnswerReadFailed:
+    case ErrorKind::RequestCancelled:
+    case ErrorKind::AnswerTooLarge:
+    case ErrorKind::RedirectToHttp:
+    case ErrorKind::RedirectElsewhere:
+    case ErrorKind::CertificateUntrusted:
+    case ErrorKind::DeadlinePassed:
+        return transportText(error.kind);
     case ErrorKind::RequestFailed:
-        // The query's reason is already the window's words (a numbered failure text, or
-        // what the service said); anything else is shown after a Chinese lead.
+        // What the service said is already in Chinese (and so is a reason an earlier version
+        // kept); anything else is shown after a Chinese lead.
         if (hasNonAscii(error.detail))
             return detail;
         return error.detail.empty() ? QString("请求失败") : "请求失败（" + detail + "）";
     }
     return "文件没有写成。";
+}
+
+QString reasonText(const std::string& reason) {
+    if (const Error error = reasonError(reason))
+        return errorText(error);
+    return QString::fromStdString(reason);
 }
 
 } // namespace corvanta

@@ -6,11 +6,17 @@
 #include "util/Error.h"
 
 #include <QString>
+#include <string>
 
 namespace corvanta {
 
 // A sentence (or, for the kinds about a pasted account, a phrase) in Chinese; empty for
 // ErrorKind::None.
 QString errorText(const Error& error);
+
+// A row's reason in the window's words: a transport failure the row keeps (see
+// query/FailureReason.h) as errorText renders it; any other reason (the service's words, or
+// the text an earlier version kept) as it is.
+QString reasonText(const std::string& reason);
 
 } // namespace corvanta

@@ -731,7 +731,8 @@ void MainWindow::postRun(const std::vector<int>* rows, bool fresh, bool check) {
         const QString message = QString("检查未收录的关键词时有%1次请求失败（%2），这些关键词"
                                         "照常查询。")
                                     .arg(result.failedBatches)
-                                    .arg(QString::fromStdString(result.failure));
+                                    .arg(QString::fromUtf8(statusMark(result.failureStatus)) +
+                                         "：" + reasonText(result.failureReason));
         onWindowThread([this, message] { showMessages({message}, "checkWords"); });
     };
     const auto pump = [] { QCoreApplication::processEvents(); };

@@ -1,5 +1,7 @@
 #include "app/ResultsModel.h"
 
+#include "app/ErrorText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -50,7 +52,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         const RowState state = table_->rowState(row);
         if (!state.queried || state.status == QueryStatus::Ok)
             return {};
-        return QString::fromStdString(state.reason);
+        return reasonText(state.reason);
     }
     case Qt::TextAlignmentRole:
         return QVariant(Qt::AlignLeft | Qt::AlignVCenter);

@@ -1,5 +1,6 @@
 #include "app/TrendWindow.h"
 
+#include "app/ErrorText.h"
 #include "app/TrendChart.h"
 #include "core/KeywordImport.h"
 #include "util/Platform.h"
@@ -23,7 +24,7 @@ QString seriesFailureText(const KeywordSeries& one) {
     QString failure = QString::fromStdString(one.keyword) + "（" +
                       QString::fromUtf8(statusMark(one.outcome.status));
     if (!one.outcome.reason.empty())
-        failure += "：" + QString::fromStdString(one.outcome.reason);
+        failure += "：" + reasonText(one.outcome.reason);
     return failure + "）";
 }
 

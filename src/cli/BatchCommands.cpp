@@ -367,7 +367,8 @@ int runQuery(const QuerySettings& given, const ReportOptions& report, Clock::tim
         checkedNotIndexed = check.notIndexed;
         if (check.failedBatches > 0)
             std::cerr << "corvanta-cli: checkWordsExists failed for " << check.failedBatches
-                      << " batch(es) (" << check.failure << "); querying those keywords anyway"
+                      << " batch(es) (" << statusMark(check.failureStatus) << ": "
+                      << reasonText(check.failureReason) << "); querying those keywords anyway"
                       << std::endl;
         std::cerr << "checked the keywords: " << check.notIndexed << " not indexed ("
                   << statusMark(QueryStatus::NotIndexed) << ")" << std::endl;
@@ -502,17 +503,19 @@ int runTestCookieCommand(const std::string& base, const Account& account,
     const std::shared_ptr<Store> store = openRunStore(StoreChoice{});
     const CookieTestResult result =
         testCookieInTurn(base, account, store.get(), kDefaultRequestsPerSecond, proxy);
-    // The verdicts in the words the window shows, which users and scripts know.
+    // The verdicts in the words the window shows, which users and scripts know; why a cookie
+    // could not be checked goes to standard error in the batch mode's words.
     if (result.refused)
         std::cout << "当前cookie无效，请更换！" << std::endl;
     if (result.accepted)
         std::cout << "验证成功，可以使用该cookie进行查询" << std::endl;
-    if (!result.refused && !result.accepted)
-        std::cout << "无法验证cookie："
-                  << (result.error.kind == ErrorKind::AnswerWithoutStatus
-                          ? std::string("服务器的回答中没有状态")
-                          : printable(result.error.detail))
+    if (!result.refused && !result.accepted) {
+        std::cout << "无法验证cookie" << std::endl;
+        Error why = result.error;
+        why.subject.clear(); // the address is the run's own, said where it began
+        std::cerr << "corvanta-cli: the cookie could not be checked: " << errorText(why)
                   << std::endl;
+    }
     return result.accepted && !result.refused ? ExitAllSucceeded : ExitSomeFailed;
 }
 

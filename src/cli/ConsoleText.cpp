@@ -3,6 +3,7 @@
 #include "core/KeywordImport.h"
 #include "core/RunSettings.h"
 #include "export/ListReader.h"
+#include "query/FailureReason.h"
 #include "util/Platform.h"
 #include "util/Utf8.h"
 
@@ -194,6 +195,90 @@ std::string settingClause(const Error& error) {
     return option + " " + value + " is not a value it takes";
 }
 
+// What is wrong with a header line that cannot be sent, after "it".
+const char* headerProblemClause(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::HeaderLineBreak:
+        return "holds a line break or a NUL";
+    case ErrorKind::HeaderNotNameValue:
+        return "is not \"Name: value\"";
+    case ErrorKind::HeaderWithoutName:
+        return "has no name before the colon";
+    case ErrorKind::HeaderBadName:
+        return "has a name that is not a header name";
+    default:
+        return "names a header that the program sets itself (message framing or connection)";
+    }
+}
+
+// A header line that cannot be sent, named by its place: the option's, or (after "holds",
+// like the other kinds about an account's text) a copied request's.
+std::string headerText(const Error& error) {
+    const std::string why = headerProblemClause(error.kind);
+    if (error.subject == kHeaderOption)
+        return "--header number " + error.detail + " cannot be sent: it " + why;
+    return "holds a header that cannot be sent (number " + error.detail +
+           " of the copied request's headers: it " + why + ")";
+}
+
+// An exchange that ended without an answer, with the number users know it by.
+std::string transportText(const Error& error) {
+    const char* what = "the request failed";
+    switch (error.kind) {
+    case ErrorKind::NoNetworkSupport:
+        what = "this system cannot make network requests";
+        break;
+    case ErrorKind::BadRequestAddress:
+        what = "the request's address cannot be parsed";
+        break;
+    case ErrorKind::SessionFailed:
+        what = "no network session could be created";
+        break;
+    case ErrorKind::RequestSetupFailed:
+        what = "the request could not be set up";
+        break;
+    case ErrorKind::TimeoutSetupFailed:
+        what = "the time-outs could not be set";
+        break;
+    case ErrorKind::CredentialsFailed:
+        what = "the proxy's or server's credentials could not be set";
+        break;
+    case ErrorKind::HeadersFailed:
+        what = "the request's header lines cannot be sent";
+        break;
+    case ErrorKind::SendFailed:
+        what = "the request could not be sent (no connection)";
+        break;
+    case ErrorKind::NoAnswer:
+        what = "no answer from the service";
+        break;
+    case ErrorKind::AnswerReadFailed:
+        what = "the answer could not be read to its end";
+        break;
+    case ErrorKind::RequestCancelled:
+        what = "the request was cancelled";
+        break;
+    case ErrorKind::AnswerTooLarge:
+        what = "the answer is too large";
+        break;
+    case ErrorKind::RedirectToHttp:
+        what = "a redirect from https to http was refused";
+        break;
+    case ErrorKind::RedirectElsewhere:
+        what = "a redirect to an address that is not http or https was refused";
+        break;
+    case ErrorKind::CertificateUntrusted:
+        what = "the server's certificate is not trusted";
+        break;
+    case ErrorKind::DeadlinePassed:
+        what = "the request took longer than its deadline (--timeout)";
+        break;
+    default:
+        break;
+    }
+    return std::string(what) + " (" + std::to_string(transportNumber(error.kind)) + ")";
+}
+
 std::string rawErrorText(const Error& error) {
     const std::string subject = quoted(error.subject);
     const std::string line = std::to_string(error.line);
@@ -288,9 +373,12 @@ std::string rawErrorText(const Error& error) {
     case ErrorKind::RequestWithoutCookie:
         return "holds a copied request without a cookie: copy it from a browser logged in to "
                "the index service (a fetch copy leaves the cookie out: copy as cURL instead)";
-    case ErrorKind::RequestBadHeader:
-        return "holds a header that cannot be sent (number " + error.detail +
-               " of the copied request's headers: not \"Name: value\", or holding a line break)";
+    case ErrorKind::HeaderLineBreak:
+    case ErrorKind::HeaderNotNameValue:
+    case ErrorKind::HeaderWithoutName:
+    case ErrorKind::HeaderBadName:
+    case ErrorKind::HeaderSetByProgram:
+        return headerText(error);
     case ErrorKind::RequestNamesCookieFile:
         return "holds a curl " + error.detail +
                " option that names a cookie file: give the cookie itself";
@@ -334,6 +422,23 @@ std::string rawErrorText(const Error& error) {
                "http://user:password@proxy.example:3128)";
     case ErrorKind::AnswerWithoutStatus:
         return "the service's answer holds no status";
+    case ErrorKind::NoNetworkSupport:
+    case ErrorKind::BadRequestAddress:
+    case ErrorKind::SessionFailed:
+    case ErrorKind::RequestSetupFailed:
+    case ErrorKind::TimeoutSetupFailed:
+    case ErrorKind::CredentialsFailed:
+    case ErrorKind::HeadersFailed:
+    case ErrorKind::SendFailed:
+    case ErrorKind::NoAnswer:
+    case ErrorKind::AnswerReadFailed:
+    case ErrorKind::RequestCancelled:
+    case ErrorKind::AnswerTooLarge:
+    case ErrorKind::RedirectToHttp:
+    case ErrorKind::RedirectElsewhere:
+    case ErrorKind::CertificateUntrusted:
+    case ErrorKind::DeadlinePassed:
+        return transportText(error);
     case ErrorKind::RequestFailed:
         return "the request failed" + (error.detail.empty() ? std::string() : ": " + error.detail);
     }
@@ -346,6 +451,12 @@ std::string errorText(const Error& error) {
     // Names and details come from files and answers: none of their bytes may act on the
     // terminal.
     return printable(rawErrorText(error));
+}
+
+std::string reasonText(const std::string& reason) {
+    if (const Error error = reasonError(reason))
+        return errorText(error);
+    return printable(reason);
 }
 
 std::string noPaceWarning() {

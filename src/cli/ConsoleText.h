@@ -38,6 +38,11 @@ std::string formatDuration(double seconds);
 // names the cookie or the file first). Empty for ErrorKind::None.
 std::string errorText(const Error& error);
 
+// A row's reason in the batch mode's words: a transport failure the row keeps (see
+// query/FailureReason.h) as errorText renders it; any other reason (the service's words) as
+// it is, printable.
+std::string reasonText(const std::string& reason);
+
 // An account's pace in words: "one request every 10 s per account", "2 requests/s per
 // account", or "no pace limit" for 0.
 std::string paceText(double requestsPerSecond);

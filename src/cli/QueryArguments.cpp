@@ -3,6 +3,7 @@
 #include "cli/ConsoleText.h"
 #include "core/KeywordImport.h"
 #include "export/WorkbookSheet.h"
+#include "query/FailureReason.h"
 #include "query/IndexService.h"
 #include "query/QueryText.h"
 #include "util/Platform.h"
@@ -127,30 +128,10 @@ std::string checkOutput(const std::string& outputText,
 // A refusal names the header by its place, never by its text: a line that is no header may
 // be a piece of the cookie or of a cipher text.
 std::string checkHeaders(const std::vector<std::string>& headers) {
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        const char* problem = nullptr;
-        switch (headerLineProblem(headers[i])) {
-        case HeaderLineProblem::None:
-            continue;
-        case HeaderLineProblem::LineBreak:
-            problem = "holds a line break or a NUL";
-            break;
-        case HeaderLineProblem::NotNameValue:
-            problem = "is not \"Name: value\"";
-            break;
-        case HeaderLineProblem::NoName:
-            problem = "has no name before the colon";
-            break;
-        case HeaderLineProblem::BadName:
-            problem = "has a name that is not a header name";
-            break;
-        case HeaderLineProblem::FramingName:
-            problem = "names a header that the program sets itself (message framing or connection)";
-            break;
-        }
-        return "--header number " + std::to_string(i + 1) + " cannot be sent: it " +
-               std::string(problem);
-    }
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        if (const Error refused =
+                headerLineError(headerLineProblem(headers[i]), i + 1, kHeaderOption))
+            return errorText(refused);
     return {};
 }
 

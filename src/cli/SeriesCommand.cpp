@@ -136,7 +136,7 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
             ++succeeded;
         else if (one.outcome.status != QueryStatus::NotQueried)
             std::cerr << "failed: " << one.keyword << ": " << statusMark(one.outcome.status) << " ("
-                      << one.outcome.reason << ")" << std::endl;
+                      << reasonText(one.outcome.reason) << ")" << std::endl;
     }
 
     const ExportResult written = exportSeries(series, settings.output);

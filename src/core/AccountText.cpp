@@ -1,6 +1,7 @@
 #include "core/AccountText.h"
 
 #include "core/Store.h"
+#include "query/FailureReason.h"
 #include "query/IndexService.h"
 #include "query/QueryText.h"
 #include "util/Utf8.h"
@@ -749,11 +750,11 @@ std::optional<AccountText> readAccountText(std::string_view text, Error& error) 
         const std::string name = line.substr(0, colon);
         if (name.starts_with(':') || isFramingHeaderName(name))
             continue;
-        if (headerLineProblem(line) != HeaderLineProblem::None) {
+        if (const HeaderLineProblem lineProblem = headerLineProblem(line);
+            lineProblem != HeaderLineProblem::None) {
             // Named by its place only: a line that is no header may be a piece of the cookie
             // or of a cipher text.
-            error.kind = ErrorKind::RequestBadHeader;
-            error.detail = std::to_string(position);
+            error = headerLineError(lineProblem, static_cast<std::size_t>(position));
             return std::nullopt;
         }
         result.account.headers.push_back(line);

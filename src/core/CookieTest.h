@@ -22,8 +22,8 @@ struct CookieTestResult {
     // The answer's status is 10018: the service wants the request as the site's page sends
     // it (the whole request copied from the browser, Cipher-Text with it).
     bool wantsBrowserRequest = false;
-    // Why neither was found: AnswerWithoutStatus, or RequestFailed with the query's reason
-    // (a numbered failure text, or what the service said) as `detail`.
+    // Why neither was found (`subject`: the service's address): AnswerWithoutStatus, a
+    // transport failure's kind, or RequestFailed with what the service said as `detail`.
     Error error;
 };
 

@@ -919,7 +919,8 @@ WordCheckResult QueryEngine::checkWords(const std::vector<int>& rows,
             const WordCheck check = corvanta::checkWords(request, batch);
             if (!check.ok) {
                 ++result.failedBatches;
-                result.failure = std::string(statusMark(check.status)) + ": " + check.reason;
+                result.failureStatus = check.status;
+                result.failureReason = check.reason;
                 state.accountAnswered(*run, *index, check.status, 0);
             }
             for (const int row : batchRows) {

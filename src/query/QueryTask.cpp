@@ -2,17 +2,17 @@
 
 #include "query/AnswerFigures.h"
 #include "query/AnswerJson.h"
+#include "query/FailureReason.h"
 #include "query/QueryText.h"
 #include "web/WebFetch.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 namespace corvanta {
 
 namespace {
-
-constexpr std::string_view kCancelledText = "714 ";
 
 // The HTTP status code at the start of "200 OK"; 0 when there is none.
 int statusCodeOf(const std::string& statusText) {
@@ -140,14 +140,15 @@ QueryOutcome failedOutcome(QueryStatus status, std::string reason) {
 
 QueryOutcome readAnswerStatus(const WebExchange& exchange, const std::string& answer,
                               nlohmann::json& json) {
-    // A failed exchange leaves the response headers untouched (empty) and says why.
-    if (exchange.responseHeaders.empty()) {
-        if (exchange.statusText.starts_with(kCancelledText))
-            return failedOutcome(QueryStatus::NotQueried, exchange.statusText);
-        return failedOutcome(QueryStatus::Failed, exchange.statusText.empty()
-                                                      ? std::string("请求失败")
-                                                      : exchange.statusText);
+    // A failed exchange says why, and leaves the response headers untouched (empty).
+    if (exchange.failure != TransportFailure::None) {
+        const QueryStatus status = exchange.failure == TransportFailure::Cancelled
+                                       ? QueryStatus::NotQueried
+                                       : QueryStatus::Failed;
+        return failedOutcome(status, keptReason(transportError(exchange.failure)));
     }
+    if (exchange.responseHeaders.empty())
+        return failedOutcome(QueryStatus::Failed, "请求失败");
     const int code = statusCodeOf(exchange.statusText);
     if (code < 200 || code > 299)
         return failedOutcome(QueryStatus::Failed, "服务器回答 HTTP " + exchange.statusText);
@@ -214,39 +215,20 @@ std::optional<long long> answerStatus(const WebExchange& exchange, const std::st
     return status->get<long long>();
 }
 
-// Why a header line cannot be sent, in the words of the row's reason.
-const char* headerProblemText(HeaderLineProblem problem) {
-    switch (problem) {
-    case HeaderLineProblem::None:
-        break;
-    case HeaderLineProblem::LineBreak:
-        return "含有换行或 NUL 字符";
-    case HeaderLineProblem::NotNameValue:
-        return "不是“名称: 值”的形式";
-    case HeaderLineProblem::NoName:
-        return "冒号前没有名称";
-    case HeaderLineProblem::BadName:
-        return "名称不是请求头的名称";
-    case HeaderLineProblem::FramingName:
-        return "这个请求头由程序自己设置（报文长度或连接）";
-    }
-    return "";
-}
-
 bool prepareServiceExchange(const QueryRequest& request, const std::string& url,
                             WebExchange& exchange, ServiceCall call) {
-    for (std::size_t i = 0; i < request.form.headers.size(); ++i) {
-        if (const HeaderLineProblem problem = headerLineProblem(request.form.headers[i]);
-            problem != HeaderLineProblem::None) {
-            // The reason names the header by its place, never by its text (a line that is no
-            // header may be a piece of a secret).
-            exchange.statusText =
-                "第" + std::to_string(i + 1) + "个请求头不能发送：" + headerProblemText(problem);
-            return false;
-        }
-    }
-    if (request.cookie.find('\0') != std::string::npos) {
-        exchange.statusText = "cookie 含有 NUL 字节，不能发送";
+    // Both front ends refuse such headers and cookies, naming them, before a run starts; a
+    // request that still holds one fails as the exchange fails on header lines it cannot
+    // send, before anything is sent and without a word of the line (it may be a secret).
+    const bool unsendable =
+        std::any_of(request.form.headers.begin(), request.form.headers.end(),
+                    [](const std::string& line) {
+                        return headerLineProblem(line) != HeaderLineProblem::None;
+                    }) ||
+        request.cookie.find('\0') != std::string::npos;
+    if (unsendable) {
+        exchange.failure = TransportFailure::BadHeaders;
+        exchange.statusText.clear();
         return false;
     }
     const bool list = request.form.wordForm == WordForm::List;
@@ -280,7 +262,8 @@ std::string fetchFromService(const QueryRequest& request, const std::string& url
     if (!prepareServiceExchange(request, url, exchange, call))
         return {};
     if (request.beforeSend && !request.beforeSend()) {
-        exchange.statusText = std::string(kCancelledText) + "查询已取消";
+        exchange.failure = TransportFailure::Cancelled;
+        exchange.statusText.clear();
         return {};
     }
     // The program's own requests keep each worker's connection to the service.

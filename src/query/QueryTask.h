@@ -43,7 +43,9 @@ struct QueryOutcome {
     // overall yoy, overall qoq, PC yoy, PC qoq, mobile yoy, mobile qoq, as the service wrote
     // them; empty for a figure the answer does not hold; the mark when the query failed.
     std::array<std::string, 6> trends;
-    // Why the query failed, for the user (the failure text or the service's message).
+    // Why the query failed, as the row keeps it: a transport failure's kept text ("712
+    // no-answer", see query/FailureReason.h), which front ends render in their words, or the
+    // service's message and what was wrong with its answer.
     std::string reason;
     // The status number of the service's JSON answer when it was not 0 (10000, 10018, ...);
     // 0 when the answer was a success or held no status.
@@ -99,7 +101,7 @@ enum class ServiceCall {
 // request goes out as the site's page sends it: the browser's default lines (see
 // HeaderDefaults::Browser) and the page as Referer (indexPageReferer), each only where the
 // request's own headers have no line of that name; the plain form keeps the program's
-// classic lines. False, with the exchange's statusText saying why, when a header line or the
+// classic lines. False, with the exchange's failure BadHeaders, when a header line or the
 // cookie cannot be sent.
 bool prepareServiceExchange(const QueryRequest& request, const std::string& url,
                             WebExchange& exchange, ServiceCall call);

@@ -20,26 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The numbered failure texts the exchange reports in statusText.
-constexpr const char* kNoPlatform = "700 当前系统不支持网络请求!";
-constexpr const char* kBadUrl = "701 解析URL地址失败!";
-constexpr const char* kNoSession = "702 创建网络会话失败!";
-constexpr const char* kNoRequest = "704 创建网络请求失败!";
-constexpr const char* kNoTimeouts = "705 设置超时时间失败!";
-constexpr const char* kNoCredentials = "707 设置代理凭证失败!";
-[[maybe_unused]] constexpr const char* kNoCookieOption = "708 禁止自动设置Cookies失败!";
-[[maybe_unused]] constexpr const char* kNoRedirectOption = "709 重定向设置失败!";
-constexpr const char* kBadHeaders = "710 设置协议头失败!";
-constexpr const char* kSendFailed = "711 发送请求失败!";
-constexpr const char* kNoResponse = "712 服务器未响应!";
-constexpr const char* kReadFailed = "713 读取数据失败!";
-constexpr const char* kCancelled = "714 请求已取消!";
-constexpr const char* kTooLarge = "715 响应数据过大!";
-constexpr const char* kRedirectToHttp = "716 重定向被拒绝：不从 https 转到 http!";
-constexpr const char* kRedirectElsewhere = "716 重定向被拒绝：目标不是 http/https 地址!";
-constexpr const char* kCertificate = "717 服务器证书不受信任!";
-constexpr const char* kDeadline = "718 请求超过总时限!";
-
 constexpr int kDefaultTimeoutMs = 30000;
 constexpr long long kDefaultDeadlineMs = kDefaultDeadlineSeconds * 1000LL;
 constexpr long kMaxRedirects = 10;
@@ -323,16 +303,17 @@ public:
     std::string run();
 
 private:
-    std::string fail(const char* text) {
-        io_.statusText = text;
+    std::string fail(TransportFailure failure) {
+        io_.failure = failure;
+        io_.statusText.clear();
         return {};
     }
     bool parseAddress(const std::string& address, unsigned flags);
-    const char* configure(CURL* easy);
-    const char* configureRequest(CURL* easy);
-    const char* waitForTransfer(CURL* easy, CURLcode& result);
-    const char* failureOf(CURLcode code) const;
-    const char* followRedirect(int code, const std::string& location);
+    TransportFailure configure(CURL* easy);
+    TransportFailure configureRequest(CURL* easy);
+    TransportFailure waitForTransfer(CURL* easy, CURLcode& result);
+    TransportFailure failureOf(CURLcode code) const;
+    TransportFailure followRedirect(int code, const std::string& location);
     std::string currentOrigin() const;
     std::string finish();
 
@@ -376,15 +357,16 @@ bool Exchange::parseAddress(const std::string& address, unsigned flags) {
 
 std::string Exchange::run() {
     io_.requestsSent = 0;
+    io_.failure = TransportFailure::None;
     if (!curlReady())
-        return fail(kNoPlatform);
+        return fail(TransportFailure::NoPlatform);
     if (io_.cancel && io_.cancel->load(std::memory_order_relaxed))
-        return fail(kCancelled);
+        return fail(TransportFailure::Cancelled);
 
     // The path is requested as given: dot segments stay.
     url_.reset(curl_url());
     if (!url_ || !parseAddress(io_.url, CURLU_PATH_AS_IS))
-        return fail(kBadUrl);
+        return fail(TransportFailure::BadUrl);
     origin_ = currentOrigin();
     const long long deadlineMs =
         io_.deadlineSeconds >= 1 ? io_.deadlineSeconds * 1000LL : kDefaultDeadlineMs;
@@ -402,8 +384,8 @@ std::string Exchange::run() {
         multi_ = ownMulti_.get();
     }
     if (easy == nullptr || multi_ == nullptr)
-        return fail(kNoSession);
-    if (const char* failure = configure(easy))
+        return fail(TransportFailure::NoSession);
+    if (const TransportFailure failure = configure(easy); failure != TransportFailure::None)
         return fail(failure);
 
     // Redirects are followed here rather than by the library, so that every request of the
@@ -413,7 +395,8 @@ std::string Exchange::run() {
     body_ = io_.postBytes.empty() ? textBeforeNul(io_.postText) : io_.postBytes;
     cookies_ = withoutLineBreaks(io_.sendCookies);
     for (long hop = 0;; ++hop) {
-        if (const char* failure = configureRequest(easy))
+        if (const TransportFailure failure = configureRequest(easy);
+            failure != TransportFailure::None)
             return fail(failure);
         transfer_ = Transfer{};
         transfer_.maxBody = io_.maxBodyBytes;
@@ -421,13 +404,13 @@ std::string Exchange::run() {
         // as a named verb, and the answer, which never has a body, ends with its head.
         transfer_.endAfterHead = method_ == 2 && !body_.empty();
         CURLcode result = CURLE_OK;
-        const char* waitFailure = waitForTransfer(easy, result);
+        const TransportFailure waitFailure = waitForTransfer(easy, result);
         if (transfer_.requestStarted)
             ++io_.requestsSent;
-        if (waitFailure)
+        if (waitFailure != TransportFailure::None)
             return fail(waitFailure);
         if (transfer_.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED)
-            return fail(kTooLarge);
+            return fail(TransportFailure::TooLarge);
         if (result == CURLE_WRITE_ERROR && transfer_.endAfterHead && transfer_.headersComplete)
             result = CURLE_OK;
         if (result != CURLE_OK) {
@@ -444,8 +427,9 @@ std::string Exchange::run() {
         if (io_.noRedirect || !isFollowedRedirect(code) || location.empty())
             return finish();
         if (hop == kMaxRedirects)
-            return fail(kNoResponse); // a loop: no final answer ever came
-        if (const char* failure = followRedirect(code, location))
+            return fail(TransportFailure::NoResponse); // a loop: no final answer ever came
+        if (const TransportFailure failure = followRedirect(code, location);
+            failure != TransportFailure::None)
             return fail(failure);
     }
 }
@@ -456,13 +440,13 @@ std::string Exchange::run() {
 // the cookie and the extra headers belong to that origin alone (see configureRequest). A
 // step down from https to http, and any target that is not an http or https address, is
 // refused.
-const char* Exchange::followRedirect(int code, const std::string& location) {
+TransportFailure Exchange::followRedirect(int code, const std::string& location) {
     const bool fromCallersOrigin = currentOrigin() == origin_;
     const bool wasSecure = urlPart(url_.get(), CURLUPART_SCHEME) == "https";
     if (!parseAddress(location, 0))
-        return kRedirectElsewhere;
+        return TransportFailure::RedirectElsewhere;
     if (wasSecure && urlPart(url_.get(), CURLUPART_SCHEME) != "https")
-        return kRedirectToHttp;
+        return TransportFailure::RedirectToHttp;
     if ((code == 303 && method_ != 2) || ((code == 301 || code == 302) && method_ == 1)) {
         method_ = 0;
         body_.clear();
@@ -471,11 +455,11 @@ const char* Exchange::followRedirect(int code, const std::string& location) {
         const std::string received = cookiesSetBy(transfer_.headerBlock);
         cookies_ = mergeCookieText(cookies_, received);
     }
-    return nullptr;
+    return TransportFailure::None;
 }
 
 // Settings that hold for every request of the exchange.
-const char* Exchange::configure(CURL* easy) {
+TransportFailure Exchange::configure(CURL* easy) {
     auto set = [easy](CURLoption option, auto value) {
         return curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
@@ -485,7 +469,7 @@ const char* Exchange::configure(CURL* easy) {
                     set(CURLOPT_PATH_AS_IS, 1L) && set(CURLOPT_PROTOCOLS_STR, "http,https") &&
                     set(CURLOPT_FOLLOWLOCATION, 0L);
     if (!ok)
-        return kNoRequest;
+        return TransportFailure::NoRequest;
 
     // Proxy and time-outs.
     // Without a proxy of the caller's, libcurl takes the environment's (NO_PROXY included):
@@ -501,27 +485,27 @@ const char* Exchange::configure(CURL* easy) {
             systemProxyFor(platform::systemProxySettings(), urlPart(url_.get(), CURLUPART_URL));
     }
     if (!set(CURLOPT_PROXY, proxy_.empty() ? static_cast<const char*>(nullptr) : proxy_.c_str()))
-        return kNoSession;
+        return TransportFailure::NoSession;
     timeoutMs_ = io_.timeoutSeconds >= 1 ? io_.timeoutSeconds * 1000 : kDefaultTimeoutMs;
     if (!set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs_)))
-        return kNoTimeouts;
+        return TransportFailure::NoTimeouts;
 
     if (!io_.proxyUser.empty() && !io_.proxyPassword.empty()) {
         if (!set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)) ||
             !set(CURLOPT_PROXYUSERNAME, io_.proxyUser.c_str()) ||
             !set(CURLOPT_PROXYPASSWORD, io_.proxyPassword.c_str()))
-            return kNoCredentials;
+            return TransportFailure::NoCredentials;
     }
 
     // Certificates are checked unless the caller asks otherwise.
     const long verify = io_.ignoreCertErrors ? 0L : 1L;
     if (!set(CURLOPT_SSL_VERIFYPEER, verify) || !set(CURLOPT_SSL_VERIFYHOST, verify * 2))
-        return kCertificate;
+        return TransportFailure::Certificate;
 
     // A body announced longer than the limit is refused before it is read.
     if (io_.maxBodyBytes > 0 &&
         !set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(io_.maxBodyBytes)))
-        return kNoRequest;
+        return TransportFailure::NoRequest;
 
     const bool callbacks =
         set(CURLOPT_HEADERFUNCTION, onHeader) && set(CURLOPT_HEADERDATA, &transfer_) &&
@@ -529,12 +513,12 @@ const char* Exchange::configure(CURL* easy) {
         set(CURLOPT_NOPROGRESS, 0L) && set(CURLOPT_XFERINFOFUNCTION, onProgress) &&
         set(CURLOPT_XFERINFODATA, &transfer_) && set(CURLOPT_PREREQFUNCTION, onRequestReady) &&
         set(CURLOPT_PREREQDATA, &transfer_);
-    return callbacks ? nullptr : kNoRequest;
+    return callbacks ? TransportFailure::None : TransportFailure::NoRequest;
 }
 
 // Settings of the next request: its address and target, verb, body, credentials and
 // header block.
-const char* Exchange::configureRequest(CURL* easy) {
+TransportFailure Exchange::configureRequest(CURL* easy) {
     auto set = [easy](CURLoption option, auto value) {
         return curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
@@ -573,7 +557,7 @@ const char* Exchange::configureRequest(CURL* easy) {
     if (ok && (namedVerb || (method != 1 && sendsBody)))
         ok = set(CURLOPT_CUSTOMREQUEST, verbFor(method));
     if (!ok)
-        return kNoRequest;
+        return TransportFailure::NoRequest;
 
     // Server credentials, only when both halves are given, and only to the address the
     // caller named, never to a host a redirect leads to.
@@ -584,10 +568,10 @@ const char* Exchange::configureRequest(CURL* easy) {
         if (!set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) ||
             !set(CURLOPT_USERNAME, io_.serverUser.c_str()) ||
             !set(CURLOPT_PASSWORD, io_.serverPassword.c_str()))
-            return kNoCredentials;
+            return TransportFailure::NoCredentials;
     } else if (!set(CURLOPT_USERNAME, static_cast<const char*>(nullptr)) ||
                !set(CURLOPT_PASSWORD, static_cast<const char*>(nullptr))) {
-        return kNoCredentials;
+        return TransportFailure::NoCredentials;
     }
 
     // The cookie and the caller's extra header lines are the secrets of the address the caller
@@ -600,7 +584,7 @@ const char* Exchange::configureRequest(CURL* easy) {
                                      io_.defaultHeaders);
     std::optional<HeaderList> list = headerList(block);
     if (!list || !set(CURLOPT_HTTPHEADER, list->get()))
-        return kBadHeaders;
+        return TransportFailure::BadHeaders;
     // A browser offers the codings it can undo; "" has the library name every one it was built
     // with and undo the one the answer uses, before the body reaches onBody. A block's own line
     // stays the only Accept-Encoding.
@@ -608,26 +592,26 @@ const char* Exchange::configureRequest(CURL* easy) {
                               io_.defaultHeaders == HeaderDefaults::Browser &&
                               !hasHeaderNamed(block, "Accept-Encoding");
     if (!set(CURLOPT_ACCEPT_ENCODING, offerCodings ? "" : static_cast<const char*>(nullptr)))
-        return kNoRequest;
+        return TransportFailure::NoRequest;
     headers_ = std::move(*list);
-    return nullptr;
+    return TransportFailure::None;
 }
 
 // Runs the transfer, watching each phase: once the request is under way, a pause longer
 // than the time-out while sending, while waiting for the answer or while reading the body
 // ends the call. The exchange's overall deadline ends it too, however steadily a slow
 // answer trickles in.
-const char* Exchange::waitForTransfer(CURL* easy, CURLcode& result) {
+TransportFailure Exchange::waitForTransfer(CURL* easy, CURLcode& result) {
     CURLM* multi = multi_;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
-        return kNoSession;
+        return TransportFailure::NoSession;
     const auto timeout = std::chrono::milliseconds(timeoutMs_);
-    const char* failure = nullptr;
+    TransportFailure failure = TransportFailure::None;
     bool done = false;
     while (!done) {
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            failure = kSendFailed;
+            failure = TransportFailure::SendFailed;
             break;
         }
         int queued = 0;
@@ -640,22 +624,22 @@ const char* Exchange::waitForTransfer(CURL* easy, CURLcode& result) {
         if (done)
             break;
         if (io_.cancel && io_.cancel->load(std::memory_order_relaxed)) {
-            failure = kCancelled;
+            failure = TransportFailure::Cancelled;
             break;
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline_) {
-            failure = kDeadline;
+            failure = TransportFailure::Deadline;
             break;
         }
         if (transfer_.requestStarted && now - transfer_.lastActivity > timeout) {
             if (transfer_.headersComplete)
-                failure = kReadFailed;
+                failure = TransportFailure::ReadFailed;
             else if (!transfer_.sawResponse &&
                      transfer_.uploaded < static_cast<curl_off_t>(body_.size()))
-                failure = kSendFailed;
+                failure = TransportFailure::SendFailed;
             else
-                failure = kNoResponse;
+                failure = TransportFailure::NoResponse;
             break;
         }
         curl_multi_poll(multi, nullptr, 0, kPollIntervalMs, nullptr);
@@ -665,21 +649,22 @@ const char* Exchange::waitForTransfer(CURL* easy, CURLcode& result) {
 }
 
 // Which phase a failed transfer ended in: certificate, body, answer, or sending.
-const char* Exchange::failureOf(CURLcode code) const {
+TransportFailure Exchange::failureOf(CURLcode code) const {
     if (isCertificateFailure(code))
-        return kCertificate;
+        return TransportFailure::Certificate;
     if (transfer_.headersComplete)
-        return kReadFailed;
+        return TransportFailure::ReadFailed;
     if (transfer_.sawResponse)
-        return kNoResponse;
+        return TransportFailure::NoResponse;
     switch (code) {
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_TOO_MANY_REDIRECTS:
     case CURLE_OPERATION_TIMEDOUT:
-        return transfer_.requestStarted ? kNoResponse : kSendFailed;
+        return transfer_.requestStarted ? TransportFailure::NoResponse
+                                        : TransportFailure::SendFailed;
     default:
-        return kSendFailed;
+        return TransportFailure::SendFailed;
     }
 }
 
@@ -731,7 +716,8 @@ struct KeptHandles {
 
 std::string webFetchKeepingConnection(WebExchange& exchange) {
     if (!curlReady()) {
-        exchange.statusText = kNoPlatform;
+        exchange.failure = TransportFailure::NoPlatform;
+        exchange.statusText.clear();
         return {};
     }
     // Not a thread_local object: see platform::ThreadSlot.
@@ -747,7 +733,8 @@ std::string webFetchKeepingConnection(WebExchange& exchange) {
         kept.easy.reset(curl_easy_init());
         kept.multi.reset(curl_multi_init());
         if (!kept.easy || !kept.multi) {
-            exchange.statusText = kNoSession;
+            exchange.failure = TransportFailure::NoSession;
+            exchange.statusText.clear();
             return {};
         }
     }

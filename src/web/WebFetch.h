@@ -8,44 +8,66 @@
 
 namespace corvanta {
 
+// Why an exchange ended without an answer. The window shows each with its number (700 to
+// 718), which users know; the numbers 703, 706, 708 and 709 are no longer given.
+enum class TransportFailure {
+    None,
+    NoPlatform,        // 700: this system makes no network requests (the library did not start)
+    BadUrl,            // 701: the address is no usable http or https address
+    NoSession,         // 702: no session (handles, the proxy setting) could be made
+    NoRequest,         // 704: the request could not be set up
+    NoTimeouts,        // 705: the time-outs could not be set
+    NoCredentials,     // 707: the proxy's or server's credentials could not be set
+    BadHeaders,        // 710: the header lines cannot be sent
+    SendFailed,        // 711: no connection, or the request could not be sent
+    NoResponse,        // 712: no answer came (or only redirects, without end)
+    ReadFailed,        // 713: the answer's body stopped coming or broke off
+    Cancelled,         // 714: the cancel flag ended it
+    TooLarge,          // 715: the body is longer than maxBodyBytes
+    RedirectToHttp,    // 716: a redirect from https to http was refused
+    RedirectElsewhere, // 716: a redirect to an address that is not http(s) was refused
+    Certificate,       // 717: the server's certificate is not trusted
+    Deadline,          // 718: the whole exchange took longer than its deadline
+};
+
 // One complete HTTP or HTTPS exchange. Fill in the inputs, call webFetch, read the
-// outputs. On failure webFetch returns an empty text, stores the numbered failure text
-// in statusText and leaves every other field as it was.
+// outputs. On failure webFetch returns an empty text, sets `failure`, empties statusText
+// and leaves every other field as it was.
 struct WebExchange {
     // Inputs.
-    std::string url;            // with scheme, http or https
-    int method = 0;             // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE,
-                                // 6 TRACE, 7 CONNECT; anything else GET
-    std::string postText;       // body as text (up to its first NUL); used when
-                                // postBytes is empty
-    std::string postBytes;      // body as bytes; wins when not empty
-    std::string extraHeaders;   // the caller's header lines, CR LF separated; like the
-                                // cookie, sent only to the url's scheme, host and port
-    bool noRedirect = false;    // true: do not follow redirects; a redirect to a target
-                                // that is not http(s), or from https to http, ends the
-                                // exchange with "716 重定向被拒绝..."
-    std::string serverUser;     // basic authentication at the server, when both
-    std::string serverPassword; //   user and password are given
-    std::string proxyAddress;   // host:port or a proxy URL (see ProxyAddress.h); empty:
-                                // the environment's proxy as libcurl reads it (http_proxy,
-                                // HTTPS_PROXY, ALL_PROXY, NO_PROXY), else a direct connection
-    std::string proxyUser;      // basic authentication at the proxy, when both
-    std::string proxyPassword;  //   user and password are given
-    int timeoutSeconds = 0;     // per phase; below 1 means 30 seconds
-    int deadlineSeconds = 0;    // the whole exchange, redirects included; below 1 means
-                                // kDefaultDeadlineSeconds; ends with "718 请求超过总时限!"
-    bool mergeCookies = true;   // merge received cookies into sendCookies
+    std::string url;               // with scheme, http or https
+    int method = 0;                // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE,
+                                   // 6 TRACE, 7 CONNECT; anything else GET
+    std::string postText;          // body as text (up to its first NUL); used when
+                                   // postBytes is empty
+    std::string postBytes;         // body as bytes; wins when not empty
+    std::string extraHeaders;      // the caller's header lines, CR LF separated; like the
+                                   // cookie, sent only to the url's scheme, host and port
+    bool noRedirect = false;       // true: do not follow redirects; a redirect to a target
+                                   // that is not http(s), or from https to http, ends the
+                                   // exchange with RedirectElsewhere or RedirectToHttp
+    std::string serverUser;        // basic authentication at the server, when both
+    std::string serverPassword;    //   user and password are given
+    std::string proxyAddress;      // host:port or a proxy URL (see ProxyAddress.h); empty:
+                                   // the environment's proxy as libcurl reads it (http_proxy,
+                                   // HTTPS_PROXY, ALL_PROXY, NO_PROXY), else a direct connection
+    std::string proxyUser;         // basic authentication at the proxy, when both
+    std::string proxyPassword;     //   user and password are given
+    int timeoutSeconds = 0;        // per phase; below 1 means 30 seconds
+    int deadlineSeconds = 0;       // the whole exchange, redirects included; below 1 means
+                                   // kDefaultDeadlineSeconds; ends with Deadline
+    bool mergeCookies = true;      // merge received cookies into sendCookies
     bool addDefaultHeaders = true; // add the missing default request lines
     // Which defaults: Browser also leaves Accept-Encoding to the library when the block has no
     // such line, so that the answer may come compressed in any coding the library decodes.
     HeaderDefaults defaultHeaders = HeaderDefaults::Classic;
     bool normalizeHeaders = true;  // bring header names into canonical case
     bool ignoreCertErrors = false; // accept any server certificate (unsafe)
-    // When set, the exchange watches this flag and ends with the failure text "714 请求已取消!"
-    // soon after it becomes true (within one poll interval, 25 ms), wherever it is.
+    // When set, the exchange watches this flag and ends with Cancelled soon after it becomes
+    // true (within one poll interval, 25 ms), wherever it is.
     const std::atomic<bool>* cancel = nullptr;
-    // The most body bytes accepted; a longer answer ends the exchange with the failure text
-    // "715 响应数据过大!" as soon as it is seen to be longer. 0: no limit.
+    // The most body bytes accepted; a longer answer ends the exchange with TooLarge as soon as
+    // it is seen to be longer. 0: no limit.
     std::size_t maxBodyBytes = 0;
     // false: the body is handed to the text and not kept in responseBytes, so that a large
     // answer is held once (the program's own requests read only the text).
@@ -58,11 +80,14 @@ struct WebExchange {
 
     // Outputs.
     std::string responseHeaders; // raw header block of the final response
-    std::string statusText;      // "200 OK", or the failure text
+    std::string statusText;      // the final response's status line after the version:
+                                 // "200 OK"; empty when the exchange failed
     std::string responseBytes;   // the body as received (after the content coding the
                                  // library offered, when it offered one, is undone)
-    int requestsSent = 0;        // requests of this exchange that went out on a connection,
-                                 // one more for each redirect followed (0: none did)
+    // Why the exchange failed; None when it did not.
+    TransportFailure failure = TransportFailure::None;
+    int requestsSent = 0; // requests of this exchange that went out on a connection,
+                          // one more for each redirect followed (0: none did)
 };
 
 // Performs the exchange and returns the response body as UTF-8 text (decoded by its

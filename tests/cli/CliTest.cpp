@@ -12,6 +12,7 @@
 #include "util/Platform.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -861,7 +862,12 @@ TEST_F(CliTest, TestCookieSaysWhatTheServiceSays) {
     service.stop();
     const CliResult r = run({"test-cookie", "--endpoint", base, "--cookie", kCookie});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.starts_with("无法验证cookie：")) << r.out;
+    // The verdict in the window's words; why, in the batch mode's.
+    EXPECT_EQ(r.out, "无法验证cookie\n");
+    EXPECT_NE(r.err.find("the cookie could not be checked: the request could not be sent (no "
+                         "connection) (711)"),
+              std::string::npos)
+        << r.err;
 }
 
 // The batch mode's requests and its cookie test go out as a run of the account sends them:
@@ -2634,6 +2640,69 @@ TEST_F(CliTest, BlockedAndRefusedAccountsRestAcrossRuns) {
     EXPECT_NE(r.err.find("refused by the service before"), std::string::npos) << r.err;
     r = query("changed", {"--cookie", "BDUSS=stale; BAIDUID=new"});
     EXPECT_FALSE(service.requests().empty()) << "a changed cookie was not tried";
+}
+
+// A request that ends without an answer is said in the batch mode's words with the number
+// users know, never in the window's Chinese: the not-indexed check's failure line names it.
+TEST_F(CliTest, TransportFailuresAreSaidInEnglishWithTheirNumber) {
+    FakeIndexService::Options secureOptions;
+    secureOptions.tls = true;
+    FakeIndexService secure(secureOptions);
+    ASSERT_TRUE(secure.start()) << secure.lastError();
+    FakeIndexService closed;
+    ASSERT_TRUE(closed.start());
+    const std::string closedBase = closed.baseUrl();
+    closed.stop();
+    struct Case {
+        const char* name;
+        std::function<std::string()> arrange; // gives the endpoint
+        const char* words;
+    };
+    const std::vector<Case> cases = {
+        {"dead port", [&] { return closedBase; },
+         "the request could not be sent (no connection) (711)"},
+        {"stall past the deadline",
+         [&] {
+             // The request is read and nothing comes back.
+             service.queueRawAnswer(fake::RawAnswer{{}, fake::RawEnd::KeepOpen});
+             return service.baseUrl();
+         },
+         "the request took longer than its deadline (--timeout) (718)"},
+        {"oversize body",
+         [&] {
+             service.queueRawAnswer("HTTP/1.1 200 OK\r\nContent-Length: 20000000\r\n\r\n{");
+             return service.baseUrl();
+         },
+         "the answer is too large (715)"},
+        {"redirect to a file",
+         [&] {
+             service.queueRawAnswer(
+                 "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
+             return service.baseUrl();
+         },
+         "a redirect to an address that is not http or https was refused (716)"},
+        {"untrusted certificate", [&] { return secure.baseUrl(); },
+         "the server's certificate is not trusted (717)"},
+    };
+    const std::string keywords = keywordFile({"abc"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setFault(fake::Fault::None);
+        service.clearRawAnswers();
+        const std::string endpoint = c.arrange();
+        const CliResult r = run(queryArgs(keywords, path("out.csv"),
+                                          {"--endpoint", endpoint, "--check-words", "--timeout",
+                                           "1", "--retries", "0", "--rate", "0", "--no-store"}));
+        const std::size_t at = r.err.find("checkWordsExists failed");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+        EXPECT_NE(line.find(std::string("(失败: ") + c.words + ")"), std::string::npos) << line;
+        // The mark is the list's own data; nothing else in the line is Chinese.
+        std::string rest = line;
+        rest.erase(rest.find("失败"), std::string("失败").size());
+        for (const unsigned char ch : rest)
+            ASSERT_LT(ch, 0x80) << line;
+    }
 }
 
 } // namespace

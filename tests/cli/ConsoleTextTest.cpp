@@ -65,9 +65,8 @@ TEST(ConsoleText, EveryErrorKindHasItsClause) {
         ErrorKind::NoColumns, ErrorKind::NotInLegacyCodePage, ErrorKind::XlsUnavailable,
         ErrorKind::BadCell, // the cell's place is in the detail
         ErrorKind::NoAccount, ErrorKind::RequestUnreadable, ErrorKind::RequestWithoutCookie,
-        ErrorKind::RequestBadHeader, ErrorKind::RequestNamesCookieFile,
-        ErrorKind::RequestNotSeparated, ErrorKind::CookieControlCharacter,
-        ErrorKind::AnswerWithoutStatus, ErrorKind::RequestFailed,
+        ErrorKind::RequestNamesCookieFile, ErrorKind::RequestNotSeparated,
+        ErrorKind::CookieControlCharacter, ErrorKind::AnswerWithoutStatus, ErrorKind::RequestFailed,
         // A run's settings are named by their option; the value is quoted instead.
         ErrorKind::SettingOutOfRange, ErrorKind::RateTooSlow, ErrorKind::ListFormOnly,
         ErrorKind::DateRangeHalf, ErrorKind::DateNotReal, ErrorKind::DatesOutOfOrder,
@@ -81,7 +80,8 @@ TEST(ConsoleText, EveryErrorKindHasItsClause) {
         if (namesALine(kind)) {
             EXPECT_NE(text.find("37"), std::string::npos) << text;
         }
-        if (!withoutSubject.count(kind)) {
+        // A header is named by its number, a failed exchange by what failed.
+        if (!withoutSubject.count(kind) && !isHeaderError(kind) && !isTransportError(kind)) {
             EXPECT_NE(text.find("'/data/reports/out.txt'"), std::string::npos) << text;
         }
     }

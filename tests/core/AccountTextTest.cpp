@@ -240,19 +240,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorKind::RequestUnreadable},
         ProblemCase{"header_splitting_the_request",
                     "curl 'https://x/' -b 'BDUSS=secret' -H $'X-Bad: secret\\r\\nInjected: 1'",
-                    ErrorKind::RequestBadHeader},
+                    ErrorKind::HeaderLineBreak},
         ProblemCase{"header_without_colon",
                     "curl 'https://x/' -b 'BDUSS=a' -H 'Cipher-Text 1700000000000_secret'",
-                    ErrorKind::RequestBadHeader},
+                    ErrorKind::HeaderNotNameValue},
         ProblemCase{"raw_block_continuation_line",
                     "Cipher-Text: a\nCookie: BDUSS=a;\n  secretsecretsecret=1\n",
-                    ErrorKind::RequestBadHeader},
+                    ErrorKind::HeaderNotNameValue},
         ProblemCase{"nul_in_the_cookie", "curl 'https://x/' -b $'BDUSS=a\\x00secret'",
                     ErrorKind::CookieControlCharacter},
         ProblemCase{"escape_in_a_bare_cookie", "BDUSS=a\x1b[2Jsecret",
                     ErrorKind::CookieControlCharacter},
         ProblemCase{"name_that_is_no_token", "Cookie: BDUSS=a\nBDUSS=secret; more: x\n",
-                    ErrorKind::RequestBadHeader}),
+                    ErrorKind::HeaderBadName}),
     [](const testing::TestParamInfo<ProblemCase>& param) { return std::string(param.param.name); });
 
 // A header that cannot be sent is named by its number among the request's headers.
@@ -260,7 +260,7 @@ TEST(BadHeader, IsNamedByItsPlace) {
     Error error;
     EXPECT_FALSE(readAccountText(
         "curl 'https://x/' -b 'BDUSS=a' -H 'A: 1' -H 'B: 2' -H 'Cipher-Text 17_secret'", error));
-    EXPECT_EQ(error.kind, ErrorKind::RequestBadHeader);
+    EXPECT_EQ(error.kind, ErrorKind::HeaderNotNameValue);
     EXPECT_EQ(error.detail, "3");
 }
 

@@ -117,8 +117,10 @@ TEST(CookieTest, AnAnswerWithoutAVerdictSaysWhyTheCookieWasNotChecked) {
 
     const std::string gone = service.baseUrl();
     service.stop();
-    said = verdict(testCookie(gone, "BDUSS=corvanta-demo"));
-    EXPECT_NE(said.find("711"), std::string::npos) << said;
+    // A service that cannot be reached is the exchange's own failure, about the address.
+    const CookieTestResult unreached = testCookie(gone, "BDUSS=corvanta-demo");
+    EXPECT_EQ(unreached.error.kind, ErrorKind::SendFailed);
+    EXPECT_EQ(unreached.error.subject, gone);
 }
 
 } // namespace

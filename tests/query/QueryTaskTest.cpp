@@ -1,6 +1,7 @@
 #include "query/QueryTask.h"
 
 #include "FakeIndexService.h"
+#include "query/FailureReason.h"
 #include "query/IndexService.h"
 #include "query/QueryText.h"
 #include "support/TestText.h"
@@ -8,6 +9,7 @@
 
 #include <climits>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace corvanta {
 namespace {
@@ -153,10 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "status 18446744073709551615"},
         AnswerCase{"http error", "502 Bad Gateway", true, kFull, QueryStatus::Failed, "失败",
                    "失败", "失败", "502 Bad Gateway"},
-        AnswerCase{"no answer", "712 服务器未响应!", false, "", QueryStatus::Failed, "失败", "失败",
-                   "失败", "712 服务器未响应!"},
-        AnswerCase{"cancelled", "714 请求已取消!", false, "", QueryStatus::NotQueried, "未查询",
-                   "未查询", "未查询", "714"}),
+        AnswerCase{"no response at all", "", false, "", QueryStatus::Failed, "失败", "失败", "失败",
+                   "请求失败"}),
     [](const testing::TestParamInfo<AnswerCase>& param) {
         std::string name = param.param.name;
         for (char& ch : name)
@@ -164,6 +164,45 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return name;
     });
+
+// A failed exchange leaves its failure's kind as the row's reason, in a form that names no
+// language and reads back as the same kind, as do the texts an earlier version kept; a
+// cancelled one leaves its rows not queried. Every failure the exchange gives is one kind.
+TEST(TransportFailureReason, KeepsTheKindAndReadsBack) {
+    std::set<ErrorKind> kinds;
+    for (int f = static_cast<int>(TransportFailure::NoPlatform);
+         f <= static_cast<int>(TransportFailure::Deadline); ++f) {
+        const auto failure = static_cast<TransportFailure>(f);
+        WebExchange exchange;
+        exchange.failure = failure;
+        const QueryOutcome outcome = readIndexAnswer(exchange, "");
+        const Error error = transportError(failure);
+        SCOPED_TRACE(outcome.reason);
+        EXPECT_TRUE(isTransportError(error.kind));
+        EXPECT_TRUE(kinds.insert(error.kind).second) << "one kind a failure";
+        EXPECT_EQ(outcome.status, failure == TransportFailure::Cancelled ? QueryStatus::NotQueried
+                                                                         : QueryStatus::Failed);
+        EXPECT_EQ(outcome.overall, statusMark(outcome.status));
+        const std::string number = std::to_string(transportNumber(error.kind));
+        EXPECT_TRUE(outcome.reason.starts_with(number + " ")) << number;
+        for (const unsigned char c : outcome.reason)
+            EXPECT_LT(c, 0x80) << "the kept reason is the same in every language";
+        EXPECT_EQ(reasonError(outcome.reason).kind, error.kind);
+    }
+    struct Earlier {
+        const char* text;
+        ErrorKind kind;
+    };
+    for (const Earlier& e :
+         {Earlier{"712 服务器未响应!", ErrorKind::NoAnswer},
+          Earlier{"716 重定向被拒绝：不从 https 转到 http!", ErrorKind::RedirectToHttp},
+          Earlier{"716 重定向被拒绝：目标不是 http/https 地址!", ErrorKind::RedirectElsewhere},
+          Earlier{"718 请求超过总时限!", ErrorKind::DeadlinePassed},
+          Earlier{"714 查询已取消", ErrorKind::RequestCancelled},
+          Earlier{"服务返回 status 10000（not login）", ErrorKind::None},
+          Earlier{"712", ErrorKind::None}, Earlier{"", ErrorKind::None}})
+        EXPECT_EQ(reasonError(e.text).kind, e.kind) << e.text;
+}
 
 // An answer whose figures are the given JSON texts, one generalRatio entry.
 std::string answerWithFigures(const std::string& all, const std::string& pc,

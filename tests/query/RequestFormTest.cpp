@@ -3,6 +3,7 @@
 // request goes out in.
 #include "FakeIndexService.h"
 #include "query/DailySeries.h"
+#include "query/FailureReason.h"
 #include "query/IndexService.h"
 #include "query/KeywordGroups.h"
 #include "support/RequestShape.h"
@@ -222,16 +223,9 @@ TEST_F(RequestFormTest, ExtraHeadersAreSentAndBrokenOnesNeverLeave) {
         r.keyword = "abc";
         outcome = queryKeyword(r);
         EXPECT_EQ(outcome.status, QueryStatus::Failed);
-        // The reason is Chinese throughout: the header's name is its only Latin text.
-        const std::size_t at = outcome.reason.find("不能发送：");
-        ASSERT_NE(at, std::string::npos) << outcome.reason;
-        const std::string why = outcome.reason.substr(at);
-        EXPECT_EQ(why.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos)
-            << outcome.reason;
-        const std::string value = bad.substr(std::min(bad.size(), bad.find(':') + 1));
-        if (value.find_first_not_of(" \r\n") != std::string::npos) {
-            EXPECT_EQ(outcome.reason.find(value.substr(1, 4)), std::string::npos) << outcome.reason;
-        }
+        // The row keeps the exchange's own failure for header lines it cannot send: no word of
+        // the line (the front ends name it by its place before a run starts).
+        EXPECT_EQ(reasonError(outcome.reason).kind, ErrorKind::HeadersFailed) << outcome.reason;
         EXPECT_EQ(queryKeywords(r, {"a", "b"}).at(1).status, QueryStatus::Failed);
     }
     EXPECT_TRUE(service.requests().empty());

@@ -249,7 +249,7 @@ TEST(BodyLimit, LongerBodyFailsWith715AndLeavesOutputsAlone) {
                 EXPECT_EQ(exchange.statusText, "200 OK") << c.name;
             } else {
                 EXPECT_EQ(text, "") << c.name;
-                EXPECT_EQ(exchange.statusText, "715 响应数据过大!") << c.name;
+                EXPECT_EQ(exchange.failure, TransportFailure::TooLarge) << c.name;
                 EXPECT_EQ(exchange.responseBytes, "before") << c.name;
                 EXPECT_EQ(exchange.responseHeaders, "before") << c.name;
             }

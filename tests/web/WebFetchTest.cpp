@@ -170,7 +170,7 @@ TEST_F(WebFetchTest, HeaderLinesTheServerCouldMisreadAreRefused) {
         exchange.extraHeaders = extra;
         exchange.normalizeHeaders = false;
         EXPECT_EQ(webFetch(exchange), "") << extra;
-        EXPECT_EQ(exchange.statusText, "710 设置协议头失败!") << extra;
+        EXPECT_EQ(exchange.failure, TransportFailure::BadHeaders) << extra;
     }
     EXPECT_TRUE(service.requests().empty());
 
@@ -272,7 +272,7 @@ TEST_F(WebFetchTest, UnusableAddressesFailWith701) {
         WebExchange exchange = exchangeFor(url);
         exchange.responseHeaders = "kept";
         EXPECT_EQ(webFetch(exchange), "") << url;
-        EXPECT_EQ(exchange.statusText, "701 解析URL地址失败!") << url;
+        EXPECT_EQ(exchange.failure, TransportFailure::BadUrl) << url;
         EXPECT_EQ(exchange.responseHeaders, "kept") << url;
     }
 }
@@ -370,7 +370,7 @@ TEST_F(WebFetchTest, CertificatesAreVerifiedUnlessTheCallerSaysOtherwise) {
     exchange.method = 1;
     exchange.sendCookies = kCookie;
     EXPECT_EQ(webFetch(exchange), "");
-    EXPECT_EQ(exchange.statusText, "717 服务器证书不受信任!");
+    EXPECT_EQ(exchange.failure, TransportFailure::Certificate);
 
     exchange.ignoreCertErrors = true;
     EXPECT_EQ(webFetch(exchange), FakeIndexService::successBody(kChina, 7));
@@ -494,12 +494,12 @@ TEST_F(WebFetchTest, RefusedRedirectsSaySo) {
     struct Case {
         const char* name;
         std::string location;
-        const char* text;
+        TransportFailure failure;
     };
     const std::vector<Case> cases = {
-        {"https to http", service.baseUrl() + "/plain", "716 重定向被拒绝：不从 https 转到 http!"},
-        {"file address", "file:///etc/passwd", "716 重定向被拒绝：目标不是 http/https 地址!"},
-        {"other scheme", "ftp://127.0.0.1/x", "716 重定向被拒绝：目标不是 http/https 地址!"},
+        {"https to http", service.baseUrl() + "/plain", TransportFailure::RedirectToHttp},
+        {"file address", "file:///etc/passwd", TransportFailure::RedirectElsewhere},
+        {"other scheme", "ftp://127.0.0.1/x", TransportFailure::RedirectElsewhere},
     };
     for (const Case& c : cases) {
         secure.queueRawAnswer("HTTP/1.1 302 Found\r\nLocation: " + c.location +
@@ -508,7 +508,7 @@ TEST_F(WebFetchTest, RefusedRedirectsSaySo) {
         exchange.ignoreCertErrors = true;
         exchange.sendCookies = kCookie;
         EXPECT_EQ(webFetch(exchange), "") << c.name;
-        EXPECT_EQ(exchange.statusText, c.text) << c.name;
+        EXPECT_EQ(exchange.failure, c.failure) << c.name;
     }
     EXPECT_TRUE(service.requests().empty());
 }
@@ -525,7 +525,7 @@ TEST_F(WebFetchTest, TricklingAnswerEndsAtTheDeadline) {
     exchange.deadlineSeconds = 1;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(webFetch(exchange), "");
-    EXPECT_EQ(exchange.statusText, "718 请求超过总时限!");
+    EXPECT_EQ(exchange.failure, TransportFailure::Deadline);
     // The trickle alone would take 50 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
@@ -715,7 +715,7 @@ TEST_F(WebFetchTest, FailedExchangesLeaveOutputsAlone) {
     exchange.responseBytes = "b";
     exchange.redirectLocation = "l";
     EXPECT_EQ(webFetch(exchange), "");
-    EXPECT_EQ(exchange.statusText, "711 发送请求失败!");
+    EXPECT_EQ(exchange.failure, TransportFailure::SendFailed);
     EXPECT_EQ(exchange.sendCookies, "a=1");
     EXPECT_EQ(exchange.receivedCookies, "r=1");
     EXPECT_EQ(exchange.responseHeaders, "h");
@@ -727,7 +727,7 @@ TEST_F(WebFetchTest, ConnectionDroppedBeforeAnyAnswerIs712) {
     service.queueRawAnswer(RawAnswer{{}, RawEnd::Reset});
     WebExchange exchange = exchangeFor(service.baseUrl() + "/reset");
     EXPECT_EQ(webFetch(exchange), "");
-    EXPECT_EQ(exchange.statusText, "712 服务器未响应!");
+    EXPECT_EQ(exchange.failure, TransportFailure::NoResponse);
 }
 
 TEST_F(WebFetchTest, BodyCutShortIsAFailedRead) {
@@ -736,7 +736,7 @@ TEST_F(WebFetchTest, BodyCutShortIsAFailedRead) {
     WebExchange exchange = exchangeFor(service.baseUrl() + "/short");
     exchange.responseBytes = "kept";
     EXPECT_EQ(webFetch(exchange), "");
-    EXPECT_EQ(exchange.statusText, "713 读取数据失败!");
+    EXPECT_EQ(exchange.failure, TransportFailure::ReadFailed);
     EXPECT_EQ(exchange.responseBytes, "kept");
 }
 
@@ -745,10 +745,10 @@ TEST_F(WebFetchTest, BodyCutShortIsAFailedRead) {
 TEST_F(WebFetchTest, StalledPhasesFailWithTheirTexts) {
     struct Case {
         fake::Fault fault;
-        const char* text;
+        TransportFailure failure;
     };
-    for (const Case& c : {Case{fake::Fault::StallBeforeHeaders, "712 服务器未响应!"},
-                          Case{fake::Fault::StallMidBody, "713 读取数据失败!"}}) {
+    for (const Case& c : {Case{fake::Fault::StallBeforeHeaders, TransportFailure::NoResponse},
+                          Case{fake::Fault::StallMidBody, TransportFailure::ReadFailed}}) {
         fake::FaultConfig config;
         config.fault = c.fault;
         service.setFault(config);
@@ -757,7 +757,7 @@ TEST_F(WebFetchTest, StalledPhasesFailWithTheirTexts) {
         exchange.timeoutSeconds = 1;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(webFetch(exchange), "");
-        EXPECT_EQ(exchange.statusText, c.text);
+        EXPECT_EQ(exchange.failure, c.failure);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }
 }
@@ -774,7 +774,7 @@ TEST_F(WebFetchTest, FailureAfterANonFinalAnswerNamesItsOwnPhase) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        const char* text;
+        TransportFailure failure;
     };
     const std::vector<Case> cases = {
         {"redirect loop",
@@ -784,13 +784,13 @@ TEST_F(WebFetchTest, FailureAfterANonFinalAnswerNamesItsOwnPhase) {
              loop.redirectHops = 1000;
              service.setFault(loop);
          },
-         "712 服务器未响应!"},
+         TransportFailure::NoResponse},
         {"redirect to a closed port",
          [&] {
              service.queueRawAnswer("HTTP/1.1 302 Found\r\nLocation: " + closedUrl +
                                     "\r\nContent-Length: 0\r\n\r\n");
          },
-         "711 发送请求失败!"},
+         TransportFailure::SendFailed},
         {"redirect to a path that never answers",
          [&] {
              fake::FaultConfig stall;
@@ -798,13 +798,13 @@ TEST_F(WebFetchTest, FailureAfterANonFinalAnswerNamesItsOwnPhase) {
              service.setFault(stall);
              service.queueRawAnswer(redirectToIndex);
          },
-         "712 服务器未响应!"},
+         TransportFailure::NoResponse},
         {"100 Continue, then silence",
          [&] {
              service.queueRawAnswer(
                  RawAnswer{{{"HTTP/1.1 100 Continue\r\n\r\n", 0}}, RawEnd::KeepOpen});
          },
-         "712 服务器未响应!"},
+         TransportFailure::NoResponse},
     };
     for (const Case& c : cases) {
         service.setFault(fake::Fault::None);
@@ -814,7 +814,7 @@ TEST_F(WebFetchTest, FailureAfterANonFinalAnswerNamesItsOwnPhase) {
         exchange.timeoutSeconds = 1;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(webFetch(exchange), "") << c.name;
-        EXPECT_EQ(exchange.statusText, c.text) << c.name;
+        EXPECT_EQ(exchange.failure, c.failure) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
     }
 }
@@ -837,7 +837,7 @@ TEST_F(WebFetchTest, CancelEndsTheExchangeInAnyPhase) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(webFetch(exchange), "");
         canceller.join();
-        EXPECT_EQ(exchange.statusText, "714 请求已取消!");
+        EXPECT_EQ(exchange.failure, TransportFailure::Cancelled);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     }
     service.clearRequests();
@@ -845,7 +845,7 @@ TEST_F(WebFetchTest, CancelEndsTheExchangeInAnyPhase) {
     WebExchange exchange = exchangeFor(service.indexUrl("abc", 7));
     exchange.cancel = &cancelled;
     EXPECT_EQ(webFetch(exchange), "");
-    EXPECT_EQ(exchange.statusText, "714 请求已取消!");
+    EXPECT_EQ(exchange.failure, TransportFailure::Cancelled);
     EXPECT_TRUE(service.requests().empty());
 }
 
