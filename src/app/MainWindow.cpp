@@ -1492,7 +1492,8 @@ void MainWindow::readSecret(const QString& name) {
                        secretText(name).isEmpty()) {
                        if (name == kCookieSecret) {
                            cookieEdit_->setText(answer.secret);
-                       } else if (!engine_->running() && !jobRunning()) {
+                       } else {
+                           // No run goes yet: each waits for the remembered secrets.
                            advanced_.accounts = answer.secret.split('\n');
                            makeEngine(); // the engine takes the accounts it runs with
                        }
