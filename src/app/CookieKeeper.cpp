@@ -42,9 +42,9 @@ public:
             std::string secret, failure;
             const platform::CredentialResult result =
                 platform::readCredential(target, secret, failure);
-            KeeperAnswer answer = answerOf(result, failure);
-            answer.secret = QString::fromStdString(secret);
-            return answer;
+            KeeperAnswer kept = answerOf(result, failure);
+            kept.secret = QString::fromStdString(secret);
+            return kept;
         });
     }
     void write(const QString& name, const QString& secret, Answer answer) override {
