@@ -207,6 +207,23 @@ void MainWindow::setNextCloseAnswer(std::optional<bool> close) {
     nextCloseAnswer() = close;
 }
 
+namespace {
+
+// 记住cookie's two secrets in the credential store.
+const QString kCookieSecret = "cookie";
+const QString kAccountsSecret = "accounts";
+
+std::function<std::unique_ptr<CookieKeeper>()>& cookieKeeperMaker() {
+    static std::function<std::unique_ptr<CookieKeeper>()> maker;
+    return maker;
+}
+
+} // namespace
+
+void MainWindow::setCookieKeeperMaker(std::function<std::unique_ptr<CookieKeeper>()> maker) {
+    cookieKeeperMaker() = std::move(maker);
+}
+
 MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store,
                        std::optional<double> rate, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -225,6 +242,7 @@ MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store,
 
     events_ = std::make_unique<WindowEvents>(mailbox_);
     model_ = new ResultsModel(table_, this);
+    keeper_ = cookieKeeperMaker() ? cookieKeeperMaker()() : makeSystemCookieKeeper();
     buildControls();
     loadSettings();
     if (advanced_.trends)
@@ -309,11 +327,18 @@ bool MainWindow::setAdvancedSettings(const AdvancedSettings& settings) {
     if (settings == advanced_)
         return true;
     const bool trendsChanged = settings.trends != advanced_.trends;
+    const bool forget = advanced_.rememberCookie && !settings.rememberCookie;
+    // Turned on now: a store that cannot keep the cookie is said at once, in a message.
+    tellKeeperProblem_ = !advanced_.rememberCookie && settings.rememberCookie;
     advanced_ = settings;
     if (trendsChanged)
         rebuildTable(advanced_.trends);
-    makeEngine(); // a new engine asks every row again: the settings changed
-    saveSettings();
+    makeEngine();   // a new engine asks every row again: the settings changed
+    saveSettings(); // with 记住cookie just turned on, the secrets go to the store now
+    if (forget) {
+        eraseSecret(kCookieSecret);
+        eraseSecret(kAccountsSecret);
+    }
     return true;
 }
 
@@ -699,6 +724,10 @@ void MainWindow::queryOrStop() {
 }
 
 void MainWindow::startRun(const std::vector<int>* rows) {
+    if (waitForSecrets([this, given = rows ? std::optional(*rows) : std::nullopt] {
+            startRun(given ? &*given : nullptr);
+        }))
+        return;
     if (posting_ || checking() || !cookieBoxReadable())
         return;
     model_->sync();
@@ -940,6 +969,7 @@ void MainWindow::showAccounts(const AdvancedSettings& settings) {
 
 void MainWindow::showAdvancedSettings() {
     SettingsDialog dialog(advanced_, this);
+    dialog.setRememberNote(keeperProblem_);
     dialog.setAccountsViewer([this](const AdvancedSettings& settings) { showAccounts(settings); });
     while (dialog.exec() == QDialog::Accepted) {
         const AdvancedSettings chosen = dialog.settings();
@@ -968,6 +998,8 @@ static QString exportFailureText(const ExportResult& result) {
 }
 
 void MainWindow::exportDailySeries() {
+    if (waitForSecrets([this] { exportDailySeries(); }))
+        return;
     if (jobRunning()) {
         showMessages({"正在检查关键词或获取每日数据，请等它结束后再导出。"}, "series");
         return;
@@ -1018,6 +1050,8 @@ std::optional<MainWindow::SeriesPlan> MainWindow::seriesPlan() {
 }
 
 void MainWindow::showTrendChart() {
+    if (waitForSecrets([this] { showTrendChart(); }))
+        return;
     if (jobRunning()) {
         showMessages({"正在检查关键词或获取每日数据，请等它结束后再看趋势图。"}, "series");
         return;
@@ -1160,7 +1194,7 @@ void MainWindow::exportList() {
 void MainWindow::testCookie() {
     // One test at a time: further clicks while one runs do nothing, and its answer replaces
     // the boxes of an earlier test.
-    if (cookieTests_->load() > 0)
+    if (cookieTests_->load() > 0 || waitForSecrets([this] { testCookie(); }))
         return;
     Error error;
     const auto read = readAccountText(cookieEdit_->text().toStdString(), error);
@@ -1283,8 +1317,11 @@ QString MainWindow::captionText() const {
 }
 
 QString MainWindow::statusText() const {
-    if (!ranOnce_)
-        return {};
+    if (!ranOnce_) {
+        if (afterSecrets_)
+            return "正在从系统的凭据存储读取记住的cookie，读到后开始…";
+        return keeperProblem_;
+    }
     const RunProgress progress = engine_->progress();
     QStringList failures;
     for (QueryStatus status :
@@ -1385,10 +1422,113 @@ SettingValues MainWindow::settingValues() const {
     values["period"] = periodCombo_->currentIndex();
     values["importFolder"] = importFolder_;
     values["exportFolder"] = exportFolder_;
-    values["cookie"] =
-        advanced_.rememberCookie ? std::optional<QVariant>(cookieEdit_->text()) : std::nullopt;
     addAdvancedSettings(values, advanced_);
     return values;
+}
+
+QString MainWindow::secretText(const QString& name) const {
+    return name == kCookieSecret ? cookieEdit_->text() : advanced_.accounts.join('\n');
+}
+
+void MainWindow::callKeeper(const std::function<void(CookieKeeper::Answer)>& call,
+                            std::function<void(const KeeperAnswer&)> then) {
+    ++keeperCalls_;
+    call([this, then = std::move(then)](const KeeperAnswer& answer) {
+        if (answer.outcome == KeeperAnswer::Outcome::Unavailable)
+            keeperFailed(answer.problem);
+        else
+            keeperProblem_.clear();
+        then(answer);
+        if (--keeperCalls_ == 0) {
+            const std::vector<std::function<void()>> waiting = std::move(afterKeeper_);
+            afterKeeper_.clear();
+            for (const auto& work : waiting)
+                work();
+        }
+        updateCaption();
+    });
+}
+
+void MainWindow::keeperFailed(const QString& problem) {
+    keeperProblem_ = QString("系统的凭据存储不可用（%1）：cookie没有被记住，设置文件中也不保存，"
+                             "下次启动需要重新粘贴。")
+                         .arg(problem.isEmpty() ? QString("没有说明原因") : problem);
+    if (tellKeeperProblem_ && !closing_)
+        showMessages({keeperProblem_}, "keeper");
+    tellKeeperProblem_ = false;
+}
+
+void MainWindow::keepSecret(const QString& name) {
+    const QString text = secretText(name);
+    if (text.isEmpty()) {
+        eraseSecret(name);
+        return;
+    }
+    callKeeper(
+        [this, name, text](CookieKeeper::Answer answer) { keeper_->write(name, text, answer); },
+        [this, name, text](const KeeperAnswer& answer) {
+            if (answer.outcome == KeeperAnswer::Outcome::Done)
+                keptSecrets_[name] = text;
+        });
+}
+
+void MainWindow::eraseSecret(const QString& name) {
+    callKeeper([this, name](CookieKeeper::Answer answer) { keeper_->erase(name, answer); },
+               [this, name](const KeeperAnswer& answer) {
+                   keptSecrets_[name] = answer.outcome == KeeperAnswer::Outcome::Unavailable
+                                            ? std::nullopt
+                                            : std::optional<QString>(QString());
+               });
+}
+
+void MainWindow::readSecret(const QString& name) {
+    ++secretReads_;
+    callKeeper([this, name](CookieKeeper::Answer answer) { keeper_->read(name, answer); },
+               [this, name](const KeeperAnswer& answer) {
+                   --secretReads_;
+                   if (answer.outcome != KeeperAnswer::Outcome::Unavailable)
+                       keptSecrets_[name] = answer.secret;
+                   // What the user typed meanwhile stays.
+                   if (answer.outcome == KeeperAnswer::Outcome::Done && !answer.secret.isEmpty() &&
+                       secretText(name).isEmpty()) {
+                       if (name == kCookieSecret) {
+                           cookieEdit_->setText(answer.secret);
+                       } else {
+                           // No run goes yet: each waits for the remembered secrets.
+                           advanced_.accounts = answer.secret.split('\n');
+                           makeEngine(); // the engine takes the accounts it runs with
+                       }
+                   }
+                   if (secretReads_ == 0 && afterSecrets_ && !closing_) {
+                       const std::function<void()> press = std::move(afterSecrets_);
+                       afterSecrets_ = nullptr;
+                       press();
+                   }
+               });
+}
+
+void MainWindow::saveSecrets() {
+    if (!advanced_.rememberCookie)
+        return; // turning it off erased them
+    const std::unique_ptr<QSettings> store = openWindowSettings();
+    const bool fileKeeps = store->value("advanced/rememberCookie", false).toBool();
+    for (const QString& name : {kCookieSecret, kAccountsSecret}) {
+        const std::optional<QString>& kept = keptSecrets_[name];
+        const QString text = secretText(name);
+        if (!fileKeeps)
+            eraseSecret(name); // another window turned 记住cookie off
+        // Unknown (not read yet, or no store) and empty here: nothing the user gave to keep.
+        else if (kept ? *kept != text : !text.isEmpty())
+            keepSecret(name);
+    }
+}
+
+bool MainWindow::waitForSecrets(std::function<void()> press) {
+    if (secretReads_ == 0)
+        return false;
+    afterSecrets_ = std::move(press);
+    updateCaption();
+    return true;
 }
 
 void MainWindow::saveSettings() {
@@ -1400,6 +1540,7 @@ void MainWindow::saveSettings() {
     savedSettings_ = values;
     store->sync();
     restrictToOwner(*store);
+    saveSecrets();
 }
 
 void MainWindow::loadSettings() {
@@ -1415,12 +1556,29 @@ void MainWindow::loadSettings() {
     importFolder_ = store->value("importFolder").toString();
     exportFolder_ = store->value("exportFolder").toString();
     advanced_ = readAdvancedSettings(*store);
-    if (advanced_.rememberCookie)
-        cookieEdit_->setText(store->value("cookie").toString());
+    // Versions before the credential store kept the cookie box and the accounts here in
+    // plain text: the window takes them as before, and they leave the file at once, whether
+    // the store can keep them or not.
+    const bool plainCookie = store->contains("cookie");
+    const bool plainAccounts = store->contains("advanced/accounts");
+    if (plainCookie || plainAccounts) {
+        if (advanced_.rememberCookie) {
+            cookieEdit_->setText(store->value("cookie").toString());
+            advanced_.accounts = store->value("advanced/accounts").toStringList();
+        }
+        store->remove("cookie");
+        store->remove("advanced/accounts");
+        store->sync();
+    }
     // The command line's pace holds for this session: the file keeps the user's own.
     if (rateOverride_)
         advanced_.requestsPerSecond = *rateOverride_;
     savedSettings_ = settingValues();
+    if (advanced_.rememberCookie) {
+        // What the file held moves to the store; the rest comes from there.
+        plainCookie ? keepSecret(kCookieSecret) : readSecret(kCookieSecret);
+        plainAccounts ? keepSecret(kAccountsSecret) : readSecret(kAccountsSecret);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -1459,7 +1617,20 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (listKeeper_)
         listKeeper_->flush();
     event->accept();
-    emit closed();
+    // The cookie the closing kept goes to the store before the program ends.
+    closedSent_ = false;
+    const auto sendClosed = [this] {
+        if (!closedSent_) {
+            closedSent_ = true;
+            emit closed();
+        }
+    };
+    if (keeperCalls_ == 0) {
+        sendClosed();
+        return;
+    }
+    afterKeeper_.push_back(sendClosed);
+    QTimer::singleShot(kKeeperCloseWaitMs, this, sendClosed);
 }
 
 } // namespace corvanta

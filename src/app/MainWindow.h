@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CookieKeeper.h"
 #include "app/FileDialog.h"
 #include "app/MessageBoxes.h"
 #include "app/TrendWindow.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +52,8 @@ public:
     // The client area of a 583 x 547 window with a single border and a caption.
     static constexpr int kClientWidth = 577;
     static constexpr int kClientHeight = 518;
+    // How long a closed window waits for the credential store to keep the cookie.
+    static constexpr int kKeeperCloseWaitMs = 10000;
 
     // `serviceBase`: the index service's base address (http or https, no trailing "/").
     // `store`: where the runs keep their answers and take them from; none: nothing is kept.
@@ -84,8 +88,18 @@ public:
     static void setBrowserOpener(std::function<void(const QString&)> opener);
     // Tests: the answer the next "stop the run and close?" question gets without showing.
     static void setNextCloseAnswer(std::optional<bool> close);
+    // Where the windows made from now on keep 记住cookie's secrets; none: the system's
+    // credential store (makeSystemCookieKeeper). Tests give an in-memory one.
+    static void setCookieKeeperMaker(std::function<std::unique_ptr<CookieKeeper>()> maker);
+    // Why the credential store could not keep or give the remembered cookie (in Chinese), or
+    // empty; the status line and 高级设置 show it.
+    QString keeperProblem() const { return keeperProblem_; }
+    // Whether the remembered cookie or accounts are still being read from the store.
+    bool readingSecrets() const { return secretReads_ > 0; }
 
 signals:
+    // The window closed, and the credential store has answered the calls its closing made
+    // (or did not within kKeeperCloseWaitMs).
     void closed();
 
 protected:
@@ -169,6 +183,23 @@ private:
     void saveSettings();
     void loadSettings();
     SettingValues settingValues() const;
+    // 记住cookie: the secrets' text as the window has it ("cookie": the box, "accounts":
+    // 高级设置's).
+    QString secretText(const QString& name) const;
+    // Keeps the secret's text in the store (an empty one is erased there).
+    void keepSecret(const QString& name);
+    void eraseSecret(const QString& name);
+    // Reads the remembered secret; the box (or the accounts) take it if still empty.
+    void readSecret(const QString& name);
+    // Keeps what changed since the store last had it, or erases both when the settings file
+    // says not to keep them (another window turned 记住cookie off).
+    void saveSecrets();
+    void callKeeper(const std::function<void(CookieKeeper::Answer)>& call,
+                    std::function<void(const KeeperAnswer&)> then);
+    void keeperFailed(const QString& problem);
+    // True, with `press` kept for when they arrive, while the remembered secrets are read: a
+    // run never goes out without the cookie the window is about to get.
+    bool waitForSecrets(std::function<void()> press);
     void showCookieSummary(const QString& text);
     // False, with a message, when the cookie box holds a copied request that cannot be read.
     bool cookieBoxReadable();
@@ -186,6 +217,18 @@ private:
     FileDialogSettings fileDialog_;
     AdvancedSettings advanced_;
     SettingValues savedSettings_; // what the window last read from or wrote to the settings file
+    std::unique_ptr<CookieKeeper> keeper_;
+    // What the store holds under each secret's name as far as this window knows: the text
+    // last read or written there ("" for none); none while unknown (a read not answered, a
+    // store not available).
+    std::map<QString, std::optional<QString>> keptSecrets_;
+    int keeperCalls_ = 0;                // the store's calls not yet answered
+    int secretReads_ = 0;                // of which reads of the remembered secrets
+    std::function<void()> afterSecrets_; // a press that waits for the remembered secrets
+    std::vector<std::function<void()>> afterKeeper_; // waits for every call to be answered
+    QString keeperProblem_;
+    bool tellKeeperProblem_ = false; // 记住cookie was just turned on
+    bool closedSent_ = false;
     QString importFolder_, exportFolder_;
     ResultsModel* model_ = nullptr;
     QTimer tick_;

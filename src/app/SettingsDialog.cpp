@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -163,10 +164,18 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
             showAccounts_(settings());
     });
     form->addRow("", accountsButton_);
-    rememberCookie_ = new QCheckBox("记住cookie（保存在只有本用户可读的设置文件中）", this);
+    rememberCookie_ = new QCheckBox("记住cookie（保存在系统的凭据存储中）", this);
     rememberCookie_->setObjectName("rememberCookie");
+    rememberCookie_->setToolTip("cookie框和多个账号保存在系统的凭据存储中（Windows的凭据管理器，"
+                                "Linux的密钥环），不写入设置文件；取消勾选即从中删除");
     rememberCookie_->setChecked(s.rememberCookie);
     form->addRow(rememberCookie_);
+    rememberNote_ = new QLabel(this);
+    rememberNote_->setObjectName("rememberNote");
+    rememberNote_->setWordWrap(true);
+    rememberNote_->setStyleSheet("color: red;");
+    rememberNote_->setVisible(false);
+    form->addRow(rememberNote_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -200,6 +209,11 @@ SettingsDialog::SettingsDialog(const AdvancedSettings& s, QWidget* parent) : QDi
 void SettingsDialog::setAccountsViewer(std::function<void(const AdvancedSettings&)> show) {
     showAccounts_ = std::move(show);
     accountsButton_->setVisible(static_cast<bool>(showAccounts_));
+}
+
+void SettingsDialog::setRememberNote(const QString& note) {
+    rememberNote_->setText(note);
+    rememberNote_->setVisible(!note.isEmpty());
 }
 
 AdvancedSettings SettingsDialog::settings() const {

@@ -8,6 +8,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -25,6 +26,8 @@ public:
     // Shows the 账号状态… button, which calls `show` with the settings as they stand in the
     // dialog (its accounts as typed, not yet applied).
     void setAccountsViewer(std::function<void(const AdvancedSettings&)> show);
+    // Shows under 记住cookie why the credential store keeps nothing (empty: no note).
+    void setRememberNote(const QString& note);
 
 private:
     QPushButton* accountsButton_ = nullptr;
@@ -45,6 +48,7 @@ private:
     QLineEdit* proxy_ = nullptr;
     QPlainTextEdit* accounts_ = nullptr;
     QCheckBox* rememberCookie_ = nullptr;
+    QLabel* rememberNote_ = nullptr;
     QCheckBox* trends_ = nullptr;
     QCheckBox* checkWords_ = nullptr;
     QCheckBox* fresh_ = nullptr;

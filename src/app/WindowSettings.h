@@ -33,7 +33,7 @@ struct AdvancedSettings {
     QString proxy;               // as RunSettings::proxy; empty: the system's or none
     int timeoutSeconds = 0;      // per request phase; 0: the default (30 s)
     int deadlineSeconds = 0;     // the whole request; 0: the default (2 minutes)
-    bool rememberCookie = false; // keep the cookie between sessions
+    bool rememberCookie = false; // keep the cookie box and the accounts in the credential store
 
     bool operator==(const AdvancedSettings&) const = default;
 };
@@ -62,21 +62,22 @@ QString paceText(double requestsPerSecond);
 
 // The window's settings file: an INI file in the user's own configuration folder.
 std::unique_ptr<QSettings> openWindowSettings();
-// Makes the settings file readable and writable by its owner alone (it may hold a cookie).
+// Makes the settings file readable and writable by its owner alone (it holds no secret, but
+// the proxy address may carry a password).
 void restrictToOwner(const QSettings& settings);
 
 // What a window keeps in the settings file, key by key ("advanced/retries" -> 2); a key
-// without a value is one the file is not to hold (a cookie the user does not want kept).
+// without a value is one the file is not to hold.
 using SettingValues = std::map<QString, std::optional<QVariant>>;
 
-// The advanced settings as such keys, under "advanced/".
+// The advanced settings as such keys, under "advanced/"; never the accounts (see CookieKeeper).
 void addAdvancedSettings(SettingValues& values, const AdvancedSettings& settings);
 
 // Writes to the store only the keys whose value in `now` differs from `before` (what the
 // window read or last wrote), and leaves every other key as the file holds it: two windows
 // open at once then each keep what the other changed, instead of the last one closed
-// writing back all its stale values. Cookies stay only while the file, as it is after the
-// change, says to keep them.
+// writing back all its stale values. A cookie or accounts an older version kept in the file
+// are removed.
 void writeChangedSettings(QSettings& store, const SettingValues& before, const SettingValues& now);
 
 void writeAdvancedSettings(QSettings& store, const AdvancedSettings& settings);
@@ -86,6 +87,8 @@ void writeAdvancedSettings(QSettings& store, const AdvancedSettings& settings);
 // the defaults once, in the file too, and the file is marked so that a later 不限 the user
 // chooses stays. True when the pace was raised (the window then says so once).
 bool raiseOldDefaultPace(QSettings& store);
+// The advanced settings the file holds; the accounts stay empty (they are in the credential
+// store, or in the file's old "advanced/accounts" that the window moves there).
 AdvancedSettings readAdvancedSettings(QSettings& store);
 
 } // namespace corvanta

@@ -202,4 +202,18 @@ std::unique_ptr<std::streambuf> consoleStreamBuffer(StandardStream stream);
 // Nothing elsewhere. Call once, from the main thread, before anything is written.
 void useUtf8Console();
 
+// The user's own credential store where the system has one that needs no library: Windows'
+// Credential Manager (a generic credential of this user, kept on this computer). `name` is
+// UTF-8 ("Corvanta/cookie"); a secret of any length is kept, in parts where the store limits
+// one entry's size. Everywhere else there is none here and every call fails (the window
+// reaches the desktop's Secret Service through its own library). `failure` gets the
+// system's reason when a call fails.
+enum class CredentialResult { Done, Missing, Failed };
+CredentialResult writeCredential(const std::string& name, const std::string& secret,
+                                 std::string& failure);
+// Missing when nothing is kept under `name`.
+CredentialResult readCredential(const std::string& name, std::string& secret, std::string& failure);
+// Erases every part; Done too when nothing was kept.
+CredentialResult eraseCredential(const std::string& name, std::string& failure);
+
 } // namespace corvanta::platform

@@ -443,4 +443,19 @@ std::unique_ptr<std::streambuf> consoleStreamBuffer(StandardStream) {
 
 void useUtf8Console() {}
 
+CredentialResult writeCredential(const std::string&, const std::string&, std::string& failure) {
+    failure = "no credential store here";
+    return CredentialResult::Failed;
+}
+
+CredentialResult readCredential(const std::string&, std::string&, std::string& failure) {
+    failure = "no credential store here";
+    return CredentialResult::Failed;
+}
+
+CredentialResult eraseCredential(const std::string&, std::string& failure) {
+    failure = "no credential store here";
+    return CredentialResult::Failed;
+}
+
 } // namespace corvanta::platform

@@ -25,6 +25,7 @@
 // clang-format off
 #include <windows.h>
 #include <winhttp.h>
+#include <wincred.h>
 #include <fcntl.h>
 #include <io.h>
 #include <knownfolders.h>
@@ -1125,6 +1126,96 @@ void useUtf8Console() {
     route(StandardStream::Output, std::cout, stdout);
     route(StandardStream::Error, std::cerr, stderr);
     route(StandardStream::Error, std::clog, stderr);
+}
+
+namespace {
+
+// One generic credential holds at most CRED_MAX_CREDENTIAL_BLOB_SIZE bytes (2560): a longer
+// secret (a copied request with its headers) is kept in parts "NAME", "NAME#1", "NAME#2"...
+constexpr std::size_t kCredentialPart = CRED_MAX_CREDENTIAL_BLOB_SIZE;
+
+std::wstring credentialPartName(const std::string& name, std::size_t part) {
+    return wideFromUtf8(part == 0 ? name : name + "#" + std::to_string(part));
+}
+
+std::string credentialFailure(const char* call, DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = length > 0 ? utf8FromWide(text) : std::string();
+    LocalFree(text);
+    while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back())))
+        reason.pop_back();
+    return std::string(call) + " failed (" + std::to_string(error) + ")" +
+           (reason.empty() ? "" : ": " + reason);
+}
+
+// Erases the parts from `first` on, up to the first that is not there.
+CredentialResult eraseCredentialParts(const std::string& name, std::size_t first,
+                                      std::string& failure) {
+    for (std::size_t part = first;; ++part) {
+        if (CredDeleteW(credentialPartName(name, part).c_str(), CRED_TYPE_GENERIC, 0))
+            continue;
+        const DWORD error = GetLastError();
+        if (error == ERROR_NOT_FOUND)
+            return CredentialResult::Done;
+        failure = credentialFailure("CredDeleteW", error);
+        return CredentialResult::Failed;
+    }
+}
+
+} // namespace
+
+CredentialResult writeCredential(const std::string& name, const std::string& secret,
+                                 std::string& failure) {
+    std::size_t part = 0;
+    for (std::size_t offset = 0; part == 0 || offset < secret.size(); ++part) {
+        const std::size_t size = std::min(kCredentialPart, secret.size() - offset);
+        std::wstring target = credentialPartName(name, part);
+        CREDENTIALW credential{};
+        credential.Type = CRED_TYPE_GENERIC;
+        credential.TargetName = target.data();
+        credential.CredentialBlobSize = static_cast<DWORD>(size);
+        credential.CredentialBlob =
+            size == 0 ? nullptr
+                      : reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data() + offset));
+        credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+        if (!CredWriteW(&credential, 0)) {
+            failure = credentialFailure("CredWriteW", GetLastError());
+            return CredentialResult::Failed;
+        }
+        offset += size;
+    }
+    // Parts a longer secret left go.
+    return eraseCredentialParts(name, part, failure);
+}
+
+CredentialResult readCredential(const std::string& name, std::string& secret,
+                                std::string& failure) {
+    secret.clear();
+    for (std::size_t part = 0;; ++part) {
+        PCREDENTIALW credential = nullptr;
+        if (!CredReadW(credentialPartName(name, part).c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_NOT_FOUND)
+                return part == 0 ? CredentialResult::Missing : CredentialResult::Done;
+            secret.clear();
+            failure = credentialFailure("CredReadW", error);
+            return CredentialResult::Failed;
+        }
+        secret.append(reinterpret_cast<const char*>(credential->CredentialBlob),
+                      credential->CredentialBlobSize);
+        const bool full = credential->CredentialBlobSize == kCredentialPart;
+        CredFree(credential);
+        // Only a full part can have a next one.
+        if (!full)
+            return CredentialResult::Done;
+    }
+}
+
+CredentialResult eraseCredential(const std::string& name, std::string& failure) {
+    return eraseCredentialParts(name, 0, failure);
 }
 
 } // namespace corvanta::platform

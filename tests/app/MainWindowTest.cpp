@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "FakeIndexService.h"
+#include "MemoryCookieKeeper.h"
 #include "ModalDialogDriver.h"
 #include "app/FileDialog.h"
 #include "app/ResultsModel.h"
@@ -116,6 +117,7 @@ AdvancedSettings unpacedSettings() {
 class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override {
+        MemorySecrets::shared().reset();
         {
             // Every test starts as a first start, at no pace.
             const std::unique_ptr<QSettings> settings = openWindowSettings();
@@ -1523,11 +1525,57 @@ TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
     ASSERT_TRUE(window->setAdvancedSettings(advanced));
     type("cookieEdit", "BDUSS=secret");
     reopen();
+    // From the credential store, a moment after the window opens; never from the file.
+    ASSERT_TRUE(waitUntil([&] { return !window->readingSecrets(); }));
     EXPECT_EQ(control<QLineEdit>("cookieEdit")->text(), "BDUSS=secret");
     EXPECT_EQ(window->advancedSettings().accounts, QStringList({"BDUSS=one", "BDUSS=two"}));
+    EXPECT_FALSE(read(path).find("secret") != std::string::npos);
+    EXPECT_FALSE(read(path).find("BDUSS=one") != std::string::npos);
     // Readable by the user alone.
     EXPECT_EQ(fs::status(path.toStdString()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The remembered cookie comes from the credential store a moment after the window opens: a
+// query pressed before it arrives waits for it, then goes out with it, never without it.
+TEST_F(MainWindowTest, AQueryPressedBeforeTheRememberedCookieArrivesGoesOutWithIt) {
+    window.reset();
+    {
+        const std::unique_ptr<QSettings> settings = openWindowSettings();
+        settings->setValue("advanced/rememberCookie", true);
+        settings->sync();
+    }
+    MemorySecrets::shared().kept["cookie"] = "BDUSS=corvanta-demo";
+    MemorySecrets::shared().holdReads = true;
+    window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()));
+    window->show();
+    importFile(file("k.txt", "a\nb\nc\n"), 3);
+    ASSERT_TRUE(window->readingSecrets());
+    EXPECT_EQ(control<QLineEdit>("cookieEdit")->text(), "");
+    click("queryButton");
+    window->refresh();
+    EXPECT_TRUE(window->statusText().contains("读取记住的cookie"))
+        << window->statusText().toStdString();
+    EXPECT_FALSE(service.waitForRequests(1, std::chrono::milliseconds(300)));
+    EXPECT_TRUE(openMessageBoxes().isEmpty()) << "no 还没有账号 refusal";
+    MemorySecrets::shared().releaseReads();
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return window->engine().progress().finished() && window->engine().progress().done == 3;
+    }));
+    EXPECT_EQ(control<QLineEdit>("cookieEdit")->text(), "BDUSS=corvanta-demo");
+    ASSERT_FALSE(service.requests().empty());
+    for (const auto& request : service.requests()) {
+        bool withCookie = false;
+        for (const auto& line : request.headerLines)
+            withCookie = withCookie || line.find("BDUSS=corvanta-demo") != std::string::npos;
+        EXPECT_TRUE(withCookie) << request.requestLine;
+    }
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(
+            cell(row, 4).toStdString(),
+            std::to_string(FakeIndexService::expectedAverages(cell(row, 1).toStdString(), 7).all))
+            << row;
 }
 
 // A first start keeps the safe pace, and the status line says it while the run goes.
@@ -2059,9 +2107,10 @@ TEST_F(MainWindowTest, ALargerWindowGivesTheListTheRoomAndKeepsTheControlsInOrde
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // The window's settings go to a folder of the test's own.
+    // The window's settings go to a folder of the test's own, its secrets to memory.
     const QTemporaryDir settingsFolder;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+    corvanta::MemoryCookieKeeper::install();
     corvanta::installChineseTranslations(app);
     QFont font = QApplication::font();
     font.setPixelSize(12);

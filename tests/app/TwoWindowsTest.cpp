@@ -1,12 +1,16 @@
 // Two windows open at once over one settings file: each keeps what the other changed.
+#include "MemoryCookieKeeper.h"
 #include "app/MainWindow.h"
 #include "app/WindowSettings.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -35,11 +39,12 @@ struct CloseOrder {
 class TwoWindows : public testing::TestWithParam<CloseOrder> {
 protected:
     void SetUp() override {
+        MemorySecrets::shared().reset();
+        MemorySecrets::shared().kept["cookie"] = "BDUSS=first";
         const std::unique_ptr<QSettings> store = openWindowSettings();
         store->clear();
         store->setValue("threads", "15");
         store->setValue("period", 0);
-        store->setValue("cookie", "BDUSS=first");
         store->setValue("advanced/rememberCookie", true);
         store->setValue("advanced/paceVersion", 2);
         store->sync();
@@ -49,6 +54,12 @@ protected:
 TEST_P(TwoWindows, EachKeepsWhatTheOtherChanged) {
     auto first = openWindow();
     auto second = openWindow();
+    // The remembered cookie comes from the store a moment after the window opens.
+    QElapsedTimer timer;
+    timer.start();
+    while ((first->readingSecrets() || second->readingSecrets()) && timer.elapsed() < 20000)
+        QTest::qWait(10);
+    EXPECT_EQ(control<QLineEdit>(*second, "cookieEdit")->text(), "BDUSS=first");
     control<QLineEdit>(*first, "threadCountEdit")->setText("30");
     control<QLineEdit>(*first, "cookieEdit")->setText("BDUSS=changed");
     control<QComboBox>(*second, "periodCombo")->setCurrentIndex(2);
@@ -65,7 +76,13 @@ TEST_P(TwoWindows, EachKeepsWhatTheOtherChanged) {
     auto next = openWindow();
     EXPECT_EQ(control<QLineEdit>(*next, "threadCountEdit")->text(), "30");
     EXPECT_EQ(control<QComboBox>(*next, "periodCombo")->currentIndex(), 2);
+    timer.restart();
+    while (next->readingSecrets() && timer.elapsed() < 20000)
+        QTest::qWait(10);
     EXPECT_EQ(control<QLineEdit>(*next, "cookieEdit")->text(), "BDUSS=changed");
+    QFile file(openWindowSettings()->fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("BDUSS"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, TwoWindows,
@@ -73,14 +90,14 @@ INSTANTIATE_TEST_SUITE_P(Orders, TwoWindows,
                                          CloseOrder{"SecondClosesFirst", false}),
                          [](const auto& order) { return std::string(order.param.name); });
 
-TEST(SettingsFile, NoCookieStaysWhenTheFileSaysNotToKeepIt) {
-    // A file whose cookie outlived its "keep" setting (an older version, a hand edit): the
-    // next save removes the cookie even though this window changed nothing about it.
+TEST(SettingsFile, NoCookieStaysInTheFile) {
+    // A file with a cookie an older version kept there (or a hand edit): the next save
+    // removes it even though this window changed nothing about it.
     const std::unique_ptr<QSettings> store = openWindowSettings();
     store->clear();
     store->setValue("cookie", "BDUSS=left");
     store->setValue("advanced/accounts", QStringList{"BDUSS=other"});
-    store->setValue("advanced/rememberCookie", false);
+    store->setValue("advanced/rememberCookie", true);
     SettingValues unchanged{{"threads", QString("15")}};
     writeChangedSettings(*store, unchanged, unchanged);
     EXPECT_FALSE(store->contains("cookie"));
@@ -93,6 +110,7 @@ TEST(SettingsFile, NoCookieStaysWhenTheFileSaysNotToKeepIt) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    corvanta::MemoryCookieKeeper::install();
     // The window's settings go to a folder of the test's own.
     const QTemporaryDir settingsFolder;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());

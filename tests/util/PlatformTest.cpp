@@ -289,6 +289,39 @@ TEST(PlatformFiles, OpenWithoutLinksNeverGoesThroughALink) {
     fs::remove_all(folder);
 }
 
+// Windows' Credential Manager keeps a secret, a long one in parts, gives it back whole and
+// erases it, parts and all; a shorter secret written over a longer one leaves none of the
+// longer one's parts. Elsewhere there is no such store here and every call says so.
+TEST(PlatformCredentials, KeepGiveBackAndEraseSecretsOfAnyLength) {
+    std::string failure, secret;
+    const std::string name =
+        "Corvanta-test/" + std::to_string(std::time(nullptr)) + "-" + std::to_string(tickCount());
+#ifndef _WIN32
+    EXPECT_EQ(writeCredential(name, "BDUSS=x", failure), CredentialResult::Failed);
+    EXPECT_EQ(readCredential(name, secret, failure), CredentialResult::Failed);
+    EXPECT_EQ(eraseCredential(name, failure), CredentialResult::Failed);
+    EXPECT_FALSE(failure.empty());
+#else
+    EXPECT_EQ(readCredential(name, secret, failure), CredentialResult::Missing) << failure;
+    // Sizes around the 2560 bytes one entry holds; the last, shorter one over longer ones.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{9}, std::size_t{2560},
+                                   std::size_t{2561}, std::size_t{9000}, std::size_t{40}}) {
+        std::string written;
+        for (std::size_t i = 0; i < size; ++i)
+            written += static_cast<char>(i % 7 == 0 ? '\xe6' : 'a' + static_cast<int>(i % 26));
+        ASSERT_EQ(writeCredential(name, written, failure), CredentialResult::Done) << failure;
+        ASSERT_EQ(readCredential(name, secret, failure), CredentialResult::Done) << failure;
+        EXPECT_EQ(secret, written) << size;
+    }
+    EXPECT_EQ(readCredential(name + "#1", secret, failure), CredentialResult::Missing);
+    ASSERT_EQ(writeCredential(name, std::string(6000, 'c'), failure), CredentialResult::Done);
+    EXPECT_EQ(eraseCredential(name, failure), CredentialResult::Done) << failure;
+    for (const char* part : {"", "#1", "#2"})
+        EXPECT_EQ(readCredential(name + part, secret, failure), CredentialResult::Missing) << part;
+    EXPECT_EQ(eraseCredential(name, failure), CredentialResult::Done) << failure;
+#endif
+}
+
 #ifndef _WIN32
 TEST(PlatformProcess, NoCoreDumpOnceDisabled) {
     disableCoreDumps();
