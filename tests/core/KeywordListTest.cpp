@@ -7,7 +7,10 @@
 #include "util/CodePage.h"
 
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 namespace corvanta {
 namespace {
@@ -177,6 +180,47 @@ wb.save(sys.argv[1])
     // The same workbook named .xls (or .txt) reads by what it holds.
     std::filesystem::copy_file(path, folder.path("renamed.xls"));
     EXPECT_EQ(keywordsIn(folder.path("renamed.xls")), (Lines{"first", "12306", "last"}));
+}
+
+// Hundreds of lists as spreadsheet programs save them (workbooks written by openpyxl and
+// xlwt, .csv by Python's csv module in four encodings and three separators), of random
+// shapes: sheets, title rows, a keyword column anywhere, blanks, numbers. The keywords each
+// must give are worked out by the script on its own, from the rule the README states.
+TEST_F(KeywordWorkbook, HundredsOfSavedListsGiveTheirKeywordColumn) {
+    if (!kWorkbookLibrary)
+        GTEST_SKIP() << "no Python with openpyxl in this build";
+#ifdef CORVANTA_TEST_PYTHON
+    constexpr int kLists = 300;
+    const std::string command = std::string("\"") + CORVANTA_TEST_PYTHON + "\" \"" +
+                                CORVANTA_TEST_SOURCE_DIR + "/keyword_workbooks.py\" \"" +
+                                folder.path("") + "\" " + std::to_string(kLists) + " 20261213 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr) << command;
+    std::string printed;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        printed.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << command << "\n" << printed;
+
+    std::ifstream expectedFile(folder.path("expected.json"));
+    const nlohmann::json expected = nlohmann::json::parse(expectedFile);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kLists));
+    int mismatches = 0;
+    for (const nlohmann::json& list : expected) {
+        const std::string file = list.at("file").get<std::string>();
+        Error error;
+        const std::optional<KeywordList> read = readKeywordList(folder.path(file), error);
+        const Lines wanted = list.at("keywords").get<Lines>();
+        if (!read || read->keywords != wanted) {
+            ++mismatches;
+            ADD_FAILURE() << file << ": " << (read ? "" : error.detail + " ")
+                          << testing::PrintToString(read ? read->keywords : Lines{}) << " wanted "
+                          << testing::PrintToString(wanted);
+        }
+        if (mismatches > 5)
+            break; // the first few say enough
+    }
+#endif
 }
 
 // A .xls written by the program's own writer: a title row, the keyword column second.
