@@ -114,6 +114,14 @@ dialog_open() { # waits for a new top-level window other than the main one
     sleep 1
     echo "$id"
 }
+dialog_closed() { # waits until no window but the main one shows
+    for _ in $(seq 60); do
+        [ -z "$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$window" || true)" ] &&
+            return 0
+        sleep 0.5
+    done
+    die "a dialog stayed open"
+}
 type_path() { # the file name field has the focus when the dialog opens
     xdotool key --clearmodifiers ctrl+a
     xdotool type --delay 30 "$1"
@@ -125,6 +133,8 @@ type_path() { # the file name field has the focus when the dialog opens
 click 49 432
 dialog_open >/dev/null
 type_path "$(windows_path "$work/in/keywords.txt")"
+# Keys typed while the dialog is still closing would go to it, not to the cookie box.
+dialog_closed
 # The cookie, then the query.
 click 256 481
 xdotool type --delay 20 "BDUSS=ok"
