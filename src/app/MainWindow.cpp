@@ -824,10 +824,11 @@ bool MainWindow::removeRows(const std::vector<int>& rows) {
 //   between the same rows, with the figures and the period they had;
 // - new settings make a new engine, which asks every row again: the rows put back are asked
 //   again too (the engine knows they are not its own), and nothing else changes;
-// - an import appends rows after the others, where they stay when rows go back; only when
-//   the removal took the list's last rows do the imported rows number on from where the
-//   removed ones did, and putting those back would give two rows one 序号: that removal is
-//   refused (with the ones before it) when it comes to be undone;
+// - an import appends rows after the others, where they stay when rows go back. Its rows
+//   number on from the last row left; when the removal took the list's last rows, they
+//   take numbers the removed rows hold, and putting those back would give two rows one
+//   序号: that removal is refused when it comes to be undone, and the stack forgotten (the
+//   removals before it can only be undone after it);
 // - another list (新建列表, 最近的列表) forgets the stack: its rows are another list's, and
 //   putting them into this one would mix two lists (see showList).
 void MainWindow::undoRemoval() {
@@ -865,7 +866,9 @@ void MainWindow::undoRemoval() {
     ranOnce_ = ranOnce_ || last.ranOnce;
     undo_.pop_back();
     model_->reload();
-    // The rows put back are selected, the first in sight; runs of adjacent rows as one range.
+    // The rows put back are selected, the first in sight; runs of adjacent rows as one range
+    // (rows scattered over a sorted list in more ranges than kMostRanges are not: so many
+    // cost the view more than they show).
     std::vector<int> listRows;
     listRows.reserve(indices.size());
     for (const int row : indices)
@@ -882,7 +885,11 @@ void MainWindow::undoRemoval() {
                          model_->index(listRows[end - 1], lastColumn));
         i = end;
     }
-    keywordList_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    constexpr qsizetype kMostRanges = 1000;
+    if (selection.size() <= kMostRanges)
+        keywordList_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    else
+        keywordList_->clearSelection();
     if (!listRows.empty())
         keywordList_->scrollTo(model_->index(listRows.front(), 0));
     updateUndoAction();
