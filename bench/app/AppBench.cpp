@@ -6,6 +6,7 @@
 //   in the table's order and sorted by a figure column
 // Arguments: [rows listed, default 100000] [rows of the timed run, default 10000].
 //   resident memory with 100k rows listed and queried                       under 150 MB
+//   清空列表 of 100k rows with figures, and 撤销 putting them back listed     under 0.3 s each
 // Each line prints the figure, the goal and their ratio.
 
 #include "FakeIndexService.h"
@@ -16,6 +17,7 @@
 #include "core/ResultsTable.h"
 #include "core/Store.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -110,6 +112,38 @@ int main(int argc, char** argv) {
                       static_cast<double>(timer.nsecsElapsed()) / 1e6, 500, "ms");
         window.close();
         service.setLatencyMs(0);
+    }
+
+    // 清空列表 and 撤销 of the big list with a figure in every row: the clear keeps the rows
+    // for 撤销 (moved, not copied), which lists them again.
+    {
+        MainWindow window(QString::fromStdString(service.baseUrl()));
+        window.show();
+        importAndList(window, big, bigRows);
+        QueryOutcome outcome;
+        outcome.pc = "12345";
+        outcome.mobile = "23456";
+        outcome.overall = "35801";
+        for (int row = 0; row < bigRows; ++row)
+            window.table()->setOutcome(row, outcome);
+        window.refresh();
+        std::printf("  (resident with 100k rows listed: %.1f MB)\n", residentMegabytes());
+        QElapsedTimer timer;
+        timer.start();
+        window.findChild<QAction*>("clearAction")->trigger();
+        window.refresh();
+        bench::report("clear 100k rows with figures (ms)",
+                      static_cast<double>(timer.nsecsElapsed()) / 1e6, 300, "ms");
+        std::printf("  (resident with the cleared rows kept for 撤销: %.1f MB)\n",
+                    residentMegabytes());
+        timer.start();
+        window.findChild<QAction*>("undoAction")->trigger();
+        window.refresh();
+        bench::report("undo the clear: 100k rows back and listed (ms)",
+                      static_cast<double>(timer.nsecsElapsed()) / 1e6, 300, "ms");
+        if (window.model().rowCount() != bigRows)
+            std::printf("  (undo listed %d rows, not %d)\n", window.model().rowCount(), bigRows);
+        window.close();
     }
 
     // The window thread during a run: a 10 ms timer's longest gap between two ticks, with

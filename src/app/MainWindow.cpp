@@ -30,6 +30,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -540,6 +541,8 @@ void MainWindow::buildListActions() {
     add("deleteAction", "删除", QKeySequence::Delete, &MainWindow::deleteSelectedRows);
     add("clearAction", "清空列表", {}, &MainWindow::clearList);
     add("dedupeAction", "去除重复关键词", {}, &MainWindow::removeDuplicateKeywords);
+    undoAction_ = add("undoAction", "撤销", QKeySequence::Undo, &MainWindow::undoRemoval);
+    undoAction_->setEnabled(false);
     if (store_) {
         // Every list stays in the store: a new one leaves the old one there.
         add("newListAction", "新建列表", {}, &MainWindow::newList);
@@ -820,14 +823,116 @@ void MainWindow::copySelectedRows() {
 bool MainWindow::removeRows(const std::vector<int>& rows) {
     if (rows.empty())
         return true;
-    if (posting_ || checking() || !engine_->removeRows(rows)) {
+    std::optional<QueryEngine::RemovedRows> removed;
+    if (!posting_ && !checking())
+        removed = engine_->takeRows(rows);
+    if (!removed) {
         showMessages({"查询进行中，不能删除行；请先点“停止”，或等查询结束。"}, "busy");
         return false;
     }
+    if (!removed->rows.empty()) {
+        undo_.push_back({std::move(*removed), table_->rowCount(), ranOnce_});
+        while (undo_.size() > static_cast<std::size_t>(kUndoActions))
+            undo_.pop_front();
+        std::int64_t held = 0; // the rows of the removals before the newest
+        for (std::size_t i = 0; i + 1 < undo_.size(); ++i)
+            held += undo_[i].removed.rows.size();
+        while (undo_.size() > 1 && held > kUndoRows) {
+            held -= undo_.front().removed.rows.size();
+            undo_.pop_front();
+        }
+    }
     keywordList_->clearSelection();
     model_->reload();
+    updateUndoAction();
     updateCaption();
     return true;
+}
+
+// What the stack keeps across the other changes of the list, and why:
+// - a run writes outcomes into rows in place and never moves one: the removed rows go back
+//   between the same rows, with the figures and the period they had;
+// - new settings make a new engine, which asks every row again: the rows put back are asked
+//   again too (the engine knows they are not its own), and nothing else changes;
+// - an import appends rows after the others, where they stay when rows go back. Its rows
+//   number on from the last row left; when the removal took the list's last rows, they
+//   take numbers the removed rows hold, and putting those back would give two rows one
+//   序号: that removal is refused when it comes to be undone, and the stack forgotten (the
+//   removals before it can only be undone after it);
+// - another list (新建列表, 最近的列表) forgets the stack: its rows are another list's, and
+//   putting them into this one would mix two lists (see showList).
+void MainWindow::undoRemoval() {
+    if (undo_.empty())
+        return;
+    const QString busy = "查询进行中，不能撤销；请先点“停止”，或等查询结束。";
+    if (posting_ || checking() || engine_->running()) {
+        showMessages({busy}, "busy");
+        return;
+    }
+    if (imports_->load() > 0) {
+        showMessages({"正在导入关键词，请等导入结束后再撤销。"}, "busy");
+        return;
+    }
+    Removal& last = undo_.back();
+    std::set<std::string> appendedNumbers;
+    for (int row = last.rowsLeft; row < table_->rowCount(); ++row)
+        if (std::string number = table_->cellText(row, NumberColumn); !number.empty())
+            appendedNumbers.insert(std::move(number));
+    const ResultsTable::TakenRows& taken = last.removed.rows;
+    for (int i = 0; i < taken.size() && !appendedNumbers.empty(); ++i) {
+        if (appendedNumbers.count(taken.cellText(i, NumberColumn))) {
+            forgetUndo();
+            showMessages(
+                {"不能撤销：之后导入的行接着用了被删除的行的序号，放回去会有两行序号相同。"},
+                "busy");
+            return;
+        }
+    }
+    const std::vector<int> indices = taken.indices();
+    if (!engine_->putBackRows(last.removed)) {
+        showMessages({busy}, "busy");
+        return;
+    }
+    ranOnce_ = ranOnce_ || last.ranOnce;
+    undo_.pop_back();
+    model_->reload();
+    // The rows put back are selected, the first in sight; runs of adjacent rows as one range
+    // (rows scattered over a sorted list in more ranges than kMostRanges are not: so many
+    // cost the view more than they show).
+    std::vector<int> listRows;
+    listRows.reserve(indices.size());
+    for (const int row : indices)
+        if (const int listRow = model_->listRow(row); listRow >= 0)
+            listRows.push_back(listRow);
+    std::sort(listRows.begin(), listRows.end());
+    QItemSelection selection;
+    const int lastColumn = model_->columnCount() - 1;
+    for (std::size_t i = 0; i < listRows.size();) {
+        std::size_t end = i + 1;
+        while (end < listRows.size() && listRows[end] == listRows[end - 1] + 1)
+            ++end;
+        selection.select(model_->index(listRows[i], 0),
+                         model_->index(listRows[end - 1], lastColumn));
+        i = end;
+    }
+    constexpr qsizetype kMostRanges = 1000;
+    if (selection.size() <= kMostRanges)
+        keywordList_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    else
+        keywordList_->clearSelection();
+    if (!listRows.empty())
+        keywordList_->scrollTo(model_->index(listRows.front(), 0));
+    updateUndoAction();
+    updateCaption();
+}
+
+void MainWindow::forgetUndo() {
+    undo_.clear();
+    updateUndoAction();
+}
+
+void MainWindow::updateUndoAction() {
+    undoAction_->setEnabled(!undo_.empty());
 }
 
 void MainWindow::deleteSelectedRows() {
@@ -899,6 +1004,8 @@ void MainWindow::openList(std::int64_t id) {
 }
 
 void MainWindow::showList(std::int64_t id, const std::vector<StoredListRow>& rows) {
+    // The removals were of the list shown until now, which stays in the store as it is.
+    forgetUndo();
     std::vector<int> all(static_cast<std::size_t>(table_->rowCount()));
     for (std::size_t i = 0; i < all.size(); ++i)
         all[i] = static_cast<int>(i);

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,6 +83,13 @@ public:
     void importFiles(const QStringList& paths);
     // The selected rows as tab-separated text with the titles first (what Ctrl+C copies).
     QString selectedRowsText() const;
+
+    // What 撤销 (Ctrl+Z) can undo: the last deletes, clears and dedupes, newest last. At most
+    // kUndoActions of them, and the rows of those before the newest at most kUndoRows in all
+    // (the oldest go first), so that a few clears of a long list hold no more than that.
+    static constexpr int kUndoActions = 20;
+    static constexpr int kUndoRows = 200'000;
+    int undoCount() const { return static_cast<int>(undo_.size()); }
 
     // Where the banner sends the browser; tests replace the opener.
     static constexpr const char* kHomePage = "https://github.com/corvanta/corvanta/releases";
@@ -174,7 +182,12 @@ private:
     void showAdvancedSettings();
     // The 账号 window for the accounts of `settings` (else the cookie box's), over the dialog.
     void showAccounts(const AdvancedSettings& settings);
+    // Removes the rows (an action 撤销 can undo); false, with the reason shown, during a run.
     bool removeRows(const std::vector<int>& rows);
+    // 撤销: the last removal's rows go back where they were.
+    void undoRemoval();
+    void forgetUndo();
+    void updateUndoAction();
     std::vector<int> selectedTableRows() const;
     void updateCaption();
     // The tick's work: the list (sorted now when `now`), the messages, the caption.
@@ -267,6 +280,16 @@ private:
     QLabel* statusLabel_ = nullptr;
     QLabel* cookieSummary_ = nullptr;  // what the cookie box holds, without its secrets
     QAction* requeryAction_ = nullptr; // the list's context menu: "重新查询失败的行"
+    QAction* undoAction_ = nullptr;    // the list's context menu: "撤销"
+
+    // A removal 撤销 can undo: the rows with what the engine knew of them, and the window's
+    // own state that went with them.
+    struct Removal {
+        QueryEngine::RemovedRows removed;
+        int rowsLeft = 0;     // the table's rows right after the removal
+        bool ranOnce = false; // the caption showed a run's outcome before (a clear ends that)
+    };
+    std::deque<Removal> undo_;
 };
 
 } // namespace corvanta

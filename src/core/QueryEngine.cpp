@@ -56,7 +56,12 @@ struct RunAccounts {
     std::atomic<bool> wantsReported{false};
 };
 
+namespace {
+std::atomic<std::uint64_t> lastEngineSerial{0};
+} // namespace
+
 struct QueryEngine::State {
+    const std::uint64_t serial = ++lastEngineSerial; // tells its removed rows from others'
     std::shared_ptr<ResultsTable> table;
     std::shared_ptr<const QueryInputs> inputs;
     QueryEngineOptions options;
@@ -1262,13 +1267,23 @@ bool QueryEngine::stopping() const {
 }
 
 bool QueryEngine::removeRows(std::vector<int> rows) {
+    return takeRows(std::move(rows)).has_value();
+}
+
+std::optional<QueryEngine::RemovedRows> QueryEngine::takeRows(std::vector<int> rows) {
     std::lock_guard lock(state_->mutex);
     if (state_->posting > 0 || !state_->progress.finished() || state_->closed)
-        return false;
+        return std::nullopt;
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    state_->table->removeRows(rows);
+    RemovedRows removed;
+    removed.engine = state_->serial;
+    removed.rows = state_->table->takeRows(rows);
     auto& asked = state_->askedPeriod;
+    for (const int row : removed.rows.indices())
+        removed.askedPeriod.push_back(static_cast<std::size_t>(row) < asked.size()
+                                          ? asked[static_cast<std::size_t>(row)]
+                                          : -1);
     std::size_t kept = 0, next = 0;
     for (std::size_t row = 0; row < asked.size(); ++row) {
         if (next < rows.size() && rows[next] == static_cast<int>(row)) {
@@ -1280,6 +1295,34 @@ bool QueryEngine::removeRows(std::vector<int> rows) {
     asked.resize(kept);
     state_->inFlight.assign(kept, 0);
     state_->postedRun.assign(kept, 0);
+    state_->seenRows = 0;
+    return removed;
+}
+
+bool QueryEngine::putBackRows(RemovedRows& removed) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->posting > 0 || !state_->progress.finished() || state_->closed)
+        return false;
+    const bool ours = removed.engine == state_->serial;
+    // The periods follow their rows as ResultsTable::putBack places them.
+    auto& asked = state_->askedPeriod;
+    asked.resize(static_cast<std::size_t>(state_->table->rowCount()), -1);
+    const std::vector<int>& indices = removed.rows.indices();
+    std::vector<signed char> merged;
+    merged.reserve(asked.size() + indices.size());
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const auto at = static_cast<std::size_t>(std::max(0, indices[i]));
+        while (merged.size() < at && from < asked.size())
+            merged.push_back(asked[from++]);
+        merged.push_back(ours && i < removed.askedPeriod.size() ? removed.askedPeriod[i] : -1);
+    }
+    merged.insert(merged.end(), asked.begin() + static_cast<std::ptrdiff_t>(from), asked.end());
+    state_->table->putBack(std::move(removed.rows));
+    removed = {};
+    asked = std::move(merged);
+    state_->inFlight.assign(asked.size(), 0);
+    state_->postedRun.assign(asked.size(), 0);
     state_->seenRows = 0;
     return true;
 }

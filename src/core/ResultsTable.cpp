@@ -132,19 +132,72 @@ int ResultsTable::lastRowNumberLocked() const {
 }
 
 void ResultsTable::removeRows(const std::vector<int>& sortedRows) {
+    takeRows(sortedRows);
+}
+
+ResultsTable::TakenRows::TakenRows() = default;
+ResultsTable::TakenRows::TakenRows(TakenRows&&) noexcept = default;
+ResultsTable::TakenRows& ResultsTable::TakenRows::operator=(TakenRows&&) noexcept = default;
+ResultsTable::TakenRows::~TakenRows() = default;
+
+std::string ResultsTable::TakenRows::cellText(int i, int column) const {
+    if (i < 0 || i >= size() || column < 0)
+        return {};
+    const Row& row = rows_[static_cast<std::size_t>(i)];
+    if (column < ResultsColumnCount)
+        return row.cells[static_cast<std::size_t>(column)];
+    if (column >= firstUserColumn_) {
+        const auto at = static_cast<std::size_t>(column - firstUserColumn_);
+        return at < row.userCells.size() ? row.userCells[at] : std::string();
+    }
+    return row.trends && column < FirstTrendColumn + TrendColumnCount
+               ? (*row.trends)[static_cast<std::size_t>(column - FirstTrendColumn)]
+               : std::string();
+}
+
+ResultsTable::TakenRows ResultsTable::takeRows(const std::vector<int>& sortedRows) {
+    TakenRows taken;
+    taken.firstUserColumn_ = firstUserColumn();
     std::lock_guard lock(mutex_);
     std::size_t kept = 0, next = 0;
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         while (next < sortedRows.size() && sortedRows[next] < static_cast<int>(row))
             ++next;
-        if (next < sortedRows.size() && sortedRows[next] == static_cast<int>(row))
+        if (next < sortedRows.size() && sortedRows[next] == static_cast<int>(row)) {
+            taken.indices_.push_back(static_cast<int>(row));
+            taken.rows_.push_back(std::move(rows_[row]));
             continue;
+        }
         if (kept != row)
             rows_[kept] = std::move(rows_[row]);
         ++kept;
     }
     rows_.resize(kept);
     ++version_;
+    ++layoutVersion_;
+    return taken;
+}
+
+void ResultsTable::putBack(TakenRows taken) {
+    if (taken.empty())
+        return;
+    std::lock_guard lock(mutex_);
+    // One pass that merges the two, rather than an insertion (and a shift) per row.
+    std::deque<Row> merged;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < taken.rows_.size(); ++i) {
+        const auto at = static_cast<std::size_t>(std::max(0, taken.indices_[i]));
+        while (merged.size() < at && from < rows_.size())
+            merged.push_back(std::move(rows_[from++]));
+        Row& row = merged.emplace_back(std::move(taken.rows_[i]));
+        row.changed = ++version_;
+        if (!trendColumns_)
+            row.trends.reset();
+        row.userCells.resize(std::min(row.userCells.size(), userTitles_.size()));
+    }
+    while (from < rows_.size())
+        merged.push_back(std::move(rows_[from++]));
+    rows_.swap(merged);
     ++layoutVersion_;
 }
 

@@ -48,6 +48,8 @@ struct RowState {
 // run (rows are removed only between runs). Every operation is atomic and
 // may be called from any thread.
 class ResultsTable : public ListSource {
+    struct Row;
+
 public:
     // The trend columns cost a row nothing until its outcome is written. `userColumns` are
     // the titles of columns a user added to a list read back, kept after the others; a query
@@ -78,6 +80,37 @@ public:
     // Removes the rows at these indices (sorted, without repeats; others are ignored); the
     // rows after them move up. Callers make sure no query holds a row index meanwhile.
     void removeRows(const std::vector<int>& sortedRows);
+
+    // Rows taken out of a table whole (cells, trends, the user's cells, outcome), each with
+    // the index it had, so that they can be put back as they were.
+    class TakenRows {
+    public:
+        TakenRows();
+        TakenRows(TakenRows&&) noexcept;
+        TakenRows& operator=(TakenRows&&) noexcept;
+        ~TakenRows();
+        int size() const { return static_cast<int>(indices_.size()); }
+        bool empty() const { return indices_.empty(); }
+        // The index each row had, ascending.
+        const std::vector<int>& indices() const { return indices_; }
+        // A cell of the i-th taken row, as cellText reads it in the table it came from.
+        std::string cellText(int i, int column) const;
+
+    private:
+        friend class ResultsTable;
+        std::vector<int> indices_;
+        std::vector<Row> rows_;
+        int firstUserColumn_ = ResultsColumnCount;
+    };
+    // Removes the rows as removeRows does and hands them over.
+    TakenRows takeRows(const std::vector<int>& sortedRows);
+    // Puts taken rows back at the indices they had, in order, so that a table that has only
+    // had rows appended since the take gets back the order it had, the appended rows after
+    // the others (an index beyond the end puts the row at the end). Each row keeps its cells,
+    // number and outcome; trend and user cells this table has no column for are dropped.
+    // Tells the listener nothing: like a removal it moves rows, and the reader shows the
+    // table anew. Callers make sure no query holds a row index meanwhile.
+    void putBack(TakenRows rows);
     // Replaces one cell's text; a row or column that does not exist is ignored.
     void setCellText(int row, int column, const std::string& text);
 

@@ -1471,6 +1471,257 @@ TEST_F(MainWindowTest, DeleteClearAndDedupeRemoveRowsOnlyBetweenRuns) {
     EXPECT_EQ(window->windowTitle(), "Corvanta");
 }
 
+// Every row of the list as shown, a line each: its cells, and the tooltip of its mark.
+std::string listedRows(MainWindow& window) {
+    ResultsModel& model = window.model();
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model.columnCount(); ++column)
+            cells << model.data(model.index(row, column), Qt::DisplayRole).toString();
+        cells << model.data(model.index(row, KeywordColumn), Qt::ToolTipRole).toString();
+        rows << cells.join('|');
+    }
+    return rows.join('\n').toStdString();
+}
+
+// 撤销 (Ctrl+Z) puts the rows of a delete, a clear or a dedupe back where they were, with
+// their numbers, figures, marks and reasons, and the engine's record of the period they
+// were asked for: the next 查询 asks nothing, and an export still knows its conditions.
+TEST_F(MainWindowTest, UndoPutsRemovedRowsBackAsTheyWereAndAQueryDoesNotAskThem) {
+    service.setUnknownKeywords({"nope"});
+    importFile(file("k.txt", "a\nb\na\nnope\nc\nb\nd\n"), 7);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    query();
+    auto* list = control<QTableView>("keywordList");
+    auto* undo = control<QAction>("undoAction");
+    EXPECT_FALSE(undo->isEnabled()) << "nothing to undo yet";
+    QApplication::setActiveWindow(window.get());
+    list->setFocus();
+    const std::string before = listedRows(*window);
+    const QString marked = QString::fromStdString(before).split('\n')[3];
+    ASSERT_TRUE(marked.startsWith("4|nope|未收录")) << before;
+    ASSERT_FALSE(marked.endsWith("|")) << "the mark has its reason";
+    ASSERT_EQ(cell(4, 4).toStdString(),
+              std::to_string(FakeIndexService::expectedAverages("c", 7).all));
+    const QString caption = window->windowTitle();
+    ASSERT_TRUE(caption.startsWith("Corvanta - 查询完成")) << caption.toStdString();
+
+    struct Case {
+        const char* name;
+        std::function<void()> remove;
+        int rowsLeft;
+        QStringList left; // number:keyword of the rows left; empty: not checked
+    };
+    const auto select = [&](std::vector<int> rows) {
+        list->clearSelection();
+        for (const int row : rows)
+            list->selectionModel()->select(list->model()->index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    const Case cases[] = {
+        {"delete",
+         [&] {
+             select({1, 3, 4});
+             QTest::keyClick(list, Qt::Key_Delete);
+         },
+         4,
+         {"1:a", "3:a", "6:b", "7:d"}},
+        {"clear", [&] { control<QAction>("clearAction")->trigger(); }, 0, {}},
+        {"dedupe",
+         [&] {
+             control<QAction>("dedupeAction")->trigger();
+             EXPECT_TRUE(nextMessage().contains("2"));
+         },
+         5,
+         {"1:a", "2:b", "4:nope", "5:c", "7:d"}},
+        {"delete in a sorted list",
+         [&] {
+             window->model().sort(OverallColumn, Qt::DescendingOrder);
+             select({0, 6});
+             QTest::keyClick(list, Qt::Key_Delete);
+             window->model().unsort();
+         },
+         5,
+         {}}, // the highest figure's row and the mark's (a mark sorts after every figure)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The keys act on the list when it has the focus (a message box took it).
+        QApplication::setActiveWindow(window.get());
+        list->setFocus();
+        c.remove();
+        QStringList left;
+        for (int row = 0; row < window->model().rowCount(); ++row)
+            left << cell(row, 0) + ":" + cell(row, 1);
+        EXPECT_EQ(left.size(), c.rowsLeft);
+        if (!c.left.isEmpty()) {
+            EXPECT_EQ(left, c.left);
+        }
+        EXPECT_TRUE(undo->isEnabled());
+        QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(listedRows(*window), before);
+        EXPECT_FALSE(undo->isEnabled());
+        EXPECT_EQ(window->windowTitle().toStdString(), caption.toStdString());
+        // The 查询条件 sheet of an export: every row asked for 7天.
+        EXPECT_EQ(window->engine().periodOfOutcomes(), std::optional<int>(0));
+        service.clearRequests();
+        click("queryButton");
+        EXPECT_TRUE(nextMessage().contains("没有要查询的行"));
+        ASSERT_TRUE(waitUntil([&] {
+            window->refresh();
+            return !window->engine().running();
+        }));
+        EXPECT_TRUE(service.requests().empty()) << service.requests().size();
+        EXPECT_EQ(listedRows(*window), before);
+    }
+}
+
+// Each 撤销 goes one removal further back, up to the last kUndoActions; rows imported since
+// stay after the rows put back, and are never given a number twice; nothing goes back
+// while a run goes.
+TEST_F(MainWindowTest, UndoGoesBackOneRemovalAtATimeAndNeverDuringARun) {
+    importFile(file("k.txt", numberedKeywords("k", 25)), 25);
+    auto* list = control<QTableView>("keywordList");
+    auto* undo = control<QAction>("undoAction");
+    const auto focusList = [&] {
+        QApplication::setActiveWindow(window.get());
+        list->setFocus();
+    };
+    const auto pressUndo = [&] {
+        focusList();
+        QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+    };
+    const auto deleteRow = [&](int row) {
+        focusList();
+        list->selectionModel()->select(list->model()->index(row, 0),
+                                       QItemSelectionModel::ClearAndSelect |
+                                           QItemSelectionModel::Rows);
+        QTest::keyClick(list, Qt::Key_Delete);
+    };
+    const auto rows = [&] {
+        QStringList listed;
+        for (int row = 0; row < window->model().rowCount(); ++row)
+            listed << cell(row, 0) + ":" + cell(row, 1);
+        return listed.join(' ').toStdString();
+    };
+
+    std::vector<std::string> states = {rows()};
+    for (int i = 0; i <= MainWindow::kUndoActions; ++i) {
+        deleteRow(i % 3);
+        states.push_back(rows());
+    }
+    EXPECT_EQ(window->undoCount(), MainWindow::kUndoActions) << "the oldest removal is let go";
+    for (int i = MainWindow::kUndoActions; i >= 1; --i) {
+        pressUndo();
+        EXPECT_EQ(rows(), states[static_cast<std::size_t>(i)]) << i;
+    }
+    EXPECT_FALSE(undo->isEnabled());
+    pressUndo();
+    EXPECT_EQ(rows(), states[1]);
+    EXPECT_TRUE(openMessageBoxes().isEmpty());
+
+    // A row deleted from the middle, then more imported (numbered on after the last row):
+    // not put back while the run goes, then put back before the imported rows.
+    const std::string beforeDelete = rows();
+    deleteRow(2);
+    importFile(file("more.txt", numberedKeywords("m", 100)), 123);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    service.setLatencyMs(200);
+    click("queryButton");
+    pressUndo();
+    EXPECT_TRUE(nextMessage().contains("停止"));
+    EXPECT_EQ(window->model().rowCount(), 123);
+    click("queryButton"); // stop
+    ASSERT_TRUE(waitUntil([&] {
+        window->refresh();
+        return control<QPushButton>("queryButton")->text() == "查询";
+    }));
+    service.setLatencyMs(0);
+    pressUndo();
+    std::string expected = beforeDelete;
+    for (int i = 0; i < 100; ++i)
+        expected += " " + std::to_string(26 + i) + ":m" + std::to_string(i);
+    EXPECT_EQ(rows(), expected);
+
+    // Cleared, then imported: the new rows number from 1 as the cleared ones did, so the
+    // clear is not undone (two rows would have one number), and the user is told why.
+    focusList();
+    control<QAction>("clearAction")->trigger();
+    importFile(file("n.txt", "x\ny\n"), 2);
+    EXPECT_TRUE(undo->isEnabled());
+    pressUndo();
+    EXPECT_TRUE(nextMessage().contains("序号"));
+    EXPECT_EQ(rows(), "1:x 2:y");
+    EXPECT_FALSE(undo->isEnabled());
+}
+
+// The list in the store follows an undo: the rows put back are there within moments, and
+// the window opened next on the store lists them with their figures. Another list forgets
+// what the last one could undo.
+TEST_F(MainWindowTest, UndoneRowsAreKeptInTheStoreAndAnotherListForgetsTheUndo) {
+    Error error;
+    auto opened = Store::open((folder / "store.sqlite").string(), error);
+    ASSERT_TRUE(opened) << error.detail;
+    const std::shared_ptr<Store> store(std::move(opened->store));
+    const auto reopen = [&] {
+        MainWindow::setNextCloseAnswer(true);
+        window.reset();
+        window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()), store);
+        window->show();
+    };
+    const auto stored = [&] {
+        Error e;
+        std::string text;
+        const auto lists = store->lists(e);
+        if (!lists.empty())
+            if (const auto rows = store->list(lists.front().id, e))
+                for (const StoredListRow& row : *rows)
+                    text += row.keyword + " " + row.record + "\n";
+        return text;
+    };
+    reopen();
+    importFile(file("k.txt", "alpha\nbeta\ngamma\ndelta\nepsilon\n"), 5);
+    type("cookieEdit", "BDUSS=corvanta-demo");
+    query();
+    const std::string listed = listedRows(*window);
+    std::string kept;
+    ASSERT_TRUE(waitUntil([&] {
+        kept = stored();
+        return std::count(kept.begin(), kept.end(), '\n') == 5 &&
+               kept.find("\"status\":\"ok\"") != std::string::npos;
+    })) << kept;
+    kept = stored();
+
+    auto* list = control<QTableView>("keywordList");
+    QApplication::setActiveWindow(window.get());
+    list->setFocus();
+    list->selectRow(0);
+    list->selectionModel()->select(list->model()->index(3, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_TRUE(waitUntil([&] { return stored().find("alpha") == std::string::npos; }));
+    QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return stored() == kept; }, 5000)) << stored();
+
+    reopen();
+    EXPECT_EQ(listedRows(*window), listed);
+
+    // 新建列表: nothing of the last list can be put into this one.
+    list = control<QTableView>("keywordList");
+    QApplication::setActiveWindow(window.get());
+    list->setFocus();
+    list->selectRow(1);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_TRUE(control<QAction>("undoAction")->isEnabled());
+    control<QAction>("newListAction")->trigger();
+    EXPECT_FALSE(control<QAction>("undoAction")->isEnabled());
+    QApplication::setActiveWindow(window.get());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(window->model().rowCount(), 0);
+}
+
 TEST_F(MainWindowTest, FilesDroppedOnTheWindowAreImported) {
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(file("one.txt", "x\r\ny\r\n")),

@@ -612,6 +612,53 @@ TEST_F(QueryEngineTest, RowsAreRemovedOnlyBetweenRuns) {
     EXPECT_EQ(askedWords(service), std::multiset<std::string>{"word=%6E%65%77%30"});
 }
 
+// Rows put back keep what the engine knew of them: the engine that took them asks them no
+// more and counts their period, an engine of other settings asks them again; nothing goes
+// back during a run.
+TEST_F(QueryEngineTest, RowsPutBackAreAskedAgainOnlyUnderOtherSettings) {
+    addKeywords(6);
+    inputs->set(2, "BDUSS=corvanta-demo", 0);
+    engine->runQuery();
+    ASSERT_TRUE(recorder.waitFinished());
+    auto removed = engine->takeRows({4, 1});
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(table->rowCount(), 4);
+    EXPECT_EQ(removed->rows.indices(), (std::vector<int>{1, 4}));
+    ASSERT_TRUE(engine->putBackRows(*removed));
+    EXPECT_TRUE(removed->rows.empty());
+    ASSERT_EQ(table->rowCount(), 6);
+    EXPECT_EQ(table->cellText(1, KeywordColumn), "kw1");
+    EXPECT_EQ(table->cellText(4, KeywordColumn), "kw4");
+    EXPECT_TRUE(engine->rowsToAsk().empty());
+    EXPECT_EQ(engine->periodOfOutcomes(), std::optional<int>(0));
+    service.clearRequests();
+    EXPECT_EQ(engine->runQuery(), 0);
+    EXPECT_TRUE(service.requests().empty());
+
+    // Refused while a run goes, the rows kept for later.
+    removed = engine->takeRows({1, 4});
+    ASSERT_TRUE(removed);
+    addKeywords(3, "more");
+    service.setLatencyMs(100);
+    engine->runQuery();
+    EXPECT_FALSE(engine->putBackRows(*removed));
+    EXPECT_EQ(removed->rows.size(), 2);
+    ASSERT_TRUE(recorder.waitFinished(3));
+    service.setLatencyMs(0);
+
+    // Another engine (the settings changed), which has asked every row it holds, asks the
+    // rows put back again, and only them.
+    QueryEngine other(table, inputs, engineOptions(service.baseUrl(), 5), plainShape());
+    test::RunRecorder otherRecorder;
+    other.setListener(&otherRecorder);
+    other.runQuery();
+    ASSERT_TRUE(otherRecorder.waitFinished());
+    ASSERT_TRUE(other.putBackRows(*removed));
+    EXPECT_EQ(table->cellText(4, KeywordColumn), "kw4");
+    EXPECT_EQ(table->cellText(8, KeywordColumn), "more2");
+    EXPECT_EQ(other.rowsToAsk(), (std::vector<int>{1, 4}));
+}
+
 // Long runs: retries, several cookies, pacing.
 class LongRunTest : public QueryEngineTest {
 protected:

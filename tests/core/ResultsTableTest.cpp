@@ -133,5 +133,82 @@ TEST(ResultsTable, TrendColumnsFollowTheFiveWhenAskedFor) {
     EXPECT_EQ(table.cellText(1, FirstTrendColumn + 6), "");
 }
 
+// Rows taken out go back where they were with all they held (number, outcome, trends, the
+// user's cells), rows appended meanwhile staying after them; every put-back moves rows, so
+// a keeper of the list sees a new layout.
+TEST(ResultsTable, TakenRowsGoBackWhereTheyWereWithAllTheyHeld) {
+    struct Case {
+        std::vector<int> taken;
+        bool appendBetween; // a row appended between the take and the put-back
+    };
+    const Case cases[] = {
+        {{1, 3}, false}, {{0, 1, 2, 3, 4}, false}, {{0}, true},
+        {{4}, true},     {{2, 4}, true},           {{}, true},
+    };
+    for (const Case& c : cases) {
+        ResultsTable table(true, {"备注"});
+        table.appendKeywords({"a", "b", "c", "d", "e"});
+        QueryOutcome ok;
+        ok.pc = "10";
+        ok.mobile = "20";
+        ok.overall = "30";
+        ok.trends = {"1", "2", "3", "4", "5", "6"};
+        table.setOutcome(1, ok);
+        table.setOutcome(3, failedOutcome(QueryStatus::Failed, "HTTP 503"));
+        table.setOutcome(4, failedOutcome(QueryStatus::NotIndexed, "10002"));
+        table.setCellText(2, table.columnOf("备注"), "mine");
+        const auto snapshot = [&table] {
+            std::vector<std::string> rows;
+            for (int row = 0; row < table.rowCount(); ++row) {
+                std::string line;
+                for (int column = 0; column < table.listColumnCount(); ++column)
+                    line += table.cellText(row, column) + "|";
+                const RowState state = table.rowState(row);
+                line += std::to_string(state.queried) +
+                        std::to_string(static_cast<int>(state.status)) + state.reason;
+                rows.push_back(line);
+            }
+            return rows;
+        };
+        std::vector<std::string> expected = snapshot();
+
+        ResultsTable::TakenRows taken = table.takeRows(c.taken);
+        ASSERT_EQ(taken.indices(), c.taken);
+        EXPECT_EQ(table.rowCount(), 5 - static_cast<int>(c.taken.size()));
+        for (int i = 0; i < taken.size(); ++i)
+            EXPECT_EQ(
+                taken.cellText(i, KeywordColumn),
+                std::string(1, static_cast<char>('a' + c.taken[static_cast<std::size_t>(i)])));
+        if (c.appendBetween) {
+            table.appendKeywords({"new"});
+            expected.push_back(snapshot().back());
+        }
+        const std::uint64_t layout = table.layoutVersion();
+        const std::uint64_t version = table.version();
+        table.putBack(std::move(taken));
+        EXPECT_EQ(snapshot(), expected);
+        if (!c.taken.empty()) {
+            EXPECT_GT(table.layoutVersion(), layout);
+            EXPECT_EQ(table.rowsChangedSince(version), c.taken);
+        }
+    }
+
+    // Into a table without trend columns (the settings changed meanwhile): the trends stay
+    // behind, the figures and the outcome come along.
+    ResultsTable trends(true);
+    trends.appendKeywords({"a"});
+    QueryOutcome ok;
+    ok.overall = "7";
+    ok.trends = {"1", "2", "3", "4", "5", "6"};
+    trends.setOutcome(0, ok);
+    ResultsTable plain;
+    plain.putBack(trends.takeRows({0}));
+    ASSERT_EQ(plain.rowCount(), 1);
+    EXPECT_EQ(plain.cellText(0, OverallColumn), "7");
+    EXPECT_TRUE(plain.rowState(0).queried);
+    plain.setCellText(0, FirstTrendColumn, "x");
+    EXPECT_EQ(plain.cellText(0, FirstTrendColumn), "");
+}
+
 } // namespace
 } // namespace corvanta
