@@ -405,7 +405,10 @@ void TrendChart::paintEvent(QPaintEvent*) {
         painter.drawText(rect(), Qt::AlignCenter, "正在绘制…");
         return;
     }
+    // The picture is opaque: copied as it is, not blended.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QRectF(rect()), shown);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (!hover_)
         return;
     // The day under the mouse: a line down the plot and a box with each keyword's value.
