@@ -346,10 +346,10 @@ void TrendChart::drawPictures() {
             shownFrame_ = request.frame;
         }
         drawing_ = false;
-        // The chart waits for this thread before it goes: it is there to take the call.
+        // The chart waits for this thread before it goes: it is there to take the call. The
+        // picture is under the mutex; the call, by name, carries nothing but the wake-up.
         if (done)
-            QMetaObject::invokeMethod(
-                this, [this] { update(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, "pictureDrawn", Qt::QueuedConnection);
     }
 }
 
@@ -383,6 +383,10 @@ QString TrendChart::hoverText() const {
                                                                 : QString("无数据"));
     }
     return text.join('\n');
+}
+
+void TrendChart::pictureDrawn() {
+    update();
 }
 
 void TrendChart::paintEvent(QPaintEvent*) {

@@ -103,6 +103,8 @@ private:
     };
 
     Frame currentFrame() const;
+    // Shows the picture the chart's thread has just drawn.
+    Q_INVOKABLE void pictureDrawn();
     // Hands the chart's thread the picture to draw next (in place of one not yet begun, and
     // abandoning one under way); starts the thread the first time.
     void requestPicture(const Frame& frame);
