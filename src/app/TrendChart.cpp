@@ -2,6 +2,7 @@
 
 #include "app/SvgPicture.h"
 
+#include <QFont>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -293,7 +294,7 @@ void TrendChart::paintChart(QPainter& painter, const QRect& area) const {
 }
 
 TrendChart::Frame TrendChart::currentFrame() const {
-    return {version_, size(), devicePixelRatioF(), font()};
+    return {version_, size(), devicePixelRatioF(), font().toString()};
 }
 
 bool TrendChart::drawn() const {
@@ -336,7 +337,10 @@ void TrendChart::drawPictures() {
         bool done = false;
         {
             QPainter painter(&image);
-            painter.setFont(request.frame.font);
+            // A font of this thread's own, made from the widget's description.
+            QFont font;
+            font.fromString(request.frame.font);
+            painter.setFont(font);
             done = paintTrend(painter, QRect(QPoint(0, 0), request.frame.size), *request.data,
                               [&] { return latest_.load() != request.serial; });
         }

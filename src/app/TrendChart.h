@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QColor>
-#include <QFont>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -87,13 +86,14 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    // What a picture on screen is drawn for: the lines (by their version), the size in
-    // device pixels and the font.
+    // What a picture on screen is drawn for: the lines (by their version), the widget's size
+    // and pixel ratio, and its font (as QFont::toString describes it: no QFont, whose data
+    // holds each thread's font engines, goes to the chart's thread).
     struct Frame {
         quint64 version = 0;
         QSize size;
         qreal pixelRatio = 1;
-        QFont font;
+        QString font;
         bool operator==(const Frame&) const = default;
     };
     struct Request {
