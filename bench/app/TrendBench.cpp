@@ -1,12 +1,15 @@
 // The 趋势图 window while its series arrive: 10 keywords x 3 years (1,096 days, four windows of
 // at most 300 days, two requests' worth of five keywords each) from the fake index service on
-// loopback, with 30 ms of service latency, on Qt's offscreen platform. Every arrival redraws
-// the chart on the window thread. Goal on the project's 2-core machines: the window thread's
-// longest stall (a 10 ms timer's longest gap between two ticks, as app_bench measures it)
-// under 50 ms; beside it the window thread's own CPU time in its busiest stretch between two
-// ticks (the same goal), which other work on the machine does not lengthen. Also prints how
-// long the whole fetch took, the longest paint of the chart, and the SVG picture of the full
-// chart (its time and size). Each figure line prints the figure, the goal and their ratio.
+// loopback, with 30 ms of service latency, on Qt's offscreen platform, while the mouse moves
+// over the plot (the day under it drawn at every tick). Every arrival redraws the chart (on
+// the chart's own thread; the window thread shows the picture). Goal on the project's 2-core
+// machines: the window thread's longest stall (a 10 ms timer's longest gap between two ticks,
+// as app_bench measures it) under 50 ms; beside it the window thread's own CPU time in its
+// busiest stretch between two ticks (the same goal), which other work on the machine does not
+// lengthen. Also prints how long the whole fetch took, how long after its end the picture of
+// the last series was on screen, the longest paint of the chart widget, and the SVG picture of
+// the full chart (its time and size). Each figure line prints the figure, the goal and their
+// ratio.
 
 #include "FakeIndexService.h"
 #include "WindowBench.h"
@@ -21,6 +24,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
@@ -126,7 +130,20 @@ int main(int argc, char** argv) {
     // (gap, when, the window thread's CPU time in it) of gaps over 40 ms
     std::vector<std::tuple<qint64, qint64, double>> gaps;
     QTimer ticker;
+    TrendChart* chartWidget = nullptr;
+    int moves = 0;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
+        // The mouse goes across the plot and back, a few pixels a tick.
+        if (chartWidget) {
+            const QRect plot = chartWidget->plotRect(chartWidget->rect());
+            const int span = std::max(1, plot.width());
+            const int step = (moves++ * 7) % (2 * span);
+            const QPointF at(plot.left() + (step < span ? step : 2 * span - step),
+                             plot.center().y());
+            QMouseEvent move(QEvent::MouseMove, at, chartWidget->mapToGlobal(at), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(chartWidget, &move);
+        }
         const qint64 gap = sinceTick.restart();
         const double cpu = threadCpuMs(), busy = cpu - lastCpu;
         lastCpu = cpu;
@@ -147,16 +164,27 @@ int main(int argc, char** argv) {
     }
     PaintTimer paints(clock);
     chart->chart().installEventFilter(&paints);
+    chartWidget = &chart->chart();
     sinceTick.start();
     lastCpu = threadCpuMs();
     ticker.start(10);
     const bool ended = bench::waitUntil([&] { return !chart->fetching(); }, 600000);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
-    // The last arrival's redraw is painted after the fetch has ended: the ticks go on until
-    // one has followed the last paint, 200 ms after the end.
+    chartWidget = nullptr; // the mouse rests: its paints would follow every tick
+    // The last arrival's picture is drawn and shown after the fetch has ended: the ticks go on
+    // until it is on screen and one tick has followed the last paint, 200 ms after the end.
     const qint64 endedAt = clock.elapsed();
-    bench::waitUntil([&] { return clock.elapsed() > endedAt + 200 && lastTick > paints.lastEnd; },
-                     600000);
+    // On screen: the first paint to end after the picture was there.
+    qint64 drawnSeen = -1, drawnAt = -1;
+    bench::waitUntil(
+        [&] {
+            if (drawnSeen < 0 && chart->chart().drawn())
+                drawnSeen = clock.elapsed();
+            if (drawnSeen >= 0 && drawnAt < 0 && paints.lastEnd >= drawnSeen)
+                drawnAt = paints.lastEnd;
+            return drawnAt >= 0 && clock.elapsed() > endedAt + 200 && lastTick > paints.lastEnd;
+        },
+        600000);
     ticker.stop();
     if (!ended ||
         chart->chart().lines().size() != static_cast<std::size_t>(TrendWindow::kMostKeywords)) {
@@ -164,11 +192,14 @@ int main(int argc, char** argv) {
                      chart->statusText().toStdString().c_str());
         return 1;
     }
-    std::printf("  (the fetch took %.2f s)\n", seconds);
+    std::printf("  (the fetch took %.2f s; the last series' picture was on screen %lld ms after"
+                " its end; %d mouse moves)\n",
+                seconds, static_cast<long long>(std::max<qint64>(0, drawnAt - endedAt)), moves);
     for (const auto& [gap, when, busy] : gaps)
         std::printf("  gap %lld ms at %lld ms, %.1f ms of it the window thread's CPU time\n",
                     static_cast<long long>(gap), static_cast<long long>(when), busy);
-    std::printf("  (longest chart paint %.1f ms; the window thread's CPU time in the longest stall"
+    std::printf("  (longest paint of the chart widget %.1f ms; the window thread's CPU time in the"
+                " longest stall"
                 " %.1f ms)\n",
                 paints.longestMs, busyInLongestGap);
     bench::report("longest stall, 10 keywords x 3 years arriving (ms)",

@@ -2,6 +2,7 @@
 
 #include "app/SvgPicture.h"
 
+#include <QFont>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 namespace corvanta {
 
@@ -93,83 +95,29 @@ ChartLayout layoutChart(const QFontMetrics& metrics, const QRect& area,
     return layout;
 }
 
-} // namespace
-
-std::vector<double> niceTicks(double low, double high, int most) {
-    most = std::max(1, most);
-    if (!(high > low))
-        high = low + 1;
-    const double raw = (high - low) / most;
-    double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (;;) {
-        for (const double multiple : {1.0, 2.0, 5.0}) {
-            const double step = multiple * power;
-            if (step < raw * (1 - 1e-9))
-                continue;
-            const double first = std::floor(low / step + 1e-9);
-            const double last = std::ceil(high / step - 1e-9);
-            if (last - first > most)
-                continue;
-            std::vector<double> ticks;
-            for (double k = first; k <= last + 0.5; k += 1)
-                ticks.push_back(k * step);
-            return ticks;
-        }
-        power *= 10;
-    }
-}
-
-QColor trendColour(int index) {
-    // Tableau's ten: told apart in print, on screen and by most colour-blind readers.
-    static constexpr std::array<QRgb, 10> colours = {0x4e79a7, 0xf28e2b, 0xe15759, 0x76b7b2,
-                                                     0x59a14f, 0xedc948, 0xb07aa1, 0xff9da7,
-                                                     0x9c755f, 0xbab0ac};
-    return QColor::fromRgb(colours[static_cast<std::size_t>(index) % colours.size()]);
-}
-
-TrendChart::TrendChart(QWidget* parent) : QWidget(parent) {
-    setObjectName("trendChart");
-    setMouseTracking(true);
-    setMinimumSize(640, 360);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void TrendChart::setLines(std::vector<TrendLine> lines, sys_days from, sys_days to) {
-    lines_ = std::move(lines);
-    from_ = from;
-    to_ = std::max(from, to);
-    for (TrendLine& line : lines_)
-        std::erase_if(line.points, [&](const TrendPoint& point) {
-            return point.day < from_ || point.day > to_;
-        });
-    update();
-}
-
-double TrendChart::topValue() const {
+double trendTopValue(const TrendData& data) {
     double top = 0;
-    for (const TrendLine& line : lines_)
+    for (const TrendLine& line : data.lines)
         for (const TrendPoint& point : line.points)
             if (point.value)
                 top = std::max(top, *point.value);
     return top;
 }
 
-QRect TrendChart::plotRect(const QRect& area) const {
-    const int days = static_cast<int>((to_ - from_).count()) + 1;
-    return layoutChart(fontMetrics(), area, lines_, topValue(), days).plot;
-}
-
-void TrendChart::paintChart(QPainter& painter, const QRect& area) const {
+// Paints `data` into `area` of any device; stops before the next line when
+// `abandoned` says so (the painter is left as it was) and then returns false.
+bool paintTrend(QPainter& painter, const QRect& area, const TrendData& data,
+                const std::function<bool()>& abandoned) {
     painter.save();
     painter.fillRect(area, Qt::white);
     const QFontMetrics metrics = painter.fontMetrics();
-    const int days = static_cast<int>((to_ - from_).count()) + 1;
-    const ChartLayout layout = layoutChart(metrics, area, lines_, topValue(), days);
+    const int days = static_cast<int>((data.to - data.from).count()) + 1;
+    const ChartLayout layout = layoutChart(metrics, area, data.lines, trendTopValue(data), days);
     const QRect& plot = layout.plot;
     const double top = layout.ticks.back();
     const double perDay = days > 1 ? static_cast<double>(plot.width()) / (days - 1) : 0;
     const auto xOf = [&](sys_days day) {
-        return plot.left() + static_cast<double>((day - from_).count()) * perDay;
+        return plot.left() + static_cast<double>((day - data.from).count()) * perDay;
     };
     const auto yOf = [&](double value) { return plot.bottom() - value / top * plot.height(); };
 
@@ -187,7 +135,7 @@ void TrendChart::paintChart(QPainter& painter, const QRect& area) const {
     }
     // Dates along the bottom, each centred on its day.
     const int dateWidth = metrics.horizontalAdvance("0000-00-00");
-    for (sys_days day = from_; day <= to_; day += std::chrono::days(layout.dateStep)) {
+    for (sys_days day = data.from; day <= data.to; day += std::chrono::days(layout.dateStep)) {
         const int x = static_cast<int>(std::lround(xOf(day)));
         painter.drawLine(x, plot.bottom(), x, plot.bottom() + kTickLength);
         painter.drawText(
@@ -202,7 +150,7 @@ void TrendChart::paintChart(QPainter& painter, const QRect& area) const {
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setClipRect(plot.adjusted(-2, -2, 2, 2));
     QPolygonF stretch;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    for (std::size_t i = 0; i < data.lines.size(); ++i) {
         const QColor colour = trendColour(static_cast<int>(i));
         // A cosmetic pen is stroked by the raster engine directly rather than as a path; two
         // pixels wide, every stretch of the line has pixels wholly in its colour.
@@ -238,8 +186,12 @@ void TrendChart::paintChart(QPainter& painter, const QRect& area) const {
             }
             stretch.clear();
         };
+        if (abandoned && abandoned()) {
+            painter.restore();
+            return false;
+        }
         std::optional<sys_days> previous;
-        for (const TrendPoint& point : lines_[i].points) {
+        for (const TrendPoint& point : data.lines[i].points) {
             if (!point.value || (previous && point.day != *previous + std::chrono::days(1)))
                 drawStretch();
             if (point.value)
@@ -258,9 +210,151 @@ void TrendChart::paintChart(QPainter& painter, const QRect& area) const {
         painter.fillRect(swatch, trendColour(static_cast<int>(i)));
         painter.setPen(Qt::black);
         painter.drawText(item.adjusted(kLegendSwatch + 4, 0, 0, 0),
-                         Qt::AlignLeft | Qt::AlignVCenter, lines_[i].name);
+                         Qt::AlignLeft | Qt::AlignVCenter, data.lines[i].name);
     }
     painter.restore();
+    return true;
+}
+
+} // namespace
+
+std::vector<double> niceTicks(double low, double high, int most) {
+    most = std::max(1, most);
+    if (!(high > low))
+        high = low + 1;
+    const double raw = (high - low) / most;
+    double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (;;) {
+        for (const double multiple : {1.0, 2.0, 5.0}) {
+            const double step = multiple * power;
+            if (step < raw * (1 - 1e-9))
+                continue;
+            const double first = std::floor(low / step + 1e-9);
+            const double last = std::ceil(high / step - 1e-9);
+            if (last - first > most)
+                continue;
+            std::vector<double> ticks;
+            for (double k = first; k <= last + 0.5; k += 1)
+                ticks.push_back(k * step);
+            return ticks;
+        }
+        power *= 10;
+    }
+}
+
+QColor trendColour(int index) {
+    // Tableau's ten: told apart in print, on screen and by most colour-blind readers.
+    static constexpr std::array<QRgb, 10> colours = {0x4e79a7, 0xf28e2b, 0xe15759, 0x76b7b2,
+                                                     0x59a14f, 0xedc948, 0xb07aa1, 0xff9da7,
+                                                     0x9c755f, 0xbab0ac};
+    return QColor::fromRgb(colours[static_cast<std::size_t>(index) % colours.size()]);
+}
+
+TrendChart::TrendChart(QWidget* parent)
+    : QWidget(parent), data_(std::make_shared<const TrendData>()) {
+    setObjectName("trendChart");
+    setMouseTracking(true);
+    setMinimumSize(640, 360);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+TrendChart::~TrendChart() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        pending_.reset();
+        latest_ = 0;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TrendChart::setLines(std::vector<TrendLine> lines, sys_days from, sys_days to) {
+    auto given = std::make_shared<TrendData>();
+    given->lines = std::move(lines);
+    given->from = from;
+    given->to = std::max(from, to);
+    for (TrendLine& line : given->lines)
+        std::erase_if(line.points, [&](const TrendPoint& point) {
+            return point.day < given->from || point.day > given->to;
+        });
+    data_ = std::move(given);
+    ++version_;
+    update();
+}
+
+QRect TrendChart::plotRect(const QRect& area) const {
+    const int days = static_cast<int>((data_->to - data_->from).count()) + 1;
+    return layoutChart(fontMetrics(), area, data_->lines, trendTopValue(*data_), days).plot;
+}
+
+void TrendChart::paintChart(QPainter& painter, const QRect& area) const {
+    paintTrend(painter, area, *data_, {});
+}
+
+TrendChart::Frame TrendChart::currentFrame() const {
+    return {version_, size(), devicePixelRatioF(), font().toString()};
+}
+
+bool TrendChart::drawn() const {
+    const Frame frame = currentFrame();
+    std::lock_guard lock(mutex_);
+    return !shown_.isNull() && shownFrame_ == frame;
+}
+
+void TrendChart::requestPicture(const Frame& frame) {
+    requested_ = frame;
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = Request{frame, data_, ++serial_};
+        latest_ = serial_;
+    }
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { drawPictures(); });
+    wake_.notify_one();
+}
+
+void TrendChart::drawPictures() {
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || pending_; });
+            if (stopping_)
+                return;
+            request = std::move(*pending_);
+            pending_.reset();
+            drawing_ = true;
+        }
+        // Drawn in device pixels; the painter works in the widget's own units.
+        const qreal ratio = request.frame.pixelRatio;
+        QImage image(QSize(static_cast<int>(std::ceil(request.frame.size.width() * ratio)),
+                           static_cast<int>(std::ceil(request.frame.size.height() * ratio))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        bool done = false;
+        {
+            QPainter painter(&image);
+            // A font of this thread's own, made from the widget's description.
+            QFont font;
+            font.fromString(request.frame.font);
+            painter.setFont(font);
+            done = paintTrend(painter, QRect(QPoint(0, 0), request.frame.size), *request.data,
+                              [&] { return latest_.load() != request.serial; });
+        }
+        if (done) {
+            std::lock_guard lock(mutex_);
+            shown_ = std::move(image);
+            shownFrame_ = request.frame;
+        }
+        drawing_ = false;
+        // The chart waits for this thread before it goes: it is there to take the call. The
+        // picture is under the mutex; the call, by name, carries nothing but the wake-up.
+        if (done)
+            QMetaObject::invokeMethod(this, "pictureDrawn", Qt::QueuedConnection);
+    }
 }
 
 QImage TrendChart::picture(QSize least) const {
@@ -285,7 +379,7 @@ QString TrendChart::hoverText() const {
     if (!hover_)
         return {};
     QStringList text{chartDayText(*hover_)};
-    for (const TrendLine& line : lines_) {
+    for (const TrendLine& line : data_->lines) {
         const auto point = std::find_if(line.points.begin(), line.points.end(),
                                         [&](const TrendPoint& p) { return p.day == *hover_; });
         text << line.name + "：" +
@@ -295,16 +389,42 @@ QString TrendChart::hoverText() const {
     return text.join('\n');
 }
 
+void TrendChart::pictureDrawn() {
+    update();
+}
+
 void TrendChart::paintEvent(QPaintEvent*) {
+    // The lines are drawn on the chart's thread: here the last picture is shown (stretched
+    // while the widget's size changes) and a new one is asked for when it is out of date.
+    const Frame frame = currentFrame();
+    QImage shown;
+    bool current = false;
+    {
+        std::lock_guard lock(mutex_);
+        shown = shown_;
+        current = shownFrame_ == frame;
+    }
+    if (!current && requested_ != frame)
+        requestPicture(frame);
     QPainter painter(this);
-    paintChart(painter, rect());
+    if (shown.isNull()) {
+        painter.fillRect(rect(), Qt::white);
+        painter.setPen(QColor(0x60, 0x60, 0x60));
+        painter.drawText(rect(), Qt::AlignCenter, "正在绘制…");
+        return;
+    }
+    // The picture is opaque: copied as it is, not blended.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRectF(rect()), shown);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (!hover_)
         return;
     // The day under the mouse: a line down the plot and a box with each keyword's value.
     const QRect plot = plotRect(rect());
-    const int days = static_cast<int>((to_ - from_).count()) + 1;
+    const int days = static_cast<int>((data_->to - data_->from).count()) + 1;
     const double perDay = days > 1 ? static_cast<double>(plot.width()) / (days - 1) : 0;
-    const int x = plot.left() + static_cast<int>(std::lround((*hover_ - from_).count() * perDay));
+    const int x =
+        plot.left() + static_cast<int>(std::lround((*hover_ - data_->from).count() * perDay));
     painter.setPen(QPen(QColor(0x90, 0x90, 0x90), 1, Qt::DashLine));
     painter.drawLine(x, plot.top(), x, plot.bottom());
 
@@ -337,11 +457,11 @@ void TrendChart::mouseMoveEvent(QMouseEvent* event) {
     const QRect plot = plotRect(rect());
     std::optional<sys_days> day;
     const QPoint at = event->position().toPoint();
-    if (!lines_.empty() && plot.adjusted(-4, 0, 4, 0).contains(at)) {
-        const int days = static_cast<int>((to_ - from_).count()) + 1;
+    if (!data_->lines.empty() && plot.adjusted(-4, 0, 4, 0).contains(at)) {
+        const int days = static_cast<int>((data_->to - data_->from).count()) + 1;
         const double perDay = days > 1 ? static_cast<double>(plot.width()) / (days - 1) : 1;
         const long offset = std::lround((at.x() - plot.left()) / perDay);
-        day = from_ + std::chrono::days(std::clamp<long>(offset, 0, days - 1));
+        day = data_->from + std::chrono::days(std::clamp<long>(offset, 0, days - 1));
     }
     if (day != hover_) {
         hover_ = day;

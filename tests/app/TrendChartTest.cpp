@@ -515,6 +515,107 @@ TEST_F(TrendWindowTest, SavePictureWritesAnSvgWhenTheTypedNameOrTheChosenTypeSay
     EXPECT_FALSE(fs::exists(folder / "gone"));
 }
 
+// How many pixels of two pictures of one size differ (-1 when their sizes do).
+int pixelsApart(const QImage& one, const QImage& other) {
+    if (one.size() != other.size())
+        return -1;
+    const QImage a = one.convertToFormat(QImage::Format_RGB32);
+    const QImage b = other.convertToFormat(QImage::Format_RGB32);
+    int apart = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* lineA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* lineB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            apart += (lineA[x] & 0xffffff) != (lineB[x] & 0xffffff) ? 1 : 0;
+    }
+    return apart;
+}
+
+// The chart is drawn on its own thread: what the window shows, once the series have come
+// back, is the very picture 保存图片 draws then (a PNG written on the window thread). After
+// the choice of series changes twice in a row, or the window's size changes, the picture
+// shown follows the last of them.
+TEST_F(TrendWindowTest, TheChartShownIsThePictureSavedOfTheLastSeries) {
+    listAndSelect(3, 3);
+    pressCtrlT();
+    ASSERT_TRUE(fetched());
+    TrendWindow* trend = chartWindow();
+    TrendChart& chart = trend->chart();
+    ASSERT_TRUE(pollUntil([&] { return chart.drawn(); }, 10000));
+    const QImage shown = chart.grab().toImage();
+
+    const QString path = QString::fromStdString((folder / "shown.png").string());
+    setNextFileDialogAnswer(path);
+    QTest::mouseClick(trend->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
+    QImage saved;
+    ASSERT_TRUE(saved.load(path, "PNG")) << trend->statusText().toStdString();
+    ASSERT_EQ(saved.size(), chart.size()); // the window's chart is larger than 800 x 450
+    EXPECT_EQ(pixelsApart(shown, saved), 0);
+    EXPECT_GT(pixelsOf(shown, trendColour(2)), 12 * 12 + 20); // the lines, not 正在绘制…
+
+    auto* combo = trend->findChild<QComboBox*>("seriesCombo");
+    combo->setCurrentText("PC");
+    EXPECT_FALSE(chart.drawn());
+    QTest::qWait(1); // painted: the PC picture is asked for
+    combo->setCurrentText("移动");
+    ASSERT_TRUE(pollUntil([&] { return chart.drawn(); }, 10000));
+    expectServiceFigures(fake::Series::Wise);
+    EXPECT_EQ(pixelsApart(chart.grab().toImage(), chart.picture(chart.size())), 0);
+    EXPECT_NE(pixelsApart(chart.grab().toImage(), shown), 0);
+
+    trend->resize(trend->width() + 160, trend->height() + 90);
+    ASSERT_TRUE(pollUntil([&] { return chart.drawn(); }, 10000));
+    EXPECT_EQ(chart.grab().size(), chart.size());
+    EXPECT_EQ(pixelsApart(chart.grab().toImage(), chart.picture(chart.size())), 0);
+}
+
+// Closing the chart window while its chart is being drawn (ten keywords over three years, a
+// drawing of some length): the drawing is abandoned and its thread ends with the window, soon,
+// and nothing it leaves behind reaches the closed window. A few times, each closing at
+// another point of the drawing.
+TEST_F(TrendWindowTest, ClosingTheWindowWhileItsChartIsDrawnEndsTheDrawingWithIt) {
+    AdvancedSettings long3 = window->advancedSettings();
+    long3.startDate = "2021-01-01";
+    long3.endDate = "2023-12-31";
+    ASSERT_TRUE(window->setAdvancedSettings(long3));
+    listAndSelect(10, 10);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        pressCtrlT();
+        ASSERT_TRUE(fetched());
+        TrendWindow* trend = chartWindow();
+        ASSERT_EQ(trend->chart().lines().size(), 10u);
+        auto* combo = trend->findChild<QComboBox*>("seriesCombo");
+        // A new choice, painted, starts a drawing; caught under way (a few tries: a quick
+        // machine may finish one between two looks).
+        bool caught = false;
+        for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+            combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
+            QElapsedTimer timer;
+            timer.start();
+            while (!caught && timer.elapsed() < 2000 && !trend->chart().drawn()) {
+                QCoreApplication::processEvents();
+                caught = trend->chart().drawing();
+            }
+        }
+        ASSERT_TRUE(caught);
+        // Further into the drawing each round.
+        QElapsedTimer into;
+        into.start();
+        while (into.elapsed() < round * 5)
+            QCoreApplication::processEvents();
+        QElapsedTimer closing;
+        closing.start();
+        trend->close();
+        ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }, 10000));
+        EXPECT_LT(closing.elapsed(), 2000);
+    }
+    // The main window goes on: another chart opens and is drawn.
+    pressCtrlT();
+    ASSERT_TRUE(fetched());
+    ASSERT_TRUE(pollUntil([&] { return chartWindow()->chart().drawn(); }, 10000));
+}
+
 // The SVG and the PNG come from the one drawing: a line's stretches between days without a
 // figure are polylines and a lone day a dot, each point where the PNG has the line's colour;
 // the legend's names are text.

@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "app/ResultsModel.h"
 #include "app/Translations.h"
+#include "app/TrendChart.h"
 #include "app/TrendWindow.h"
 #include "app/WindowSettings.h"
 
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
         window.findChild<QAction*>("trendAction")->trigger();
         auto* trends = window.findChild<corvanta::TrendWindow*>("trendWindow");
         while (trends && trends->fetching() && timer.elapsed() < 90000)
+            QTest::qWait(20);
+        // The chart is drawn on its own thread: the picture of every line, not 正在绘制….
+        while (trends && !trends->chart().drawn() && timer.elapsed() < 90000)
             QTest::qWait(20);
         QTest::qWait(200);
         const bool saved = trends && trends->grab().save(out);
