@@ -46,6 +46,8 @@ public:
     std::shared_ptr<ResultsTable> table() const { return table_; }
     ResultsModel* model() const { return model_; }
     QueryEngine& engine() { return *engine_; }
+    // Where the runs tell their events (from any thread); tests tell it scripted ones.
+    RunEventListener& events() { return *events_; }
     // What the engine reads of the window's boxes; the window keeps it up to date.
     WindowInputs& inputs() { return *inputs_; }
     const std::shared_ptr<Store>& store() const { return store_; }
