@@ -230,8 +230,7 @@ bool MainWindow::setAdvancedSettings(const AdvancedSettings& settings) {
 void MainWindow::showModel() {
     keywordList_->setModel(presenter_->model());
     keywordList_->horizontalHeader()->setSortIndicatorShown(false);
-    connect(presenter_->model(), &QAbstractItemModel::rowsInserted, this,
-            &MainWindow::fitNumberColumn);
+    connect(presenter_->model(), &QAbstractItemModel::rowsInserted, this, &MainWindow::rowsListed);
     setColumnWidths();
 }
 
@@ -298,8 +297,7 @@ void MainWindow::buildControls() {
     keywordList_->setObjectName("keywordList");
     keywordList_->setGeometry(0, 40, 576, 368);
     keywordList_->setModel(presenter_->model());
-    connect(presenter_->model(), &QAbstractItemModel::rowsInserted, this,
-            &MainWindow::fitNumberColumn);
+    connect(presenter_->model(), &QAbstractItemModel::rowsInserted, this, &MainWindow::rowsListed);
     keywordList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     keywordList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     keywordList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -968,6 +966,11 @@ void MainWindow::refresh() {
     fitNumberColumn();
     updateQueryButton();
     updateCaption();
+}
+
+void MainWindow::rowsListed() {
+    fitNumberColumn();
+    updateCaption(); // rows never asked are counted in the caption of a run that ended
 }
 
 void MainWindow::fitNumberColumn() {

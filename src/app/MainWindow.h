@@ -157,6 +157,8 @@ private:
     bool removeRows(const std::vector<int>& rows);
     std::vector<int> selectedTableRows() const;
     void updateCaption();
+    // New rows are listed: the number column and the caption follow them.
+    void rowsListed();
     // The number column widens for numbers that would not fit (100000 and up).
     void fitNumberColumn();
     void updateQueryButton();

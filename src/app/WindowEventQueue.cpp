@@ -5,7 +5,7 @@
 namespace corvanta {
 
 WindowEventQueue::WindowEventQueue(QObject* context, Receiver receiver)
-    : context_(context), receiver_(std::move(receiver)) {}
+    : receiver_(std::move(receiver)), waker_(new WindowEventWaker(context, shared_, receiver_)) {}
 
 void WindowEventQueue::runEvent(const RunEvent& event) {
     std::lock_guard lock(shared_->mutex);
@@ -24,9 +24,7 @@ void WindowEventQueue::runEvent(const RunEvent& event) {
     // that came until it runs. The call is queued under the lock, so that none is queued
     // once close() has returned (the context may go then; Qt drops the calls queued to it).
     if (pending.size() == 1)
-        QMetaObject::invokeMethod(
-            context_, [shared = shared_, receiver = receiver_] { deliverShared(shared, receiver); },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(waker_, "wake", Qt::QueuedConnection);
 }
 
 void WindowEventQueue::deliver() {

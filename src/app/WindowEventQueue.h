@@ -16,6 +16,8 @@
 
 namespace corvanta {
 
+class WindowEventWaker;
+
 class WindowEventQueue : public RunEventListener {
 public:
     using Receiver = std::function<void(std::vector<RunEvent>& events)>;
@@ -31,7 +33,8 @@ public:
     // No event is delivered any more (the window goes); events told later are dropped.
     void close();
 
-private:
+    // What the threads hand over, under its mutex (which orders it for every thread and tool
+    // that checks them); the queued call, by name, carries nothing but the wake-up.
     struct Shared {
         std::mutex mutex; // guards pending and closed
         std::vector<RunEvent> pending;
@@ -39,9 +42,24 @@ private:
     };
     static void deliverShared(const std::shared_ptr<Shared>& shared, const Receiver& receiver);
 
-    QObject* context_;
-    Receiver receiver_;
+private:
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    Receiver receiver_;
+    WindowEventWaker* waker_; // the context's child: goes with it
+};
+
+// The object the queued call wakes on the window thread.
+class WindowEventWaker : public QObject {
+    Q_OBJECT
+public:
+    WindowEventWaker(QObject* context, std::shared_ptr<WindowEventQueue::Shared> shared,
+                     WindowEventQueue::Receiver receiver)
+        : QObject(context), shared_(std::move(shared)), receiver_(std::move(receiver)) {}
+    Q_INVOKABLE void wake() { WindowEventQueue::deliverShared(shared_, receiver_); }
+
+private:
+    std::shared_ptr<WindowEventQueue::Shared> shared_;
+    WindowEventQueue::Receiver receiver_;
 };
 
 } // namespace corvanta

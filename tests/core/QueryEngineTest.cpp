@@ -499,8 +499,9 @@ TEST_F(QueryEngineTest, ASeriesRunFetchesEveryKeywordAndAStopEndsIt) {
     ASSERT_TRUE(service.waitForRequests(1, 10s));
     slow.stop();
     slow.wait();
-    ASSERT_FALSE(slowLog.events().empty());
-    const auto* end = std::get_if<SeriesFinishedEvent>(&slowLog.events().back());
+    const std::vector<RunEvent> slowEvents = slowLog.events();
+    ASSERT_FALSE(slowEvents.empty());
+    const auto* end = std::get_if<SeriesFinishedEvent>(&slowEvents.back());
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(end->total, 3);
     for (const KeywordSeries& one : slow.series())
@@ -521,8 +522,9 @@ TEST_F(QueryEngineTest, AQueryRunChecksFirstAndAStopDuringTheCheckPostsNothing) 
         run.start(true, std::nullopt);
         ASSERT_TRUE(recorder.waitFinished(1, 10s));
         run.wait();
-        ASSERT_EQ(log.events().size(), 1u);
-        const auto* checked = std::get_if<WordsCheckedEvent>(&log.events().front());
+        const std::vector<RunEvent> events = log.events();
+        ASSERT_EQ(events.size(), 1u);
+        const auto* checked = std::get_if<WordsCheckedEvent>(&events.front());
         ASSERT_NE(checked, nullptr);
         EXPECT_FALSE(checked->stopped);
         EXPECT_EQ(checked->result.notIndexed, 1);
@@ -546,8 +548,9 @@ TEST_F(QueryEngineTest, AQueryRunChecksFirstAndAStopDuringTheCheckPostsNothing) 
     ASSERT_TRUE(service.waitForRequests(1, 10s));
     stopped.stop();
     stopped.wait();
-    ASSERT_EQ(stoppedLog.events().size(), 1u);
-    const auto* checked = std::get_if<WordsCheckedEvent>(&stoppedLog.events().front());
+    const std::vector<RunEvent> stoppedEvents = stoppedLog.events();
+    ASSERT_EQ(stoppedEvents.size(), 1u);
+    const auto* checked = std::get_if<WordsCheckedEvent>(&stoppedEvents.front());
     ASSERT_NE(checked, nullptr);
     EXPECT_TRUE(checked->stopped);
     EXPECT_FALSE(stopped.checking());
