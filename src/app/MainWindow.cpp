@@ -7,14 +7,9 @@
 #include "app/SettingsDialog.h"
 #include "app/WindowInputs.h"
 #include "core/AccountText.h"
-#include "core/CookieTest.h"
 #include "core/ExportCommand.h"
-#include "core/KeywordImport.h"
-#include "core/ListKeeper.h"
-#include "core/QueryRun.h"
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
-#include "core/SeriesRun.h"
 #include "core/Store.h"
 #include "query/IndexService.h"
 #include "util/Platform.h"
@@ -34,18 +29,17 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QTableView>
 #include <QUrl>
 #include <algorithm>
 #include <set>
-#include <thread>
 
 #ifndef CORVANTA_BUILD_DATE
 #define CORVANTA_BUILD_DATE "未知日期"

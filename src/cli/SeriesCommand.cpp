@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
-#include <thread>
 
 namespace corvanta::cli {
 
