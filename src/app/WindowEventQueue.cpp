@@ -12,10 +12,13 @@ void WindowEventQueue::runEvent(const RunEvent& event) {
     if (shared_->closed)
         return;
     std::vector<RunEvent>& pending = shared_->pending;
-    // A row done after a count still waiting replaces it: only the latest count is shown.
-    if (!pending.empty() && std::holds_alternative<RowDoneEvent>(event) &&
-        (std::holds_alternative<RowDoneEvent>(pending.back()) ||
-         std::holds_alternative<RowsPostedEvent>(pending.back()))) {
+    // A count of rows posted or done after a count still waiting replaces it: only the
+    // latest is shown (the counts only grow within a run).
+    const auto isCount = [](const RunEvent& e) {
+        return std::holds_alternative<RowDoneEvent>(e) ||
+               std::holds_alternative<RowsPostedEvent>(e);
+    };
+    if (!pending.empty() && isCount(event) && isCount(pending.back())) {
         pending.back() = event;
         return;
     }

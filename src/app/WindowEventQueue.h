@@ -2,7 +2,7 @@
 
 // The one way the core's run events reach a window: the threads of the engine and the runs
 // hand each event to the queue, and the window thread takes them in the order they came, in
-// batches, through a queued call to the receiver. The counts of rows done in a row coalesce
+// batches, through a queued call to the receiver. The rows' counts told in a row coalesce
 // (the list learns of the rows themselves from the results table), so 100,000 answers cost
 // the window thread a handful of calls, not one each.
 

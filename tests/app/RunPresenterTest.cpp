@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -47,7 +48,7 @@ struct EventDeliveries {
 };
 
 // Several threads tell at once: the window thread gets each one's events in the order told,
-// on its own thread; the rows' counts before the end are the last ones, and the end is last.
+// on its own thread; the rows' counts grow, and the end comes after the last of them.
 TEST(WindowEventQueueTest, EventsFromManyThreadsArriveOnTheWindowThreadInOrder) {
     QObject context;
     EventDeliveries got;
@@ -73,20 +74,21 @@ TEST(WindowEventQueueTest, EventsFromManyThreadsArriveOnTheWindowThreadInOrder) 
     rows.join();
     ASSERT_TRUE(waitForEvents([&] {
         const auto events = got.all();
-        return !events.empty() && std::holds_alternative<RunFinishedEvent>(events.back()) &&
-               events.size() >= kSenders * kEach + 1;
+        return std::any_of(events.begin(), events.end(), [](const RunEvent& e) {
+            return std::holds_alternative<RunFinishedEvent>(e);
+        });
     }));
     EXPECT_FALSE(got.offThread);
     std::vector<int> next(kSenders, 0);
     int lastDone = 0;
     bool finished = false;
     for (const RunEvent& event : got.all()) {
-        EXPECT_FALSE(finished) << "an event after the run's end";
         if (const auto* message = std::get_if<MessageEvent>(&event)) {
             const int t = std::stoi(message->text.substr(0, message->text.find(':')));
             EXPECT_EQ(message->text, std::to_string(t) + ":" + std::to_string(next[t]));
             ++next[t];
         } else if (const auto* row = std::get_if<RowDoneEvent>(&event)) {
+            EXPECT_FALSE(finished) << "a row after the run's end";
             EXPECT_GT(row->progress.done, lastDone);
             lastDone = row->progress.done;
         } else if (const auto* end = std::get_if<RunFinishedEvent>(&event)) {
@@ -97,12 +99,34 @@ TEST(WindowEventQueueTest, EventsFromManyThreadsArriveOnTheWindowThreadInOrder) 
     }
     for (int t = 0; t < kSenders; ++t)
         EXPECT_EQ(next[t], kEach);
-    // Told before the window thread ran, it all came in one call, the rows' counts in one.
-    ASSERT_EQ(got.calls.size(), 1u);
-    int rowEvents = 0;
-    for (const RunEvent& event : got.calls.front())
-        rowEvents += std::holds_alternative<RowDoneEvent>(event);
-    EXPECT_LT(rowEvents, kSenders + 2);
+    // Told before the window thread ran, it all came in one call.
+    EXPECT_EQ(got.calls.size(), 1u);
+}
+
+// Counts told in a row reach the window as their latest; every other event stays, in order.
+TEST(WindowEventQueueTest, CountsInARowCoalesceAroundTheOtherEvents) {
+    QObject context;
+    EventDeliveries got;
+    WindowEventQueue queue(&context,
+                           [&](std::vector<RunEvent>& events) { got.calls.push_back(events); });
+    std::thread([&queue] {
+        queue.runEvent(RowsPostedEvent{progressOf(0, 2000)});
+        for (int done = 1; done <= 1000; ++done)
+            queue.runEvent(RowDoneEvent{done - 1, progressOf(done, 2000)});
+        queue.runEvent(AccountEvent{{CookieEvent::Kind::Blocked, 0, 1, 0}});
+        for (int done = 1001; done <= 2000; ++done)
+            queue.runEvent(RowDoneEvent{done - 1, progressOf(done, 2000)});
+        queue.runEvent(RunFinishedEvent{progressOf(2000, 2000)});
+    }).join();
+    ASSERT_TRUE(waitForEvents([&] { return !got.calls.empty(); }));
+    const std::vector<RunEvent> events = got.all();
+    ASSERT_EQ(events.size(), 4u);
+    ASSERT_TRUE(std::holds_alternative<RowDoneEvent>(events[0]));
+    EXPECT_EQ(std::get<RowDoneEvent>(events[0]).progress.done, 1000);
+    EXPECT_TRUE(std::holds_alternative<AccountEvent>(events[1]));
+    ASSERT_TRUE(std::holds_alternative<RowDoneEvent>(events[2]));
+    EXPECT_EQ(std::get<RowDoneEvent>(events[2]).progress.done, 2000);
+    EXPECT_TRUE(std::holds_alternative<RunFinishedEvent>(events[3]));
 }
 
 // A closed queue hands nothing over, even what was told before it closed, and a call queued
