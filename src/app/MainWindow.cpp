@@ -7,14 +7,9 @@
 #include "app/SettingsDialog.h"
 #include "app/WindowInputs.h"
 #include "core/AccountText.h"
-#include "core/CookieTest.h"
 #include "core/ExportCommand.h"
-#include "core/KeywordImport.h"
-#include "core/ListKeeper.h"
-#include "core/QueryRun.h"
 #include "core/ResultsTable.h"
 #include "core/RowRecord.h"
-#include "core/SeriesRun.h"
 #include "core/Store.h"
 #include "query/IndexService.h"
 #include "util/Platform.h"
@@ -35,7 +30,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -43,10 +37,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <set>
-#include <thread>
 
 #ifndef CORVANTA_BUILD_DATE
 #define CORVANTA_BUILD_DATE "未知日期"
@@ -55,11 +49,6 @@
 namespace corvanta {
 
 namespace {
-
-// A store problem in the window's words.
-QString storeProblem(const Error& error) {
-    return errorText(error);
-}
 
 // A new list's name: when it was begun.
 std::string newListName() {
@@ -114,91 +103,7 @@ QString cellForCopy(QString text) {
     return text;
 }
 
-QString durationText(qint64 seconds) {
-    if (seconds < 60)
-        return QString("%1秒").arg(seconds);
-    if (seconds < 3600)
-        return QString("%1分%2秒").arg(seconds / 60).arg(seconds % 60);
-    return QString("%1小时%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
-}
-
-// The cookie test's outcome: the refusal, then the acceptance; when the answer held
-// neither, why the cookie could not be checked.
-std::vector<std::string> cookieTestMessages(const CookieTestResult& result) {
-    std::vector<std::string> messages;
-    if (result.refused)
-        messages.emplace_back("当前cookie无效，请更换！");
-    if (result.accepted)
-        messages.emplace_back("验证成功，可以使用该cookie进行查询");
-    if (messages.empty())
-        messages.push_back("无法验证cookie：" + errorText(result.error).toStdString());
-    return messages;
-}
-
 } // namespace
-
-// Tells the window thread, through the mailbox, what happens to the run's account: at once,
-// so that the user learns why the run stopped and what to do.
-class WindowEvents : public QueryEngineListener {
-public:
-    explicit WindowEvents(std::shared_ptr<Mailbox> mailbox) : mailbox_(std::move(mailbox)) {}
-    void rowsPosted(const RunProgress&) override {}
-    void rowDone(int, const RunProgress&) override {}
-    void runFinished(const RunProgress&) override {}
-    void cookieChanged(const CookieEvent& event) override {
-        switch (event.kind) {
-        case CookieEvent::Kind::Refused:
-            mailbox_->post({"cookie无效（服务返回 10000：没有登录或登录已过期）。\n"
-                            "查询已停止：没有再用这个cookie发送请求，没查的行标为“未查询”。\n"
-                            "请在浏览器里重新登录指数网站，复制新的cookie（或复制为 cURL 的请求）"
-                            "粘贴到cookie框，再在列表上右键“重新查询失败的行”。"});
-            break;
-        case CookieEvent::Kind::Blocked:
-            mailbox_->post({"请求受限（服务返回 10001：这个账号被暂时限制了）。\n"
-                            "查询已停止：没有再用这个账号发送请求，没查的行标为“未查询”。\n"
-                            "限制通常持续半天到两周，期间每多一个请求都可能延长它。请先等待，"
-                            "或换一个账号的cookie；再查询时减少线程数、放慢速度。"});
-            break;
-        case CookieEvent::Kind::WantsBrowserRequest:
-            mailbox_->post({"服务返回 10018：它要求浏览器发出的那种请求（带 Cipher-Text "
-                            "等网页算出的请求头），这些行不会再重试。\n"
-                            "请在浏览器开发者工具的“网络”面板里找到指数接口"
-                            "（/api/SearchApi/index）的请求，右键“复制为 cURL”，"
-                            "把复制的内容整个粘贴到cookie框，再在列表上右键“重新查询失败的行”。"});
-            break;
-        case CookieEvent::Kind::Resting: {
-            const QDateTime until = QDateTime::fromSecsSinceEpoch(event.restUntil);
-            mailbox_->post({QString("账号%1请求受限后休息到%2（本地时间）：这次没有用它发送请求，"
-                                    "没查的行标为“未查询”。\n请等到那时再查询，或换一个账号的"
-                                    "cookie。点“仍然使用”则照样用它发送（对受限的账号，每多一个"
-                                    "请求都可能延长限制）。")
-                                .arg(accountNumber(event.index), until.toString("yyyy-MM-dd HH:mm"))
-                                .toStdString()},
-                           "resting", "useResting");
-            break;
-        }
-        case CookieEvent::Kind::RefusedBefore:
-            mailbox_->post(
-                {QString("账号%1的cookie以前已被服务拒绝（10000：没有登录或登录已过期）"
-                         "：这次没有用它发送请求，没查的行标为“未查询”。\n请在浏览器里"
-                         "重新登录，换上新的cookie。点“仍然使用”则照样用这个cookie发送。")
-                     .arg(accountNumber(event.index))
-                     .toStdString()},
-                "resting", "useResting");
-            break;
-        case CookieEvent::Kind::NoneLeft:
-            break; // the refusal, the block or the rest has said it
-        }
-    }
-
-private:
-    // An account as the user knows it: its place in 高级设置's list; none for the cookie box.
-    static QString accountNumber(int index) {
-        return index >= 0 ? QString("（第%1个）").arg(index + 1) : QString();
-    }
-
-    std::shared_ptr<Mailbox> mailbox_;
-};
 
 void MainWindow::setBrowserOpener(std::function<void(const QString&)> opener) {
     browserOpener() = std::move(opener);
@@ -231,8 +136,7 @@ MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store,
                           Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                           Qt::WindowCloseButtonHint),
       serviceBase_(std::move(serviceBase)), store_(std::move(store)), rateOverride_(rate),
-      table_(std::make_shared<ResultsTable>()), inputs_(std::make_shared<WindowInputs>()),
-      mailbox_(std::make_shared<Mailbox>()) {
+      presenter_(std::make_unique<RunPresenter>(serviceBase_, store_)) {
     setObjectName("MainWindow");
     setWindowTitle("Corvanta");
     setAcceptDrops(true);
@@ -241,19 +145,35 @@ MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store,
     setMinimumSize(kClientWidth, kMinClientHeight);
     resize(kClientWidth, kClientHeight);
 
-    events_ = std::make_unique<WindowEvents>(mailbox_);
-    model_ = new ResultsModel(table_, this);
     keeper_ = cookieKeeperMaker() ? cookieKeeperMaker()() : makeSystemCookieKeeper();
     buildControls();
+    // What the presenter makes of the runs' events.
+    connect(presenter_.get(), &RunPresenter::changed, this, [this] {
+        updateQueryButton();
+        updateCaption();
+        if (undoAction_)
+            updateUndoAction();
+    });
+    connect(presenter_.get(), &RunPresenter::message, this,
+            [](const QStringList& texts, const QString& group) {
+                showMessages(texts, group.toStdString());
+            });
+    connect(presenter_.get(), &RunPresenter::restingNotice, this, [this](const QString& text) {
+        showMessageWithAction(
+            text, "仍然使用", [this] { useRestingAccounts(); }, "resting");
+    });
+    connect(presenter_.get(), &RunPresenter::seriesFetched, this,
+            [this](const std::vector<KeywordSeries>& series) {
+                if (!closing_)
+                    saveDailySeries(series);
+            });
+    connect(presenter_.get(), &RunPresenter::modelReplaced, this, &MainWindow::showModel);
     loadSettings();
     if (advanced_.trends)
-        rebuildTable(true);
-    makeEngine();
-    restoreList();
+        presenter_->rebuildTable(true);
+    presenter_->makeEngine(advanced_);
+    presenter_->restoreList();
     placeControls();
-
-    connect(&tick_, &QTimer::timeout, this, [this] { tickWork(false); });
-    tick_.start(ResultsModel::kTickMs);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         // On a small screen (or a large scaling) the window takes what there is, less the
@@ -267,47 +187,8 @@ MainWindow::MainWindow(QString serviceBase, std::shared_ptr<Store> store,
 }
 
 MainWindow::~MainWindow() {
-    delete trendWindow_.data(); // its fetch goes over engine_
-    if (seriesRun_)
-        seriesRun_->stop();
-    queryRun_->stop(std::chrono::milliseconds(0));
-    engine_->shutdown(); // the runs' requests end at once
-    listKeeper_.reset(); // saves what changed last
-    seriesRun_.reset();
-    queryRun_.reset();
-}
-
-void MainWindow::onWindowThread(std::function<void()> work) {
-    // The work passes under a mutex, which orders it for every thread and tool that checks
-    // them; the queued call, by name, carries nothing but the wake-up.
-    {
-        std::lock_guard lock(windowThreadMutex_);
-        windowThreadWork_.push_back(std::move(work));
-    }
-    QMetaObject::invokeMethod(this, "runWindowThreadWork", Qt::QueuedConnection);
-}
-
-void MainWindow::runWindowThreadWork() {
-    std::vector<std::function<void()>> work;
-    {
-        std::lock_guard lock(windowThreadMutex_);
-        work.swap(windowThreadWork_);
-    }
-    for (const auto& job : work)
-        job();
-}
-
-void MainWindow::makeEngine() {
-    RunSettings run;
-    run.base = serviceBase_.toStdString();
-    // Settings that cannot be used are said when a run is asked for (checkedRunSettings).
-    readRunSettings(advanced_, run);
-    queryRun_.reset();
-    if (engine_)
-        engine_->shutdown();
-    engine_ = std::make_unique<QueryEngine>(table_, inputs_, run.engineOptions(store_), run.shape);
-    engine_->setListener(events_.get());
-    queryRun_ = std::make_unique<QueryRun>(*engine_);
+    delete trendWindow_.data(); // its fetch goes over the presenter's engine
+    presenter_.reset();         // the runs' requests end at once; the list is kept
 }
 
 std::optional<RunSettings> MainWindow::checkedRunSettings(bool withThreads) {
@@ -323,7 +204,7 @@ std::optional<RunSettings> MainWindow::checkedRunSettings(bool withThreads) {
 }
 
 bool MainWindow::setAdvancedSettings(const AdvancedSettings& settings) {
-    if (engine_->running() || posting_ || jobRunning() || imports_->load() > 0)
+    if (presenter_->busy() || jobRunning())
         return false;
     if (settings == advanced_)
         return true;
@@ -333,8 +214,8 @@ bool MainWindow::setAdvancedSettings(const AdvancedSettings& settings) {
     tellKeeperProblem_ = !advanced_.rememberCookie && settings.rememberCookie;
     advanced_ = settings;
     if (trendsChanged)
-        rebuildTable(advanced_.trends);
-    makeEngine();   // a new engine asks every row again: the settings changed
+        presenter_->rebuildTable(advanced_.trends);
+    presenter_->makeEngine(advanced_); // a new engine asks every row again: the settings changed
     saveSettings(); // with 记住cookie just turned on, the secrets go to the store now
     if (forget) {
         eraseSecret(kCookieSecret);
@@ -343,35 +224,10 @@ bool MainWindow::setAdvancedSettings(const AdvancedSettings& settings) {
     return true;
 }
 
-void MainWindow::rebuildTable(bool trendColumns) {
-    // The rows move to a table with (or without) the trend columns, their outcomes with them.
-    auto fresh = std::make_shared<ResultsTable>(trendColumns);
-    for (int row = 0; row < table_->rowCount(); ++row) {
-        const int copy = fresh->insertRow();
-        fresh->setCellText(copy, NumberColumn, table_->cellText(row, NumberColumn));
-        fresh->setCellText(copy, KeywordColumn, table_->cellText(row, KeywordColumn));
-        const RowState state = table_->rowState(row);
-        if (!state.queried)
-            continue;
-        QueryOutcome outcome;
-        outcome.status = state.status;
-        outcome.reason = state.reason;
-        outcome.pc = table_->cellText(row, PcColumn);
-        outcome.mobile = table_->cellText(row, MobileColumn);
-        outcome.overall = table_->cellText(row, OverallColumn);
-        for (int k = 0; k < TrendColumnCount; ++k)
-            outcome.trends[static_cast<std::size_t>(k)] =
-                table_->cellText(row, FirstTrendColumn + k);
-        fresh->setOutcome(copy, outcome);
-    }
-    keywordList_->setModel(nullptr);
-    delete model_;
-    table_ = std::move(fresh);
-    if (listKeeper_)
-        listKeeper_->keep(listKeeper_->listId(), table_);
-    model_ = new ResultsModel(table_, this);
-    keywordList_->setModel(model_);
+void MainWindow::showModel() {
+    keywordList_->setModel(presenter_->model());
     keywordList_->horizontalHeader()->setSortIndicatorShown(false);
+    connect(presenter_->model(), &QAbstractItemModel::rowsInserted, this, &MainWindow::rowsListed);
     setColumnWidths();
 }
 
@@ -380,7 +236,7 @@ void MainWindow::setColumnWidths() {
     for (int column = 0; column < ResultsColumnCount; ++column)
         keywordList_->setColumnWidth(column, widths[column]);
     fitFigureColumns();
-    for (int column = FirstTrendColumn; column < model_->columnCount(); ++column)
+    for (int column = FirstTrendColumn; column < model().columnCount(); ++column)
         keywordList_->setColumnWidth(column, 80);
     numberWidth_ = widths[0];
 }
@@ -399,7 +255,7 @@ void MainWindow::buildKeyboard() {
         pressed->installEventFilter(this);
     // Enter in the cookie box or the thread count starts a query; it never stops one.
     const auto startFromBox = [this] {
-        if (!engine_->running() && !posting_ && !checking() && !seriesRun_)
+        if (!presenter_->running() && !presenter_->checking() && !presenter_->seriesRunning())
             queryButton_->click();
     };
     connect(cookieEdit_, &QLineEdit::returnPressed, this, startFromBox);
@@ -437,7 +293,8 @@ void MainWindow::buildControls() {
     keywordList_ = new QTableView(this);
     keywordList_->setObjectName("keywordList");
     keywordList_->setGeometry(0, 40, 576, 368);
-    keywordList_->setModel(model_);
+    keywordList_->setModel(presenter_->model());
+    connect(presenter_->model(), &QAbstractItemModel::rowsInserted, this, &MainWindow::rowsListed);
     keywordList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     keywordList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     keywordList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -459,11 +316,12 @@ void MainWindow::buildControls() {
     // A click on a title sorts by it, a second click the other way round.
     connect(header, &QHeaderView::sectionClicked, this, [this, header](int column) {
         Qt::SortOrder order = Qt::AscendingOrder;
-        if (model_->sortColumn() == column && model_->sortOrder() == Qt::AscendingOrder)
+        ResultsModel& list = model();
+        if (list.sortColumn() == column && list.sortOrder() == Qt::AscendingOrder)
             order = Qt::DescendingOrder;
         header->setSortIndicatorShown(true);
         header->setSortIndicator(column, order);
-        model_->sort(column, order);
+        list.sort(column, order);
     });
     buildListActions();
 
@@ -500,13 +358,13 @@ void MainWindow::buildControls() {
 
     // The engine reads a copy of the inputs that follows every edit; the thread count is read
     // and checked when a run starts (see checkedRunSettings).
-    inputs_->setPeriodIndex(periodCombo_->currentIndex());
+    presenter_->inputs().setPeriodIndex(periodCombo_->currentIndex());
     connect(cookieEdit_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        inputs_->setCookieText(text.toStdString());
+        presenter_->inputs().setCookieText(text.toStdString());
         showCookieSummary(text);
     });
     connect(periodCombo_, &QComboBox::currentIndexChanged, this,
-            [this](int index) { inputs_->setPeriodIndex(index); });
+            [this](int index) { presenter_->inputs().setPeriodIndex(index); });
 
     connect(importButton_, &QPushButton::clicked, this, &MainWindow::importKeywordFile);
     connect(queryButton_, &QPushButton::clicked, this, &MainWindow::queryOrStop);
@@ -664,17 +522,7 @@ void MainWindow::importFiles(const QStringList& paths) {
     std::vector<std::string> files;
     for (const QString& path : paths)
         files.push_back(path.toStdString());
-    // The files are read on a thread of their own, so a long list never holds up the window.
-    // Rows imported while a run goes are asked before it ends (the engine sees them).
-    ++*imports_;
-    std::thread([table = table_, mailbox = mailbox_, imports = imports_, files = std::move(files)] {
-        for (const std::string& path : files) {
-            const ImportResult result = importKeywords(path, *table, true);
-            if (!result.ok)
-                mailbox->post({("导入失败：" + errorText(result.error)).toStdString()});
-        }
-        --*imports;
-    }).detach();
+    presenter_->importFiles(files);
 }
 
 void MainWindow::showCookieSummary(const QString& text) {
@@ -701,26 +549,10 @@ bool MainWindow::cookieBoxReadable() {
 }
 
 void MainWindow::queryOrStop() {
-    if (engine_->stopping())
+    if (presenter_->stopping())
         return; // the answers already on their way are awaited; the button says so
-    const bool running = engine_->running() || posting_;
-    if (checking() || seriesRun_ || running) {
-        // The check sends nothing more and no run follows it; the daily fetch sends nothing
-        // more and what it fetched goes to the usual save. A run that goes sends nothing more
-        // and keeps the answers of the requests already sent (the account paid for them),
-        // waiting for them off the window's thread.
-        if (seriesRun_)
-            seriesRun_->stop();
-        if (running)
-            stoppedByUser_ = true;
-        queryRun_->stopInBackground([this] {
-            onWindowThread([this] {
-                updateQueryButton();
-                updateCaption();
-            });
-        });
-        updateQueryButton();
-        updateCaption();
+    if (presenter_->checking() || presenter_->seriesRunning() || presenter_->running()) {
+        presenter_->stop();
         return;
     }
     startRun(nullptr);
@@ -731,56 +563,18 @@ void MainWindow::startRun(const std::vector<int>* rows) {
             startRun(given ? &*given : nullptr);
         }))
         return;
-    if (posting_ || checking() || !cookieBoxReadable())
+    if (presenter_->posting() || presenter_->checking() || !cookieBoxReadable())
         return;
-    model_->sync();
+    model().sync();
     saveSettings();
     const std::optional<RunSettings> run = checkedRunSettings(true);
     if (!run)
         return;
-    inputs_->setWorkerCount(run->threads);
-    const bool fresh = !engine_->running();
-    // A run that starts asks first which keywords the service does not index (rows added to
-    // a run that goes are just posted).
-    postRun(rows, fresh, fresh && run->checkWords && !seriesRun_);
-}
-
-void MainWindow::postRun(const std::vector<int>* rows, bool fresh, bool check) {
-    posting_ = true;
-    if (fresh) {
-        runClock_.start();
-        runMs_ = -1;
-        stoppedByUser_ = false;
-    }
-    updateQueryButton();
-    std::optional<std::vector<int>> given;
-    if (rows)
-        given = *rows;
-    QueryRun::Events events;
-    events.checked = [this](const WordCheckResult& result, bool) {
-        if (result.failedBatches == 0)
-            return;
-        const QString message = QString("检查未收录的关键词时有%1次请求失败（%2），这些关键词"
-                                        "照常查询。")
-                                    .arg(result.failedBatches)
-                                    .arg(QString::fromUtf8(statusMark(result.failureStatus)) +
-                                         "：" + reasonText(result.failureReason));
-        onWindowThread([this, message] { showMessages({message}, "checkWords"); });
-    };
-    const auto pump = [] { QCoreApplication::processEvents(); };
-    const int posted = queryRun_->start(check, given, events, pump);
-    posting_ = false;
-    ranOnce_ = true;
-    if (!checking() && posted == 0 && fresh && !rows && table_->rowCount() > 0)
-        showMessages({"每一行都已有结果，没有要查询的行。要再次查询失败的行，请用列表右键菜单中"
-                      "的“重新查询失败的行”；换一个周期或修改高级设置后查询会重新查询全部行。"},
-                     "nothingToAsk");
-    updateQueryButton();
-    updateCaption();
+    presenter_->startRun(rows, *run);
 }
 
 void MainWindow::requeryFailedRows() {
-    std::vector<int> rows = rowsToAskAgain(*table_);
+    std::vector<int> rows = rowsToAskAgain(*table());
     // During a run the engine takes only the rows it has not posted.
     startRun(&rows);
 }
@@ -788,7 +582,7 @@ void MainWindow::requeryFailedRows() {
 std::vector<int> MainWindow::selectedTableRows() const {
     std::vector<int> rows;
     for (const QModelIndex& index : keywordList_->selectionModel()->selectedRows())
-        rows.push_back(model_->tableRow(index.row()));
+        rows.push_back(presenter_->model()->tableRow(index.row()));
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -798,17 +592,19 @@ QString MainWindow::selectedRowsText() const {
     for (const QModelIndex& index : keywordList_->selectionModel()->selectedRows())
         listRows.push_back(index.row());
     std::sort(listRows.begin(), listRows.end());
-    const int columns = model_->columnCount();
+    const ResultsModel& list = *presenter_->model();
+    const std::shared_ptr<ResultsTable> shown = table();
+    const int columns = list.columnCount();
     QStringList lines;
     QStringList titles;
     for (int column = 0; column < columns; ++column)
-        titles << QString::fromStdString(table_->columnTitle(column));
+        titles << QString::fromStdString(shown->columnTitle(column));
     lines << titles.join('\t');
     for (const int listRow : listRows) {
-        const int row = model_->tableRow(listRow);
+        const int row = list.tableRow(listRow);
         QStringList cells;
         for (int column = 0; column < columns; ++column)
-            cells << cellForCopy(QString::fromStdString(table_->cellText(row, column)));
+            cells << cellForCopy(QString::fromStdString(shown->cellText(row, column)));
         lines << cells.join('\t');
     }
     return lines.join('\n') + '\n';
@@ -823,96 +619,52 @@ void MainWindow::copySelectedRows() {
 bool MainWindow::removeRows(const std::vector<int>& rows) {
     if (rows.empty())
         return true;
-    std::optional<QueryEngine::RemovedRows> removed;
-    if (!posting_ && !checking())
-        removed = engine_->takeRows(rows);
-    if (!removed) {
+    keywordList_->clearSelection();
+    if (!presenter_->removeRows(rows)) {
         showMessages({"查询进行中，不能删除行；请先点“停止”，或等查询结束。"}, "busy");
         return false;
     }
-    if (!removed->rows.empty()) {
-        undo_.push_back({std::move(*removed), table_->rowCount(), ranOnce_});
-        while (undo_.size() > static_cast<std::size_t>(kUndoActions))
-            undo_.pop_front();
-        std::int64_t held = 0; // the rows of the removals before the newest
-        for (std::size_t i = 0; i + 1 < undo_.size(); ++i)
-            held += undo_[i].removed.rows.size();
-        while (undo_.size() > 1 && held > kUndoRows) {
-            held -= undo_.front().removed.rows.size();
-            undo_.pop_front();
-        }
-    }
-    keywordList_->clearSelection();
-    model_->reload();
     updateUndoAction();
-    updateCaption();
     return true;
 }
 
-// What the stack keeps across the other changes of the list, and why:
-// - a run writes outcomes into rows in place and never moves one: the removed rows go back
-//   between the same rows, with the figures and the period they had;
-// - new settings make a new engine, which asks every row again: the rows put back are asked
-//   again too (the engine knows they are not its own), and nothing else changes;
-// - an import appends rows after the others, where they stay when rows go back. Its rows
-//   number on from the last row left; when the removal took the list's last rows, they
-//   take numbers the removed rows hold, and putting those back would give two rows one
-//   序号: that removal is refused when it comes to be undone, and the stack forgotten (the
-//   removals before it can only be undone after it);
-// - another list (新建列表, 最近的列表) forgets the stack: its rows are another list's, and
-//   putting them into this one would mix two lists (see showList).
+// The stack and its rules are the presenter's (RunPresenter::undoRemoval).
 void MainWindow::undoRemoval() {
-    if (undo_.empty())
+    std::vector<int> indices;
+    switch (presenter_->undoRemoval(indices)) {
+    case RunPresenter::Undo::Nothing:
         return;
-    const QString busy = "查询进行中，不能撤销；请先点“停止”，或等查询结束。";
-    if (posting_ || checking() || engine_->running()) {
-        showMessages({busy}, "busy");
+    case RunPresenter::Undo::Busy:
+        showMessages({"查询进行中，不能撤销；请先点“停止”，或等查询结束。"}, "busy");
         return;
-    }
-    if (imports_->load() > 0) {
+    case RunPresenter::Undo::Importing:
         showMessages({"正在导入关键词，请等导入结束后再撤销。"}, "busy");
         return;
-    }
-    Removal& last = undo_.back();
-    std::set<std::string> appendedNumbers;
-    for (int row = last.rowsLeft; row < table_->rowCount(); ++row)
-        if (std::string number = table_->cellText(row, NumberColumn); !number.empty())
-            appendedNumbers.insert(std::move(number));
-    const ResultsTable::TakenRows& taken = last.removed.rows;
-    for (int i = 0; i < taken.size() && !appendedNumbers.empty(); ++i) {
-        if (appendedNumbers.count(taken.cellText(i, NumberColumn))) {
-            forgetUndo();
-            showMessages(
-                {"不能撤销：之后导入的行接着用了被删除的行的序号，放回去会有两行序号相同。"},
-                "busy");
-            return;
-        }
-    }
-    const std::vector<int> indices = taken.indices();
-    if (!engine_->putBackRows(last.removed)) {
-        showMessages({busy}, "busy");
+    case RunPresenter::Undo::NumbersTaken:
+        updateUndoAction();
+        showMessages({"不能撤销：之后导入的行接着用了被删除的行的序号，放回去会有两行序号相同。"},
+                     "busy");
         return;
+    case RunPresenter::Undo::Done:
+        break;
     }
-    ranOnce_ = ranOnce_ || last.ranOnce;
-    undo_.pop_back();
-    model_->reload();
     // The rows put back are selected, the first in sight; runs of adjacent rows as one range
     // (rows scattered over a sorted list in more ranges than kMostRanges are not: so many
     // cost the view more than they show).
+    ResultsModel& model = *presenter_->model();
     std::vector<int> listRows;
     listRows.reserve(indices.size());
     for (const int row : indices)
-        if (const int listRow = model_->listRow(row); listRow >= 0)
+        if (const int listRow = model.listRow(row); listRow >= 0)
             listRows.push_back(listRow);
     std::sort(listRows.begin(), listRows.end());
     QItemSelection selection;
-    const int lastColumn = model_->columnCount() - 1;
+    const int lastColumn = model.columnCount() - 1;
     for (std::size_t i = 0; i < listRows.size();) {
         std::size_t end = i + 1;
         while (end < listRows.size() && listRows[end] == listRows[end - 1] + 1)
             ++end;
-        selection.select(model_->index(listRows[i], 0),
-                         model_->index(listRows[end - 1], lastColumn));
+        selection.select(model.index(listRows[i], 0), model.index(listRows[end - 1], lastColumn));
         i = end;
     }
     constexpr qsizetype kMostRanges = 1000;
@@ -921,18 +673,17 @@ void MainWindow::undoRemoval() {
     else
         keywordList_->clearSelection();
     if (!listRows.empty())
-        keywordList_->scrollTo(model_->index(listRows.front(), 0));
+        keywordList_->scrollTo(model.index(listRows.front(), 0));
     updateUndoAction();
     updateCaption();
 }
 
-void MainWindow::forgetUndo() {
-    undo_.clear();
-    updateUndoAction();
+int MainWindow::undoCount() const {
+    return presenter_->undoCount();
 }
 
 void MainWindow::updateUndoAction() {
-    undoAction_->setEnabled(!undo_.empty());
+    undoAction_->setEnabled(presenter_->undoCount() > 0);
 }
 
 void MainWindow::deleteSelectedRows() {
@@ -940,37 +691,12 @@ void MainWindow::deleteSelectedRows() {
 }
 
 void MainWindow::clearList() {
-    std::vector<int> rows(static_cast<std::size_t>(table_->rowCount()));
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        rows[i] = static_cast<int>(i);
-    if (removeRows(rows))
-        ranOnce_ = false;
-    updateCaption();
-}
-
-void MainWindow::restoreList() {
-    if (!store_)
-        return;
-    Error error;
-    const std::vector<StoredListInfo> lists = store_->lists(error);
-    std::int64_t id = 0;
-    if (!lists.empty()) {
-        id = lists.front().id;
-        if (const auto rows = store_->list(id, error)) {
-            appendStoredRows(*table_, *rows);
-            model_->reload();
-        }
-    } else if (const auto made = store_->newList(newListName(), error)) {
-        id = *made;
-    }
-    if (id != 0)
-        listKeeper_ = std::make_unique<ListKeeper>(store_, id, table_);
-    if (error)
-        showMessages({storeProblem(error)}, "store");
+    if (!presenter_->clearList())
+        showMessages({"查询进行中，不能删除行；请先点“停止”，或等查询结束。"}, "busy");
 }
 
 bool MainWindow::listBusy() {
-    if (engine_->running() || posting_ || checking() || jobRunning() || imports_->load() > 0) {
+    if (presenter_->busy() || jobRunning()) {
         showMessages({"查询进行中，不能换列表；请先点“停止”，或等查询结束。"}, "busy");
         return true;
     }
@@ -978,51 +704,24 @@ bool MainWindow::listBusy() {
 }
 
 void MainWindow::newList() {
-    if (!listKeeper_ || listBusy())
+    if (presenter_->listId() == 0 || listBusy())
         return;
-    listKeeper_->flush();
-    Error error;
-    const auto id = store_->newList(newListName(), error);
-    if (!id) {
-        showMessages({storeProblem(error)}, "store");
-        return;
-    }
-    showList(*id, {});
+    keywordList_->clearSelection();
+    presenter_->newList(newListName());
 }
 
 void MainWindow::openList(std::int64_t id) {
-    if (!listKeeper_ || listBusy())
+    if (presenter_->listId() == 0 || listBusy())
         return;
-    listKeeper_->flush();
-    Error error;
-    const auto rows = store_->list(id, error);
-    if (!rows) {
-        showMessages({storeProblem(error)}, "store");
-        return;
-    }
-    showList(id, *rows);
-}
-
-void MainWindow::showList(std::int64_t id, const std::vector<StoredListRow>& rows) {
-    // The removals were of the list shown until now, which stays in the store as it is.
-    forgetUndo();
-    std::vector<int> all(static_cast<std::size_t>(table_->rowCount()));
-    for (std::size_t i = 0; i < all.size(); ++i)
-        all[i] = static_cast<int>(i);
-    engine_->removeRows(all);
-    appendStoredRows(*table_, rows);
     keywordList_->clearSelection();
-    model_->reload();
-    ranOnce_ = false;
-    listKeeper_->keep(id, table_);
-    updateCaption();
+    presenter_->openList(id);
 }
 
 void MainWindow::fillRecentListsMenu() {
     recentLists_->clear();
     Error error;
     const std::vector<StoredListInfo> lists = store_->lists(error);
-    const std::int64_t current = listKeeper_ ? listKeeper_->listId() : 0;
+    const std::int64_t current = presenter_->listId();
     int shown = 0;
     for (const StoredListInfo& info : lists) {
         if (info.id == current)
@@ -1040,8 +739,9 @@ void MainWindow::fillRecentListsMenu() {
 void MainWindow::removeDuplicateKeywords() {
     std::set<std::string> seen;
     std::vector<int> repeats;
-    for (int row = 0; row < table_->rowCount(); ++row)
-        if (!seen.insert(table_->cellText(row, KeywordColumn)).second)
+    const std::shared_ptr<ResultsTable> shown = table();
+    for (int row = 0; row < shown->rowCount(); ++row)
+        if (!seen.insert(shown->cellText(row, KeywordColumn)).second)
             repeats.push_back(row);
     if (removeRows(repeats))
         showMessages(
@@ -1114,24 +814,17 @@ void MainWindow::exportDailySeries() {
     const std::optional<SeriesPlan> plan = seriesPlan();
     if (!plan)
         return;
-    model_->sync();
+    model().sync();
     std::vector<int> rows = selectedTableRows();
+    const std::shared_ptr<ResultsTable> shown = table();
     if (rows.empty())
-        for (int row = 0; row < table_->rowCount(); ++row)
+        for (int row = 0; row < shown->rowCount(); ++row)
             rows.push_back(row);
     std::vector<std::string> keywords;
     for (const int row : rows)
-        keywords.push_back(table_->cellText(row, KeywordColumn));
-    auto series =
-        std::make_unique<SeriesRun>(*engine_, keywords, plan->from, plan->to, plan->run.shape.form);
-    if (series->total() == 0) {
+        keywords.push_back(shown->cellText(row, KeywordColumn));
+    if (!presenter_->startSeries(keywords, plan->from, plan->to, plan->run.shape.form))
         showMessages({"列表中没有关键词，没有可导出的每日数据。"}, "series");
-        return;
-    }
-    seriesRun_ = std::move(series);
-    updateQueryButton(); // 停止 ends the fetch
-    updateCaption();
-    seriesRun_->start({{}, [this] { onWindowThread([this] { seriesFinished(); }); }});
 }
 
 std::optional<MainWindow::SeriesPlan> MainWindow::seriesPlan() {
@@ -1163,7 +856,7 @@ void MainWindow::showTrendChart() {
         showMessages({"正在检查关键词或获取每日数据，请等它结束后再看趋势图。"}, "series");
         return;
     }
-    model_->sync();
+    model().sync();
     const std::vector<int> rows = selectedTableRows();
     if (rows.empty()) {
         showMessages({QString("请先在列表中选择要看趋势的关键词（最多%1个）。")
@@ -1183,29 +876,17 @@ void MainWindow::showTrendChart() {
         return;
     std::vector<std::string> keywords;
     for (const int row : rows)
-        keywords.push_back(table_->cellText(row, KeywordColumn));
+        keywords.push_back(table()->cellText(row, KeywordColumn));
     // One chart at a time: the one before has ended its fetch (jobRunning above).
     delete trendWindow_.data();
     trendWindow_ =
-        new TrendWindow(*engine_, keywords, plan->from, plan->to, plan->run.shape.form, this);
+        new TrendWindow(engine(), keywords, plan->from, plan->to, plan->run.shape.form, this);
     if (trendWindow_->keywordCount() == 0) {
         delete trendWindow_.data();
         showMessages({"选择的行中没有关键词，没有可画的趋势。"}, "series");
         return;
     }
     trendWindow_->show();
-}
-
-void MainWindow::seriesFinished() {
-    if (!seriesRun_ || !seriesRun_->finished())
-        return;
-    seriesRun_->wait();
-    const std::vector<KeywordSeries> series = seriesRun_->series();
-    seriesRun_.reset();
-    updateQueryButton();
-    updateCaption();
-    if (!closing_)
-        saveDailySeries(series);
 }
 
 void MainWindow::saveDailySeries(const std::vector<KeywordSeries>& series) {
@@ -1281,7 +962,7 @@ void MainWindow::exportList() {
     // not).
     std::optional<QueryConditions> conditions;
     Period period{};
-    if (const std::optional<int> index = engine_->periodOfOutcomes();
+    if (const std::optional<int> index = engine().periodOfOutcomes();
         index && periodFromIndex(*index, period)) {
         RunSettings run;
         readRunSettings(advanced_, run);
@@ -1289,19 +970,20 @@ void MainWindow::exportList() {
         conditions = run.conditions();
     }
     const ExportResult result =
-        exportResults(*table_, fileDialog_.fileName.toStdString(), conditions);
+        exportResults(*table(), fileDialog_.fileName.toStdString(), conditions);
     exportButton_->setEnabled(true);
     if (!result.ok)
         showMessages({"导出失败：" + exportFailureText(result)}, "export");
     else
-        showMessages({QString("已导出%1行到 %2").arg(table_->rowCount()).arg(fileDialog_.fileName)},
-                     "export");
+        showMessages(
+            {QString("已导出%1行到 %2").arg(table()->rowCount()).arg(fileDialog_.fileName)},
+            "export");
 }
 
 void MainWindow::testCookie() {
     // One test at a time: further clicks while one runs do nothing, and its answer replaces
     // the boxes of an earlier test.
-    if (cookieTests_->load() > 0 || waitForSecrets([this] { testCookie(); }))
+    if (presenter_->cookieTesting() || waitForSecrets([this] { testCookie(); }))
         return;
     Error error;
     const auto read = readAccountText(cookieEdit_->text().toStdString(), error);
@@ -1312,17 +994,10 @@ void MainWindow::testCookie() {
                      "cookieTest");
         return;
     }
-    ++*cookieTests_;
     testButton_->setEnabled(false);
     // The test takes its turn in the account's ledger, at the runs' pace.
-    std::thread([mailbox = mailbox_, running = cookieTests_, base = serviceBase_.toStdString(),
-                 account = read->account, store = store_, rate = advanced_.requestsPerSecond,
-                 proxy = advanced_.proxy.trimmed().toStdString()] {
-        mailbox->post(
-            cookieTestMessages(corvanta::testCookieInTurn(base, account, store.get(), rate, proxy)),
-            "cookieTest");
-        --*running;
-    }).detach();
+    presenter_->testCookie(read->account, advanced_.requestsPerSecond,
+                           advanced_.proxy.trimmed().toStdString());
 }
 
 void MainWindow::useRestingAccounts() {
@@ -1345,16 +1020,19 @@ void MainWindow::useRestingAccounts() {
 }
 
 void MainWindow::refresh() {
-    tickWork(true);
+    presenter_->refresh();
+    fitNumberColumn();
+    updateQueryButton();
+    updateCaption();
 }
 
-void MainWindow::tickWork(bool now) {
-    if (now)
-        model_->flush();
-    else
-        model_->sync();
-    // The number column widens for numbers that would not fit (100000 and up).
-    const int rows = table_->rowCount();
+void MainWindow::rowsListed() {
+    fitNumberColumn();
+    updateCaption(); // rows never asked are counted in the caption of a run that ended
+}
+
+void MainWindow::fitNumberColumn() {
+    const int rows = table()->rowCount();
     if (rows > 0) {
         const int wanted =
             std::max(50, keywordList_->fontMetrics().horizontalAdvance(QString::number(rows)) + 16);
@@ -1363,142 +1041,27 @@ void MainWindow::tickWork(bool now) {
             keywordList_->setColumnWidth(NumberColumn, wanted);
         }
     }
-    for (Mailbox::Letter& letter : mailbox_->take()) {
-        QStringList texts;
-        for (const std::string& text : letter.messages)
-            texts << QString::fromStdString(text);
-        if (letter.action == "useResting" && !texts.isEmpty())
-            showMessageWithAction(
-                texts.front(), "仍然使用", [this] { useRestingAccounts(); }, letter.group);
-        else
-            showMessages(texts, letter.group);
-    }
-    if (cookieTests_->load() == 0 && !testButton_->isEnabled())
-        testButton_->setEnabled(true);
-    updateQueryButton();
-    // The run's length stops with the run.
-    if (runClock_.isValid() && runMs_ < 0 && !posting_ && !checking() &&
-        engine_->progress().finished())
-        runMs_ = runClock_.elapsed();
-    updateCaption();
 }
 
 QString MainWindow::captionText() const {
-    const RunProgress progress = engine_->progress();
-    if (checking())
-        return "Corvanta - 正在检查未收录的关键词";
-    if (seriesRun_ && progress.finished() && !posting_)
-        return QString("Corvanta - 正在获取每日数据 %1/%2")
-            .arg(seriesRun_->done())
-            .arg(seriesRun_->total());
-    if (!ranOnce_)
-        return "Corvanta";
-    // Failures are the rows the service or the account refused; rows not asked (未查询) and
-    // keywords the service does not index (未收录) are counted apart.
-    if (!progress.finished() || posting_) {
-        return QString("Corvanta - 查询中 %1/%2，失败 %3")
-            .arg(progress.done)
-            .arg(progress.posted)
-            .arg(progress.count(QueryStatus::CookieRefused) +
-                 progress.count(QueryStatus::RequestBlocked) + progress.count(QueryStatus::Failed));
-    }
-    // The outcome of the whole list, not only of the rows the last run asked.
-    const ResultsTable::StatusCounts counts = table_->statusCounts();
-    QString caption =
-        QString("Corvanta - 查询完成：成功 %1，失败 %2")
-            .arg(counts.count(QueryStatus::Ok))
-            .arg(counts.count(QueryStatus::CookieRefused) +
-                 counts.count(QueryStatus::RequestBlocked) + counts.count(QueryStatus::Failed));
-    QStringList marks;
-    for (QueryStatus status :
-         {QueryStatus::CookieRefused, QueryStatus::RequestBlocked, QueryStatus::Failed,
-          QueryStatus::NotQueried, QueryStatus::NotIndexed}) {
-        if (const int count = counts.count(status))
-            marks << QString("%1 %2").arg(statusMark(status)).arg(count);
-    }
-    if (const int never = table_->rowCount() - counts.queried; never > 0)
-        marks << QString("未查询过 %1").arg(never);
-    if (!marks.isEmpty())
-        caption += "（" + marks.join("，") + "）";
-    return caption;
+    return presenter_->captionText();
 }
 
 QString MainWindow::statusText() const {
-    if (!ranOnce_) {
-        if (afterSecrets_)
-            return "正在从系统的凭据存储读取记住的cookie，读到后开始…";
-        return keeperProblem_;
-    }
-    const RunProgress progress = engine_->progress();
-    QStringList failures;
-    for (QueryStatus status :
-         {QueryStatus::CookieRefused, QueryStatus::RequestBlocked, QueryStatus::Failed,
-          QueryStatus::NotQueried, QueryStatus::NotIndexed}) {
-        if (const int count = progress.count(status))
-            failures << QString("%1 %2").arg(statusMark(status)).arg(count);
-    }
-    QString text;
-    if (engine_->stopping()) {
-        text = QString("正在停止：不再发送请求，等待已发出的请求的回答（最多%1秒），完成 %2/%3")
-                   .arg(kStopGrace.count() / 1000)
-                   .arg(progress.done)
-                   .arg(progress.posted);
-    } else if (!progress.finished() || posting_) {
-        text = QString("查询中 %1/%2，%3")
-                   .arg(progress.done)
-                   .arg(progress.posted)
-                   .arg(paceText(advanced_.requestsPerSecond));
-        const double seconds = static_cast<double>(runClock_.elapsed()) / 1000.0;
-        if (seconds >= 1 && progress.done > 0) {
-            const double pace = progress.done / seconds;
-            text += QString("，%1行/秒").arg(pace, 0, 'f', pace < 10 ? 1 : 0);
-            text += "，剩余约" +
-                    durationText(static_cast<qint64>((progress.posted - progress.done) / pace));
-        }
-        const QueryEngine::Waiting waiting = engine_->longestWaiting();
-        if (engine_->waitingForPace()) {
-            // The run waits for its accounts' turns, not for the service.
-            text += "，按节奏等待";
-        } else if (waiting.row >= 0 && waiting.seconds >= 10) {
-            text += QString("，第%1行（%2）已等%3")
-                        .arg(waiting.row + 1)
-                        .arg(QString::fromStdString(table_->cellText(waiting.row, KeywordColumn)))
-                        .arg(durationText(waiting.seconds));
-        }
-    } else if (stoppedByUser_) {
-        // Stopped: the rows answered, and those the stop left unasked.
-        const int unasked = progress.count(QueryStatus::NotQueried);
-        const auto grouped = [](int n) { return QLocale(QLocale::English).toString(n); };
-        text = QString("已停止：完成 %1，未查询 %2")
-                   .arg(grouped(progress.done - unasked), grouped(unasked));
-        failures.removeIf([](const QString& part) {
-            return part.startsWith(statusMark(QueryStatus::NotQueried));
-        });
-        if (runClock_.isValid())
-            text += "，用时" + durationText((runMs_ >= 0 ? runMs_ : runClock_.elapsed()) / 1000);
-    } else {
-        text = QString("完成 %1/%2").arg(progress.done).arg(progress.posted);
-        if (runClock_.isValid())
-            text += "，用时" + durationText((runMs_ >= 0 ? runMs_ : runClock_.elapsed()) / 1000);
-    }
-    if (!failures.isEmpty())
-        text += "；" + failures.join("，");
-    // Rows that cost no request: answered before, or the same keyword as another row.
-    if (progress.fromStore > 0)
-        text += QString("；%1行取自结果库，未花费请求").arg(progress.fromStore);
-    if (progress.shared > 0)
-        text += QString("；%1行与同一关键词的另一行共用一个请求").arg(progress.shared);
-    return text;
+    QString idle = keeperProblem_;
+    if (afterSecrets_)
+        idle = "正在从系统的凭据存储读取记住的cookie，读到后开始…";
+    return presenter_->statusText(idle);
 }
 
 void MainWindow::updateQueryButton() {
-    const bool stopping = engine_->stopping();
-    const QString text = stopping ? "正在停止"
-                         : engine_->running() || posting_ || checking() || seriesRun_ ? "停止"
-                                                                                      : "查询";
+    const QString text = presenter_->queryButtonText();
     if (queryButton_->text() != text)
         queryButton_->setText(text);
-    queryButton_->setEnabled(!stopping);
+    queryButton_->setEnabled(!presenter_->stopping());
+    // One cookie test at a time: the button comes back with its answer.
+    if (!presenter_->cookieTesting() && !testButton_->isEnabled())
+        testButton_->setEnabled(true);
 }
 
 void MainWindow::updateCaption() {
@@ -1603,7 +1166,7 @@ void MainWindow::readSecret(const QString& name) {
                        } else {
                            // No run goes yet: each waits for the remembered secrets.
                            advanced_.accounts = answer.secret.split('\n');
-                           makeEngine(); // the engine takes the accounts it runs with
+                           presenter_->makeEngine(advanced_); // the engine takes them
                        }
                    }
                    if (secretReads_ == 0 && afterSecrets_ && !closing_) {
@@ -1689,7 +1252,7 @@ void MainWindow::loadSettings() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (engine_->running() || posting_ || checking()) {
+    if (presenter_->running() || presenter_->checking()) {
         bool close = false;
         if (nextCloseAnswer()) {
             close = *nextCloseAnswer();
@@ -1712,17 +1275,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     saveSettings();
     // Requests in flight are cancelled rather than waited for.
-    tick_.stop();
     closing_ = true;
-    queryRun_->stop(std::chrono::milliseconds(0));
-    if (seriesRun_)
-        seriesRun_->stop();
     if (trendWindow_)
         trendWindow_->close(); // its fetch ends with it
-    engine_->shutdown();
-    // The list as it is now, every answer with it, is in the store before the window goes.
-    if (listKeeper_)
-        listKeeper_->flush();
+    // Every run ends at once; the list as it is now, every answer with it, is in the store
+    // before the window goes.
+    presenter_->close();
     event->accept();
     // The cookie the closing kept goes to the store before the program ends.
     closedSent_ = false;

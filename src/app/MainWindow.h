@@ -3,26 +3,20 @@
 #include "app/CookieKeeper.h"
 #include "app/FileDialog.h"
 #include "app/MessageBoxes.h"
+#include "app/RunPresenter.h"
 #include "app/TrendWindow.h"
 #include "app/WindowSettings.h"
 #include "core/ExportCommand.h"
 #include "core/QueryEngine.h"
-#include "core/QueryRun.h"
-#include "core/SeriesRun.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QAction;
@@ -38,15 +32,12 @@ namespace corvanta {
 class ResultsModel;
 class ResultsTable;
 class Store;
-class ListKeeper;
-struct StoredListRow;
-class WindowInputs;
-class WindowEvents;
 
 // The program's one window: the results list, the period, worker count and cookie inputs,
-// the import, query, export and test buttons, and the banner. It is a front end over the
-// core: it hands the engine typed settings and shows what the core reports. At its default
-// size every control stands where it always has; a larger window gives the list the room.
+// the import, query, export and test buttons, and the banner. It lays out the controls,
+// takes the user's actions and opens the dialogs; its RunPresenter owns the runs and tells
+// it what to show. At its default size every control stands where it always has; a larger
+// window gives the list the room.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -65,9 +56,10 @@ public:
                         std::optional<double> rate = std::nullopt, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    std::shared_ptr<ResultsTable> table() const { return table_; }
-    QueryEngine& engine() { return *engine_; }
-    ResultsModel& model() { return *model_; }
+    std::shared_ptr<ResultsTable> table() const { return presenter_->table(); }
+    QueryEngine& engine() { return presenter_->engine(); }
+    ResultsModel& model() { return *presenter_->model(); }
+    RunPresenter& presenter() { return *presenter_; }
     FileDialogSettings& fileDialog() { return fileDialog_; }
     const AdvancedSettings& advancedSettings() const { return advanced_; }
     // Takes new settings for the next run; false (nothing changes) while a run goes.
@@ -76,20 +68,18 @@ public:
     QString captionText() const;
     // The status line under the list.
     QString statusText() const;
-    // Brings the list, the caption and the pending messages up to date now (the window's
-    // tick does it every 50 ms).
+    // Takes the runs' events that came and brings the list and the caption up to date now
+    // (the events arrive on their own; the list follows every 50 ms).
     void refresh();
     // Imports the files one after another on a thread of their own (as a drop does).
     void importFiles(const QStringList& paths);
     // The selected rows as tab-separated text with the titles first (what Ctrl+C copies).
     QString selectedRowsText() const;
 
-    // What 撤销 (Ctrl+Z) can undo: the last deletes, clears and dedupes, newest last. At most
-    // kUndoActions of them, and the rows of those before the newest at most kUndoRows in all
-    // (the oldest go first), so that a few clears of a long list hold no more than that.
-    static constexpr int kUndoActions = 20;
-    static constexpr int kUndoRows = 200'000;
-    int undoCount() const { return static_cast<int>(undo_.size()); }
+    // What 撤销 (Ctrl+Z) can undo (see RunPresenter): the last deletes, clears and dedupes.
+    static constexpr int kUndoActions = RunPresenter::kUndoActions;
+    static constexpr int kUndoRows = RunPresenter::kUndoRows;
+    int undoCount() const;
 
     // Where the banner sends the browser; tests replace the opener.
     static constexpr const char* kHomePage = "https://github.com/corvanta/corvanta/releases";
@@ -121,26 +111,21 @@ private:
     void buildControls();
     void buildListActions();
     void placeControls();
-    void makeEngine();
     // The run's settings as the controls and the advanced settings give them, checked; none,
     // with the reason shown, when a value cannot be used. `withThreads`: the thread count is
     // read too (a daily export has no use for it).
     std::optional<RunSettings> checkedRunSettings(bool withThreads);
-    void rebuildTable(bool trendColumns);
+    // The list shows the presenter's model (a new one when the trend columns come or go).
+    void showModel();
     void setColumnWidths();
     void fitFigureColumns();
     void buildKeyboard();
     void importKeywordFile();
     void queryOrStop();
     void startRun(const std::vector<int>* rows);
-    // Starts the press's run of `rows` (all that need asking when null) through the query
-    // run: with `check`, the not-indexed check goes first on the run's thread.
-    void postRun(const std::vector<int>* rows, bool fresh, bool check);
     void exportDailySeries();
     // Asks where to save the fetched series and writes them (the window thread's part).
     void saveDailySeries(const std::vector<KeywordSeries>& series);
-    // The daily export's run ended: what it fetched goes to the save dialog.
-    void seriesFinished();
     // What the daily export and the chart fetch with: the checked settings and the days (the
     // settings' date range when set, else their days or the period's, ending yesterday).
     // None, with the reason shown, when the cookie box, a setting or the period is not usable.
@@ -151,17 +136,12 @@ private:
     std::optional<SeriesPlan> seriesPlan();
     // 趋势图: the selected rows' series drawn in a window of their own.
     void showTrendChart();
-    // Whether the not-indexed check before a run goes.
-    bool checking() const { return queryRun_ && queryRun_->checking(); }
     // Whether a run of the core's (the not-indexed check, a daily-series fetch or the
     // chart's) goes.
     bool jobRunning() const {
-        return checking() || seriesRun_ != nullptr || (trendWindow_ && trendWindow_->fetching());
+        return presenter_->checking() || presenter_->seriesRunning() ||
+               (trendWindow_ && trendWindow_->fetching());
     }
-    // Runs `work` on the window thread, from any thread: the one way the runs' events reach
-    // the window.
-    void onWindowThread(std::function<void()> work);
-    Q_INVOKABLE void runWindowThreadWork();
     void exportList();
     void testCookie();
     // 仍然使用: the store's ledger forgets the rests and refusals of the run's accounts.
@@ -171,12 +151,10 @@ private:
     void deleteSelectedRows();
     void clearList();
     void removeDuplicateKeywords();
-    // The list kept in the store: the last one at start, a new one, or one opened again.
-    void restoreList();
+    // The list kept in the store: a new one, or one opened again (the rows shown until now
+    // stay in their list).
     void newList();
     void openList(std::int64_t id);
-    // Shows these rows as the list `id` (the rows shown until now stay in their list).
-    void showList(std::int64_t id, const std::vector<StoredListRow>& rows);
     void fillRecentListsMenu();
     bool listBusy();
     void showAdvancedSettings();
@@ -186,12 +164,13 @@ private:
     bool removeRows(const std::vector<int>& rows);
     // 撤销: the last removal's rows go back where they were.
     void undoRemoval();
-    void forgetUndo();
     void updateUndoAction();
     std::vector<int> selectedTableRows() const;
     void updateCaption();
-    // The tick's work: the list (sorted now when `now`), the messages, the caption.
-    void tickWork(bool now);
+    // New rows are listed: the number column and the caption follow them.
+    void rowsListed();
+    // The number column widens for numbers that would not fit (100000 and up).
+    void fitNumberColumn();
     void updateQueryButton();
     void saveSettings();
     void loadSettings();
@@ -219,14 +198,10 @@ private:
 
     QString serviceBase_;
     std::shared_ptr<Store> store_;
-    std::unique_ptr<ListKeeper> listKeeper_; // none without a store
     QMenu* recentLists_ = nullptr;
     std::optional<double> rateOverride_;
-    std::shared_ptr<ResultsTable> table_;
-    std::shared_ptr<WindowInputs> inputs_;
-    std::unique_ptr<QueryEngine> engine_;
-    std::shared_ptr<Mailbox> mailbox_;
-    std::unique_ptr<WindowEvents> events_;
+    // The runs, the table and its model; it goes after the chart window (see the destructor).
+    std::unique_ptr<RunPresenter> presenter_;
     FileDialogSettings fileDialog_;
     AdvancedSettings advanced_;
     SettingValues savedSettings_; // what the window last read from or wrote to the settings file
@@ -243,25 +218,10 @@ private:
     bool tellKeeperProblem_ = false; // 记住cookie was just turned on
     bool closedSent_ = false;
     QString importFolder_, exportFolder_;
-    ResultsModel* model_ = nullptr;
-    QTimer tick_;
-    bool ranOnce_ = false;
-    bool posting_ = false; // a press is posting rows (events are pumped meanwhile)
-    // The query run over the engine (the not-indexed check, then the rows), and the daily
-    // export's run while it goes.
-    std::unique_ptr<QueryRun> queryRun_;
-    std::unique_ptr<SeriesRun> seriesRun_;
-    // The chart window, which fetches over engine_: it goes before the engine does.
+    // The chart window, which fetches over the presenter's engine: it goes before the engine.
     QPointer<TrendWindow> trendWindow_;
-    std::mutex windowThreadMutex_; // guards windowThreadWork_
-    std::vector<std::function<void()>> windowThreadWork_;
     bool closing_ = false; // the window closed: a job's result is not shown
-    std::shared_ptr<std::atomic<int>> cookieTests_ = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<std::atomic<int>> imports_ = std::make_shared<std::atomic<int>>(0);
-    QElapsedTimer runClock_;     // since the run started
-    bool stoppedByUser_ = false; // the last run ended at a press of 停止
-    qint64 runMs_ = -1;          // the last run's length once it ended; -1 while it goes
-    int numberWidth_ = 0;        // the number column's width for the widest number listed
+    int numberWidth_ = 0;  // the number column's width for the widest number listed
 
     QLabel* bannerLabel_ = nullptr;
     QTableView* keywordList_ = nullptr;
@@ -281,15 +241,6 @@ private:
     QLabel* cookieSummary_ = nullptr;  // what the cookie box holds, without its secrets
     QAction* requeryAction_ = nullptr; // the list's context menu: "重新查询失败的行"
     QAction* undoAction_ = nullptr;    // the list's context menu: "撤销"
-
-    // A removal 撤销 can undo: the rows with what the engine knew of them, and the window's
-    // own state that went with them.
-    struct Removal {
-        QueryEngine::RemovedRows removed;
-        int rowsLeft = 0;     // the table's rows right after the removal
-        bool ranOnce = false; // the caption showed a run's outcome before (a clear ends that)
-    };
-    std::deque<Removal> undo_;
 };
 
 } // namespace corvanta

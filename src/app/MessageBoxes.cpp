@@ -64,14 +64,4 @@ void showMessageWithAction(const QString& message, const QString& button,
     box->show();
 }
 
-void Mailbox::post(std::vector<std::string> messages, std::string group, std::string action) {
-    std::lock_guard lock(mutex_);
-    pending_.push_back({std::move(messages), std::move(group), std::move(action)});
-}
-
-std::vector<Mailbox::Letter> Mailbox::take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(pending_, {});
-}
-
 } // namespace corvanta

@@ -59,6 +59,7 @@ TrendWindow::TrendWindow(QueryEngine& engine, const std::vector<std::string>& ke
                          std::chrono::sys_days from, std::chrono::sys_days to,
                          const RequestForm& form, QWidget* parent)
     : QWidget(parent, Qt::Window),
+      events_(this, [this](std::vector<RunEvent>& events) { takeEvents(events); }),
       run_(std::make_unique<SeriesRun>(engine, distinctKeywords(keywords), from, to, form)),
       from_(from), to_(to), outcomes_(run_->series()) {
     setObjectName("trendWindow");
@@ -111,41 +112,24 @@ TrendWindow::TrendWindow(QueryEngine& engine, const std::vector<std::string>& ke
 
     redraw();
     updateStatus();
-    // The run's thread only posts: the outcomes are taken on the window thread. Posts still
+    // The run's thread only tells: the outcomes are taken on the window thread. Events still
     // queued when the window goes are dropped with it (the run has ended by then).
-    run_->start({[this](const KeywordSeries& series, int, int) {
-                     {
-                         std::lock_guard lock(arrivalsMutex_);
-                         arrivals_.push_back(series);
-                     }
-                     QMetaObject::invokeMethod(this, "takeArrivals", Qt::QueuedConnection);
-                 },
-                 [this] {
-                     {
-                         std::lock_guard lock(arrivalsMutex_);
-                         runEnded_ = true;
-                     }
-                     QMetaObject::invokeMethod(this, "takeArrivals", Qt::QueuedConnection);
-                 }});
+    run_->start(&events_);
 }
 
-void TrendWindow::takeArrivals() {
-    std::vector<KeywordSeries> arrived;
-    bool ended = false;
-    {
-        std::lock_guard lock(arrivalsMutex_);
-        arrived.swap(arrivals_);
-        ended = std::exchange(runEnded_, false);
+void TrendWindow::takeEvents(std::vector<RunEvent>& events) {
+    for (RunEvent& event : events) {
+        if (auto* progress = std::get_if<SeriesProgressEvent>(&event))
+            keywordArrived(progress->series);
+        else if (std::holds_alternative<SeriesFinishedEvent>(event))
+            fetchFinished();
     }
-    for (const KeywordSeries& series : arrived)
-        keywordArrived(series);
-    if (ended)
-        fetchFinished();
 }
 
 TrendWindow::~TrendWindow() {
     run_->stop();
     run_->wait();
+    events_.close();
 }
 
 void TrendWindow::stop() {

@@ -5,6 +5,7 @@
 // way the daily export does, and cancels the fetch when 停止 is pressed or the window closes.
 
 #include "app/FileDialog.h"
+#include "app/WindowEventQueue.h"
 #include "core/SeriesRun.h"
 
 #include <QWidget>
@@ -57,8 +58,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Takes on the window thread what the run's thread handed over.
-    Q_INVOKABLE void takeArrivals();
+    // Takes on the window thread the events the run's thread told.
+    void takeEvents(std::vector<RunEvent>& events);
     void keywordArrived(const KeywordSeries& series);
     void fetchFinished();
     // Draws the chosen series (整体, 移动 or PC) of every keyword that came back.
@@ -67,11 +68,8 @@ private:
     void savePicture();
     void copyPicture();
 
-    // What the run's thread hands over, under a mutex (which orders it for every thread and
-    // tool that checks them); the queued call, by name, carries nothing but the wake-up.
-    std::mutex arrivalsMutex_;
-    std::vector<KeywordSeries> arrivals_;
-    bool runEnded_ = false;
+    // The run's events on their way to the window thread; it outlives the run.
+    WindowEventQueue events_;
     std::unique_ptr<SeriesRun> run_;
     const std::chrono::sys_days from_, to_;
     std::vector<KeywordSeries> outcomes_; // in the keywords' order; "未查询" until they arrive

@@ -10,6 +10,7 @@
 #include "core/QueryEngine.h"
 #include "core/QueryRun.h"
 #include "core/ResultsTable.h"
+#include "core/RunEvents.h"
 #include "core/RunSettings.h"
 #include "core/Store.h"
 #include "export/ListReader.h"
@@ -27,6 +28,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 
@@ -74,30 +76,40 @@ private:
     const int period_;
 };
 
-// Wakes the waiting main thread when the run has finished; tells of what happens to the
-// cookies.
-class FinishSignal : public QueryEngineListener {
+// Takes the run's events: keeps its counts for the progress view, tells of what happens to
+// the cookies and of the not-indexed check, and wakes the waiting main thread when the run
+// has finished.
+class FinishSignal : public RunEventListener {
 public:
     explicit FinishSignal(const QuerySettings& settings)
         : settings_(settings), states_(settings.run.accounts.size()) {}
 
-    void rowsPosted(const RunProgress&) override {}
-    void rowDone(int, const RunProgress&) override {}
-    void cookieChanged(const CookieEvent& event) override {
-        std::lock_guard lock(mutex_);
-        if (event.kind == CookieEvent::Kind::NoneLeft)
-            noneLeft_ = true;
-        states_.note(event);
-        std::cerr << "\r";
-        const std::string which = event.index < 0 ? std::string() : cookieName(event.index);
-        std::cerr << accountEventText(event, which, settings_.run.pacing.cooldownSeconds,
-                                      warnedOfBlock_)
-                  << std::flush;
+    // What the check's end prints (set before the run starts).
+    std::function<void(const WordsCheckedEvent&)> checked;
+
+    void runEvent(const RunEvent& event) override {
+        if (const auto* posted = std::get_if<RowsPostedEvent>(&event))
+            keep(posted->progress);
+        else if (const auto* done = std::get_if<RowDoneEvent>(&event))
+            keep(done->progress);
+        else if (const auto* account = std::get_if<AccountEvent>(&event))
+            accountChanged(account->event);
+        else if (const auto* check = std::get_if<WordsCheckedEvent>(&event); check && checked)
+            checked(*check);
+        else if (const auto* finished = std::get_if<RunFinishedEvent>(&event))
+            finish(finished->progress);
     }
-    void runFinished(const RunProgress&) override {
+    // The run ends without a row posted.
+    void finish(const RunProgress& progress) {
         std::lock_guard lock(mutex_);
+        progress_ = progress;
         finished_ = true;
         cv_.notify_all();
+    }
+    // The run's counts as its events last told them.
+    RunProgress progress() {
+        std::lock_guard lock(mutex_);
+        return progress_;
     }
     bool waitFor(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
@@ -115,6 +127,21 @@ public:
     }
 
 private:
+    void keep(const RunProgress& progress) {
+        std::lock_guard lock(mutex_);
+        progress_ = progress;
+    }
+    void accountChanged(const CookieEvent& event) {
+        std::lock_guard lock(mutex_);
+        if (event.kind == CookieEvent::Kind::NoneLeft)
+            noneLeft_ = true;
+        states_.note(event);
+        std::cerr << "\r";
+        const std::string which = event.index < 0 ? std::string() : cookieName(event.index);
+        std::cerr << accountEventText(event, which, settings_.run.pacing.cooldownSeconds,
+                                      warnedOfBlock_)
+                  << std::flush;
+    }
     // An account as the user knows it: never its text, which must not reach a log.
     std::string cookieName(int index) const {
         const std::size_t i = static_cast<std::size_t>(index);
@@ -130,6 +157,7 @@ private:
     AccountStates states_;
     std::mutex mutex_;
     std::condition_variable cv_;
+    RunProgress progress_;
     bool finished_ = false;
     bool noneLeft_ = false;
 };
@@ -142,31 +170,32 @@ public:
     ProgressView(bool terminal, double every, bool json)
         : terminal_(terminal && !json), json_(json), every_(every) {}
 
-    void update(const QueryEngine& engine, double elapsed) {
+    // `progress`: the counts the run's events last told.
+    void update(const QueryEngine& engine, const RunProgress& progress, double elapsed) {
         const auto now = Clock::now();
         if (terminal_) {
-            draw(progressBar(engine.progress(), elapsed));
+            draw(progressBar(progress, elapsed));
         } else if (every_ > 0 && now - lastLine_ >= std::chrono::duration<double>(every_)) {
-            std::cerr << line(engine, elapsed) << std::endl;
+            std::cerr << line(engine, progress, elapsed) << std::endl;
             lastLine_ = now;
         }
     }
     // Ends the bar's line, so that what follows starts on a line of its own; a JSON line
     // with the run's last counts.
-    void finish(const QueryEngine& engine, double elapsed) {
+    void finish(const QueryEngine& engine, const RunProgress& progress, double elapsed) {
         if (json_ && every_ > 0)
-            std::cerr << line(engine, elapsed) << std::endl;
+            std::cerr << line(engine, progress, elapsed) << std::endl;
         if (!terminal_ || drawn_ == 0)
             return;
-        draw(progressBar(engine.progress(), elapsed));
+        draw(progressBar(progress, elapsed));
         std::cerr << std::endl;
         drawn_ = 0;
     }
 
 private:
-    std::string line(const QueryEngine& engine, double elapsed) const {
-        return json_ ? progressJson(engine.progress(), runWaiting(engine), elapsed)
-                     : progressLine(engine.progress(), elapsed);
+    std::string line(const QueryEngine& engine, const RunProgress& progress, double elapsed) const {
+        return json_ ? progressJson(progress, runWaiting(engine), elapsed)
+                     : progressLine(progress, elapsed);
     }
     void draw(const std::string& text) {
         std::string line = "\r" + text;
@@ -361,9 +390,9 @@ int runQuery(const QuerySettings& given, const ReportOptions& report, Clock::tim
         std::cerr << std::endl;
     };
     // The not-indexed check is the run's: it goes first when asked, then the rest is posted.
-    QueryRun::Events events;
     std::atomic<int> checkedNotIndexed{0};
-    events.checked = [&](const WordCheckResult& check, bool stopped) {
+    finish.checked = [&](const WordsCheckedEvent& event) {
+        const WordCheckResult& check = event.result;
         checkedNotIndexed = check.notIndexed;
         if (check.failedBatches > 0)
             std::cerr << "corvanta-cli: checkWordsExists failed for " << check.failedBatches
@@ -372,7 +401,7 @@ int runQuery(const QuerySettings& given, const ReportOptions& report, Clock::tim
                       << std::endl;
         std::cerr << "checked the keywords: " << check.notIndexed << " not indexed ("
                   << statusMark(QueryStatus::NotIndexed) << ")" << std::endl;
-        if (!stopped)
+        if (!event.stopped)
             sayQuerying(check.rest.size());
     };
     const bool check = run.checkWords;
@@ -381,18 +410,18 @@ int runQuery(const QuerySettings& given, const ReportOptions& report, Clock::tim
 
     ProgressView view(platform::isTerminal(platform::StandardStream::Error), report.progressEvery,
                       report.jsonProgress);
-    QueryRun queryRun(engine);
+    QueryRun queryRun(engine, &finish);
 
     bool interrupted = platform::interruptRequested();
     if (!interrupted && engine.accountsLeft())
-        queryRun.start(check, rows, events);
+        queryRun.start(check, rows);
     else
-        finish.runFinished(engine.progress());
+        finish.finish(engine.progress());
     while (!interrupted && !finish.waitFor(kTick)) {
         interrupted = platform::interruptRequested();
-        view.update(engine, secondsSince(start));
+        view.update(engine, finish.progress(), secondsSince(start));
     }
-    view.finish(engine, secondsSince(start));
+    view.finish(engine, finish.progress(), secondsSince(start));
     if (interrupted) {
         std::cerr << "interrupted: sending nothing more; waiting up to "
                   << kStopGrace.count() / 1000

@@ -6,6 +6,7 @@
 #include "core/KeywordImport.h"
 #include "core/QueryEngine.h"
 #include "core/ResultsTable.h"
+#include "core/RunEvents.h"
 #include "core/SeriesRun.h"
 #include "export/ListSource.h"
 #include "query/DailySeries.h"
@@ -15,9 +16,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
-#include <thread>
 
 namespace corvanta::cli {
 
@@ -34,14 +35,36 @@ public:
     int periodIndex() const override { return 0; }
 };
 
-// Tells what happens to the accounts on standard error.
-class AccountReport : public QueryEngineListener {
+// Takes the run's events: tells what happens to the accounts on standard error, keeps the
+// count of keywords done and wakes the waiting main thread when the run has ended.
+class AccountReport : public RunEventListener {
 public:
     explicit AccountReport(const SeriesSettings& settings) : settings_(settings) {}
-    void rowsPosted(const RunProgress&) override {}
-    void rowDone(int, const RunProgress&) override {}
-    void runFinished(const RunProgress&) override {}
-    void cookieChanged(const CookieEvent& event) override {
+    void runEvent(const RunEvent& event) override {
+        if (const auto* account = std::get_if<AccountEvent>(&event)) {
+            accountChanged(account->event);
+        } else if (const auto* progress = std::get_if<SeriesProgressEvent>(&event)) {
+            std::lock_guard lock(mutex_);
+            done_ = progress->done;
+        } else if (const auto* finished = std::get_if<SeriesFinishedEvent>(&event)) {
+            std::lock_guard lock(mutex_);
+            done_ = finished->done;
+            finished_ = true;
+            cv_.notify_all();
+        }
+    }
+    // Waits up to `timeout` for the run's end; whether it has ended.
+    bool waitFor(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return finished_; });
+    }
+    int done() {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+
+private:
+    void accountChanged(const CookieEvent& event) {
         std::lock_guard lock(mutex_);
         std::string which = "the cookie";
         if (event.index >= 0 && settings_.run.accounts.size() > 1) {
@@ -55,10 +78,12 @@ public:
                   << std::flush;
     }
 
-private:
     const SeriesSettings& settings_;
     std::mutex mutex_;
+    std::condition_variable cv_;
     bool warned_ = false;
+    int done_ = 0;
+    bool finished_ = false;
 };
 
 } // namespace
@@ -107,11 +132,11 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
                                              : " through " + shownProxyAddress(settings.run.proxy))
               << std::endl;
 
-    run.start();
+    run.start(&accountReport);
     bool interrupted = false;
     auto lastLine = Clock::now();
-    while (!run.finished()) {
-        std::this_thread::sleep_for(50ms);
+    // The wait wakes at the run's end, and now and then for Ctrl-C and the progress line.
+    while (!accountReport.waitFor(50ms)) {
         if (!interrupted && platform::interruptRequested()) {
             interrupted = true;
             run.stop(); // the request in flight is cancelled
@@ -119,7 +144,7 @@ int runSeriesCommand(const SeriesSettings& settings, const ReportOptions& report
         }
         if (report.progressEvery > 0 &&
             Clock::now() - lastLine >= std::chrono::duration<double>(report.progressEvery)) {
-            std::cerr << "progress: " << run.done() << "/" << run.total() << " keywords"
+            std::cerr << "progress: " << accountReport.done() << "/" << run.total() << " keywords"
                       << std::endl;
             lastLine = Clock::now();
         }

@@ -2,7 +2,8 @@
 
 namespace corvanta {
 
-QueryRun::QueryRun(QueryEngine& engine) : engine_(engine) {}
+QueryRun::QueryRun(QueryEngine& engine, RunEventListener* listener)
+    : engine_(engine), listener_(listener) {}
 
 QueryRun::~QueryRun() {
     stop_ = true;
@@ -14,7 +15,7 @@ void QueryRun::wait() {
         thread_.join();
 }
 
-int QueryRun::start(bool check, const std::optional<std::vector<int>>& rows, Events events,
+int QueryRun::start(bool check, const std::optional<std::vector<int>>& rows,
                     const std::function<void()>& pumpEvents) {
     if (checking_)
         return 0;
@@ -28,13 +29,12 @@ int QueryRun::start(bool check, const std::optional<std::vector<int>>& rows, Eve
     if (candidates.empty())
         return rows ? engine_.runRows(*rows, pumpEvents) : engine_.runQuery(pumpEvents);
     checking_ = true;
-    thread_ = std::thread([this, candidates = std::move(candidates), given = rows.has_value(),
-                           events = std::move(events)] {
+    thread_ = std::thread([this, candidates = std::move(candidates), given = rows.has_value()] {
         const WordCheckResult result =
             engine_.checkWords(candidates, [this] { return stop_.load(); });
         const bool stopped = stop_.load();
-        if (events.checked)
-            events.checked(result, stopped);
+        if (listener_)
+            listener_->runEvent(WordsCheckedEvent{result, stopped});
         // The rows marked "未收录" are not asked again for this period.
         if (!stopped) {
             if (given)
@@ -53,12 +53,16 @@ void QueryRun::stop(std::chrono::milliseconds grace) {
         engine_.stop(grace);
 }
 
-void QueryRun::stopInBackground(std::function<void()> done) {
+void QueryRun::stopInBackground() {
     stop_ = true;
+    const auto told = [listener = listener_] {
+        if (listener)
+            listener->runEvent(RunStoppedEvent{});
+    };
     if (engine_.running())
-        engine_.stopInBackground(std::move(done));
-    else if (done)
-        done();
+        engine_.stopInBackground(told);
+    else
+        told();
 }
 
 } // namespace corvanta

@@ -21,10 +21,10 @@ SeriesRun::~SeriesRun() {
     wait();
 }
 
-void SeriesRun::start(Events events) {
+void SeriesRun::start(RunEventListener* listener) {
     if (thread_.joinable() || finished_)
         return;
-    thread_ = std::thread([this, events = std::move(events)] { run(events); });
+    thread_ = std::thread([this, listener] { run(listener); });
 }
 
 void SeriesRun::stop() {
@@ -41,7 +41,7 @@ std::vector<KeywordSeries> SeriesRun::series() const {
     return series_;
 }
 
-void SeriesRun::run(Events events) {
+void SeriesRun::run(RunEventListener* listener) {
     const int total = static_cast<int>(series_.size());
     // A request's worth of keywords at a time: the engine asks them together.
     const std::size_t step = kSeriesKeywordsPerRequest;
@@ -62,13 +62,13 @@ void SeriesRun::run(Events events) {
                 one = series_[i + k];
             }
             const int done = ++done_;
-            if (events.keywordDone)
-                events.keywordDone(one, done, total);
+            if (listener)
+                listener->runEvent(SeriesProgressEvent{std::move(one), done, total});
         }
     }
     finished_ = true;
-    if (events.finished)
-        events.finished();
+    if (listener)
+        listener->runEvent(SeriesFinishedEvent{done_.load(), total});
 }
 
 } // namespace corvanta

@@ -7,6 +7,7 @@
 
 #include "core/ExportCommand.h"
 #include "core/QueryEngine.h"
+#include "core/RunEvents.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,14 +21,6 @@ namespace corvanta {
 
 class SeriesRun {
 public:
-    // Told from the run's thread; must return quickly and never wait for a window.
-    struct Events {
-        // A keyword's series came back (or failed): `done` of `total` keywords have an outcome.
-        std::function<void(const KeywordSeries& series, int done, int total)> keywordDone;
-        // The run ended: every keyword has an outcome ("未查询" for those not asked).
-        std::function<void()> finished;
-    };
-
     // The keywords' series over [from, to] with `form`'s region and headers; blank keywords
     // are left out and the rest trimmed.
     SeriesRun(QueryEngine& engine, const std::vector<std::string>& keywords,
@@ -37,10 +30,12 @@ public:
     SeriesRun(const SeriesRun&) = delete;
     SeriesRun& operator=(const SeriesRun&) = delete;
 
-    // Starts the run on its own thread; once only.
-    void start(Events events = {});
+    // Starts the run on its own thread; once only. `listener` (none: nothing is told) hears
+    // a SeriesProgressEvent for each keyword and a SeriesFinishedEvent at the end, from the
+    // run's thread; it must outlive the run.
+    void start(RunEventListener* listener = nullptr);
     // Sends nothing more: the request in flight is cancelled, the keywords not done stay
-    // "未查询". Returns at once; `finished` follows.
+    // "未查询". Returns at once; the SeriesFinishedEvent follows.
     void stop();
     // Waits for the run's end (returns at once when it has ended).
     void wait();
@@ -52,7 +47,7 @@ public:
     std::vector<KeywordSeries> series() const;
 
 private:
-    void run(Events events);
+    void run(RunEventListener* listener);
 
     QueryEngine& engine_;
     const std::chrono::sys_days from_, to_;

@@ -4,9 +4,13 @@
 #include "FakeIndexService.h"
 #include "core/QueryRun.h"
 #include "core/ResultsTable.h"
+#include "core/RunEvents.h"
 #include "core/SeriesRun.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -31,6 +35,34 @@ RequestShape plainShape() {
     shape.perRequest = 1;
     return shape;
 }
+
+// Every event a run tells, in the order told.
+class RunEventLog : public RunEventListener {
+public:
+    void runEvent(const RunEvent& event) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+        cv_.notify_all();
+    }
+    std::vector<RunEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // Waits until an event of type T has come; false after the time-out.
+    template <typename T>
+    bool waitFor(std::chrono::seconds timeout = 30s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] {
+            return std::any_of(events_.begin(), events_.end(),
+                               [](const RunEvent& e) { return std::holds_alternative<T>(e); });
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<RunEvent> events_;
+};
 
 class QueryEngineTest : public testing::Test {
 protected:
@@ -432,13 +464,21 @@ TEST_F(QueryEngineTest, ASeriesRunFetchesEveryKeywordAndAStopEndsIt) {
     {
         SeriesRun run(*engine, {" a ", "", "  ", "b"}, day(1), day(3), plainShape().form);
         ASSERT_EQ(run.total(), 2);
-        run.start({[&](const KeywordSeries&, int done, int total) {
-                       EXPECT_EQ(done, told + 1);
-                       EXPECT_EQ(total, 2);
-                       ++told;
-                   },
-                   {}});
+        RunEventLog log;
+        run.start(&log);
         run.wait();
+        // Each keyword in turn, then the end.
+        const std::vector<RunEvent> events = log.events();
+        ASSERT_EQ(events.size(), 3u);
+        for (int k = 0; k < 2; ++k) {
+            const auto* progress = std::get_if<SeriesProgressEvent>(&events[std::size_t(k)]);
+            ASSERT_NE(progress, nullptr);
+            EXPECT_EQ(progress->done, k + 1);
+            EXPECT_EQ(progress->total, 2);
+            EXPECT_EQ(progress->series.keyword, k == 0 ? "a" : "b");
+            ++told;
+        }
+        ASSERT_TRUE(std::holds_alternative<SeriesFinishedEvent>(events[2]));
         ASSERT_TRUE(run.finished());
         const std::vector<KeywordSeries> series = run.series();
         ASSERT_EQ(series.size(), 2u);
@@ -454,12 +494,16 @@ TEST_F(QueryEngineTest, ASeriesRunFetchesEveryKeywordAndAStopEndsIt) {
     service.clearRequests();
     service.setLatencyMs(3000);
     SeriesRun slow(*engine, {"c", "d", "e"}, day(1), day(3), plainShape().form);
-    std::atomic<bool> finished{false};
-    slow.start({{}, [&] { finished = true; }});
+    RunEventLog slowLog;
+    slow.start(&slowLog);
     ASSERT_TRUE(service.waitForRequests(1, 10s));
     slow.stop();
     slow.wait();
-    EXPECT_TRUE(finished);
+    const std::vector<RunEvent> slowEvents = slowLog.events();
+    ASSERT_FALSE(slowEvents.empty());
+    const auto* end = std::get_if<SeriesFinishedEvent>(&slowEvents.back());
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->total, 3);
     for (const KeywordSeries& one : slow.series())
         EXPECT_EQ(one.outcome.status, QueryStatus::NotQueried) << one.keyword;
     std::this_thread::sleep_for(300ms);
@@ -473,15 +517,17 @@ TEST_F(QueryEngineTest, AQueryRunChecksFirstAndAStopDuringTheCheckPostsNothing) 
     service.setUnknownKeywords({"nope"});
     inputs->set(4, "BDUSS=corvanta-demo", 0);
     {
-        QueryRun run(*engine);
-        std::atomic<int> notIndexed{-1};
-        run.start(true, std::nullopt, {[&](const WordCheckResult& result, bool stopped) {
-                      EXPECT_FALSE(stopped);
-                      notIndexed = result.notIndexed;
-                  }});
+        RunEventLog log;
+        QueryRun run(*engine, &log);
+        run.start(true, std::nullopt);
         ASSERT_TRUE(recorder.waitFinished(1, 10s));
         run.wait();
-        EXPECT_EQ(notIndexed, 1);
+        const std::vector<RunEvent> events = log.events();
+        ASSERT_EQ(events.size(), 1u);
+        const auto* checked = std::get_if<WordsCheckedEvent>(&events.front());
+        ASSERT_NE(checked, nullptr);
+        EXPECT_FALSE(checked->stopped);
+        EXPECT_EQ(checked->result.notIndexed, 1);
     }
     EXPECT_EQ(table->cellText(1, PcColumn), "未收录");
     EXPECT_FALSE(table->cellText(0, PcColumn).empty());
@@ -495,21 +541,72 @@ TEST_F(QueryEngineTest, AQueryRunChecksFirstAndAStopDuringTheCheckPostsNothing) 
     service.clearRequests();
     service.setLatencyMs(2000);
     inputs->set(4, "BDUSS=corvanta-demo", 1);
-    QueryRun stopped(*engine);
-    std::atomic<bool> told{false};
-    stopped.start(true, std::nullopt, {[&](const WordCheckResult&, bool wasStopped) {
-                      EXPECT_TRUE(wasStopped);
-                      told = true;
-                  }});
+    RunEventLog stoppedLog;
+    QueryRun stopped(*engine, &stoppedLog);
+    stopped.start(true, std::nullopt);
     EXPECT_TRUE(stopped.checking());
     ASSERT_TRUE(service.waitForRequests(1, 10s));
     stopped.stop();
     stopped.wait();
-    EXPECT_TRUE(told);
+    const std::vector<RunEvent> stoppedEvents = stoppedLog.events();
+    ASSERT_EQ(stoppedEvents.size(), 1u);
+    const auto* checked = std::get_if<WordsCheckedEvent>(&stoppedEvents.front());
+    ASSERT_NE(checked, nullptr);
+    EXPECT_TRUE(checked->stopped);
     EXPECT_FALSE(stopped.checking());
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(service.requests().size(), 1u); // the check's one request, no index request
     EXPECT_FALSE(engine->running());
+}
+
+// The engine's calls reach a run's listener as events: every row once, the counts growing,
+// and the run's end last, after its last row; a stop in the background ends with its own
+// event once the rows not done are marked.
+TEST_F(QueryEngineTest, ARunsEventsEndWithItsFinishAfterTheLastRow) {
+    addKeywords(40);
+    inputs->set(8, "BDUSS=corvanta-demo", 0);
+    RunEventLog log;
+    engine->setListener(&log);
+    QueryRun run(*engine, &log);
+    EXPECT_EQ(run.start(false, std::nullopt), 40);
+    ASSERT_TRUE(log.waitFor<RunFinishedEvent>());
+    const std::vector<RunEvent> events = log.events();
+    ASSERT_TRUE(std::holds_alternative<RunFinishedEvent>(events.back()));
+    EXPECT_EQ(std::get<RunFinishedEvent>(events.back()).progress.done, 40);
+    std::set<int> rows;
+    int lastDone = 0;
+    for (const RunEvent& event : events) {
+        if (const auto* done = std::get_if<RowDoneEvent>(&event)) {
+            EXPECT_TRUE(rows.insert(done->row).second) << done->row;
+            EXPECT_EQ(done->progress.done, lastDone + 1);
+            lastDone = done->progress.done;
+        }
+    }
+    EXPECT_EQ(rows.size(), 40u);
+
+    // Slow answers, then a stop that waits for none of them.
+    RunEventLog stopLog;
+    engine->setListener(&stopLog);
+    QueryRun stopped(*engine, &stopLog);
+    service.setLatencyMs(3000);
+    inputs->set(8, "BDUSS=corvanta-demo", 1);
+    EXPECT_EQ(stopped.start(false, std::nullopt), 40);
+    ASSERT_TRUE(service.waitForRequests(1, 10s));
+    stopped.stopInBackground();
+    ASSERT_TRUE(stopLog.waitFor<RunStoppedEvent>(30s));
+    EXPECT_FALSE(engine->running());
+    const std::vector<RunEvent> stopEvents = stopLog.events();
+    const auto finished = std::find_if(stopEvents.begin(), stopEvents.end(), [](const RunEvent& e) {
+        return std::holds_alternative<RunFinishedEvent>(e);
+    });
+    ASSERT_NE(finished, stopEvents.end());
+    EXPECT_EQ(std::get<RunFinishedEvent>(*finished).progress.done, 40);
+    // The stop's end comes after the run's: every row is marked by then.
+    const auto stoppedAt =
+        std::find_if(stopEvents.begin(), stopEvents.end(),
+                     [](const RunEvent& e) { return std::holds_alternative<RunStoppedEvent>(e); });
+    EXPECT_LT(finished, stoppedAt);
+    engine->setListener(&recorder);
 }
 
 // A task that throws (here: its inputs cannot be read) ends its rows as "失败" with a reason
