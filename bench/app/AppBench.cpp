@@ -162,8 +162,9 @@ int main(int argc, char** argv) {
                     Store::open((storeFolder.path() + "/store.sqlite").toStdString(), error))
                 store = std::move(opened->store);
         }
+        // No pace: the bench times the window, not the account's turns.
         MainWindow window(external.isEmpty() ? QString::fromStdString(service.baseUrl()) : external,
-                          store);
+                          store, 0.0);
         window.show();
         importAndList(window, keywordFile(runRows), runRows);
         if (sorted)
@@ -211,7 +212,7 @@ int main(int argc, char** argv) {
 
     // Memory with the big list listed and queried.
     {
-        MainWindow window(QString::fromStdString(service.baseUrl()));
+        MainWindow window(QString::fromStdString(service.baseUrl()), {}, 0.0);
         window.show();
         importAndList(window, big, bigRows);
         std::printf("  (resident after listing: %.1f MB)\n", residentMegabytes());
