@@ -2,6 +2,7 @@
 // a test per account, against the fake index service and a real store file.
 #include "app/AccountsWindow.h"
 
+#include "EventLoopWait.h"
 #include "FakeIndexService.h"
 #include "ModalDialogDriver.h"
 #include "app/MainWindow.h"
@@ -27,17 +28,7 @@ namespace {
 using fake::FakeIndexService;
 namespace fs = std::filesystem;
 
-// Runs the event loop until `done` holds or the time runs out (a hang guard).
-bool pollFor(const std::function<bool()>& done, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using test::waitForEvents;
 
 class AccountsWindowTest : public testing::Test {
 protected:
@@ -121,10 +112,10 @@ TEST_F(AccountsWindowTest, TestingAnAccountSendsOneRequestWithItAndShowsTheAnswe
         const std::string today = cellText(window, 0, 2).toStdString();
         QTest::mouseClick(window.findChild<QPushButton*>("testAccount1"), Qt::LeftButton);
         EXPECT_EQ(window.stateText(0), "测试中…");
-        ASSERT_TRUE(pollFor([&] { return window.stateText(0) != "测试中…"; }));
+        ASSERT_TRUE(waitForEvents([&] { return window.stateText(0) != "测试中…"; }));
         EXPECT_EQ(window.stateText(0), "可用（测试通过）");
         QTest::mouseClick(window.findChild<QPushButton*>("testAccount2"), Qt::LeftButton);
-        ASSERT_TRUE(pollFor([&] { return window.stateText(1) != "测试中…"; }));
+        ASSERT_TRUE(waitForEvents([&] { return window.stateText(1) != "测试中…"; }));
         EXPECT_TRUE(window.stateText(1).startsWith("cookie无效"))
             << window.stateText(1).toStdString();
 
@@ -143,7 +134,7 @@ TEST_F(AccountsWindowTest, ATestTheServiceAnswers10018AsksForTheBrowsersRequest)
     AccountsWindow window(setup({"BDUSS=corvanta-demo"}));
     window.show();
     QTest::mouseClick(window.findChild<QPushButton*>("testAccount1"), Qt::LeftButton);
-    ASSERT_TRUE(pollFor([&] { return window.stateText(0) != "测试中…"; }));
+    ASSERT_TRUE(waitForEvents([&] { return window.stateText(0) != "测试中…"; }));
     EXPECT_TRUE(window.stateText(0).startsWith("需要浏览器请求"))
         << window.stateText(0).toStdString();
 }

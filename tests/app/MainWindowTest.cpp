@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "EventLoopWait.h"
 #include "FakeIndexService.h"
 #include "MemoryCookieKeeper.h"
 #include "ModalDialogDriver.h"
@@ -57,17 +58,7 @@ namespace {
 using fake::FakeIndexService;
 namespace fs = std::filesystem;
 
-// Runs the window's event loop until `done` holds or the time runs out (a hang guard).
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using test::waitForEvents;
 
 bool isFileDialog(QWidget* widget) {
     return qobject_cast<QFileDialog*>(widget) != nullptr;
@@ -91,7 +82,7 @@ void closeMessageBoxes() {
 // Waits for one message box, returns its text and closes it.
 QString nextMessage() {
     QString text;
-    waitUntil([] { return !openMessageBoxes().isEmpty(); });
+    waitForEvents([] { return !openMessageBoxes().isEmpty(); });
     const auto boxes = openMessageBoxes();
     if (boxes.isEmpty())
         return "(no message)";
@@ -171,7 +162,7 @@ protected:
     void importFile(const QString& path, int expectedRows) {
         setNextFileDialogAnswer(path);
         click("importButton");
-        ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == expectedRows; }))
+        ASSERT_TRUE(waitForEvents([&] { return window->model().rowCount() == expectedRows; }))
             << window->model().rowCount();
     }
     QString cell(int row, int column) const {
@@ -180,7 +171,7 @@ protected:
     // Asks again for the failed rows through the list's context menu and waits for the end.
     void requery() {
         window->findChild<QAction*>("requeryAction")->trigger();
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitForEvents([&] {
             window->refresh();
             return !window->engine().running();
         }));
@@ -189,7 +180,7 @@ protected:
     // Runs the query and waits until every row has its outcome.
     void query() {
         click("queryButton");
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitForEvents([&] {
             window->refresh();
             return window->engine().progress().finished();
         }));
@@ -292,7 +283,7 @@ TEST_F(MainWindowTest, ImportListsEveryKeywordTrimmedAndTwoImportsBothAppend) {
     click("importButton");
     setNextFileDialogAnswer(file("gbk.txt", "\xD6\xD0\xB9\xFA\r\n"));
     click("importButton");
-    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 2 + 20000 + 1; }));
+    ASSERT_TRUE(waitForEvents([&] { return window->model().rowCount() == 2 + 20000 + 1; }));
     bool sawGbk = false;
     for (int row = 2; row < window->model().rowCount(); ++row)
         sawGbk = sawGbk || cell(row, 1) == "中国";
@@ -372,7 +363,7 @@ TEST_F(MainWindowTest, QtsOwnFileDialogTakesATypedPathAndEnter) {
         },
         isFileDialog);
     click("importButton");
-    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 2; }));
+    ASSERT_TRUE(waitForEvents([&] { return window->model().rowCount() == 2; }));
     EXPECT_EQ(window->fileDialog().fileName, path);
 }
 
@@ -465,7 +456,7 @@ TEST_F(MainWindowTest, TheListIsKeptInTheStoreAndComesBackWithEveryAnswer) {
                 answered += row.record.find("\"status\":\"ok\"") != std::string::npos;
         return answered;
     };
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return answeredInStore() >= 10;
     })) << answeredInStore();
@@ -522,11 +513,11 @@ TEST_F(MainWindowTest, TheTypedWorkerCountBoundsTheRequestsAtOnce) {
     service.setLatencyMs(150);
     click("queryButton");
     // While the run goes the caption shows how far it is.
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitForEvents([&] {
         window->refresh();
         return window->windowTitle().startsWith("Corvanta - 查询中");
     }));
-    ASSERT_TRUE(waitUntil([&] { return window->engine().progress().finished(); }));
+    ASSERT_TRUE(waitForEvents([&] { return window->engine().progress().finished(); }));
     EXPECT_LE(service.mostConcurrentAnswers(), 4);
     EXPECT_GE(service.mostConcurrentAnswers(), 2);
 }
@@ -618,7 +609,7 @@ TEST_F(MainWindowTest, TheListsContextMenuAsksAgainOnlyForFailedRows) {
     EXPECT_EQ(requery->text(), "重新查询失败的行");
     service.clearRequests();
     requery->trigger();
-    ASSERT_TRUE(waitUntil([&] { return window->engine().progress().finished(); }));
+    ASSERT_TRUE(waitForEvents([&] { return window->engine().progress().finished(); }));
     window->refresh();
     // Only the failed rows were asked again (each request's word list fails only its first
     // time, and the failed rows make up the same groups again).
@@ -640,12 +631,12 @@ TEST_F(MainWindowTest, AChangedCookieGoesWithLaterRequestsAndItsRefusalEndsTheRu
     type("cookieEdit", "BDUSS=corvanta-demo");
     service.setLatencyMs(100);
     click("queryButton");
-    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 1; }));
+    ASSERT_TRUE(waitForEvents([&] { return service.requests().size() >= 1; }));
     type("cookieEdit", "BDUSS=expired");
     const QString message = nextMessage();
     EXPECT_TRUE(message.contains("cookie无效") && message.contains("重新登录"))
         << message.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return window->engine().progress().finished(); }));
+    ASSERT_TRUE(waitForEvents([&] { return window->engine().progress().finished(); }));
     window->refresh();
     EXPECT_NE(cell(0, 2), "cookie无效");
     int refused = 0, notQueried = 0;
@@ -682,7 +673,7 @@ TEST_F(MainWindowTest, ABlockedAccountSendsNothingMore) {
     const QString message = nextMessage();
     EXPECT_TRUE(message.contains("请求受限") && message.contains("减少线程数"))
         << message.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return window->engine().progress().finished(); }));
+    ASSERT_TRUE(waitForEvents([&] { return window->engine().progress().finished(); }));
     window->refresh();
     const int sent = static_cast<int>(service.requests().size());
     EXPECT_LE(sent - 6, 4) << "requests after the first block";
@@ -765,7 +756,7 @@ TEST_F(MainWindowTest, CookieTestHasThreeOutcomes) {
 TEST_F(MainWindowTest, AMessageBoxHoldsOnlyItsWindowUntilAnswered) {
     service.setFault(fake::Fault::ServerError);
     click("testButton");
-    ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
+    ASSERT_TRUE(waitForEvents([] { return !openMessageBoxes().isEmpty(); }));
     EXPECT_EQ(openMessageBoxes().front()->windowModality(), Qt::WindowModal);
     EXPECT_FALSE(nextMessage().isEmpty());
     importFile(file("k.txt", "a\r\n"), 1);
@@ -895,7 +886,7 @@ TEST_F(MainWindowTest, TheImportDialogTakesKeywordListsFromSpreadsheets) {
         },
         isFileDialog);
     click("importButton");
-    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 2; }))
+    ASSERT_TRUE(waitForEvents([&] { return window->model().rowCount() == 2; }))
         << window->model().rowCount();
     EXPECT_EQ(cell(0, KeywordColumn), "甲");
     EXPECT_EQ(cell(1, KeywordColumn), "12306");
@@ -920,7 +911,7 @@ TEST_F(MainWindowTest, MessageBoxesBelongToTheWindow) {
     window->move(40, 30);
     setNextFileDialogAnswer(file("bad.txt", "a\x03\r\n"));
     click("importButton");
-    ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
+    ASSERT_TRUE(waitForEvents([] { return !openMessageBoxes().isEmpty(); }));
     QMessageBox* box = openMessageBoxes().front();
     EXPECT_EQ(box->parentWidget(), window.get());
     ASSERT_NE(box->windowHandle(), nullptr);
@@ -1004,13 +995,13 @@ TEST_F(MainWindowTest, TheKeyboardImportsQueriesAndExports) {
 
     setNextFileDialogAnswer(file("k.txt", "a\r\nb\r\n"));
     QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 2; }));
+    ASSERT_TRUE(waitForEvents([&] { return window->model().rowCount() == 2; }));
 
     auto* cookie = control<QLineEdit>("cookieEdit");
     cookie->setFocus();
     QTest::keyClicks(cookie, "BDUSS=corvanta-demo");
     QTest::keyClick(cookie, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return window->engine().progress().finished() && cell(1, OverallColumn) != "";
     }));
@@ -1020,9 +1011,9 @@ TEST_F(MainWindowTest, TheKeyboardImportsQueriesAndExports) {
     // F5 and Ctrl+Enter query too: a new row is asked.
     setNextFileDialogAnswer(file("more.txt", "c\r\n"));
     QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 3; }));
+    ASSERT_TRUE(waitForEvents([&] { return window->model().rowCount() == 3; }));
     QTest::keyClick(window.get(), Qt::Key_F5);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return window->engine().progress().finished() && cell(2, OverallColumn) != "";
     }));
@@ -1091,7 +1082,7 @@ TEST_F(MainWindowTest, ClosingDuringALongRunEndsAtOnce) {
     stall.fault = fake::Fault::StallBeforeHeaders;
     service.setFault(stall);
     click("queryButton");
-    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 15; }));
+    ASSERT_TRUE(waitForEvents([&] { return service.requests().size() >= 15; }));
     bool closed = false;
     QObject::connect(window.get(), &MainWindow::closed, [&] { closed = true; });
     // The window asks first: "no" keeps it open and the run going.
@@ -1125,10 +1116,10 @@ TEST_F(MainWindowTest, StopEndsTheRunKeepsItsResultsAndTheNextPressAsksTheRest) 
     auto* button = control<QPushButton>("queryButton");
     click("queryButton");
     EXPECT_EQ(button->text(), "停止");
-    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 12; }));
+    ASSERT_TRUE(waitForEvents([&] { return service.requests().size() >= 12; }));
     click("queryButton");
     // The answers already on their way are awaited, then the button is 查询 again.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return button->text() == "查询";
     }));
@@ -1185,7 +1176,7 @@ TEST_F(MainWindowTest, StopWaitsForTheAnswersOnTheirWayWithoutHoldingTheWindow) 
     service.setLatencyMs(1500);
     auto* button = control<QPushButton>("queryButton");
     click("queryButton");
-    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 1; }));
+    ASSERT_TRUE(waitForEvents([&] { return service.requests().size() >= 1; }));
     click("queryButton");
     // The window is not held while the stop waits: the click returned at once.
     window->refresh();
@@ -1193,7 +1184,7 @@ TEST_F(MainWindowTest, StopWaitsForTheAnswersOnTheirWayWithoutHoldingTheWindow) 
     EXPECT_FALSE(button->isEnabled());
     EXPECT_TRUE(control<QLabel>("statusLabel")->toolTip().startsWith("正在停止"))
         << control<QLabel>("statusLabel")->toolTip().toStdString();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return button->text() == "查询";
     }));
@@ -1217,9 +1208,9 @@ TEST_F(MainWindowTest, ARequeryDuringARunNeverSendsARowTwice) {
     type("threadCountEdit", "3");
     service.setLatencyMs(20);
     click("queryButton");
-    ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= 5; }));
+    ASSERT_TRUE(waitForEvents([&] { return service.requests().size() >= 5; }));
     window->findChild<QAction*>("requeryAction")->trigger(); // takes no posted row
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return !window->engine().running();
     }));
@@ -1461,7 +1452,7 @@ TEST_F(MainWindowTest, DeleteClearAndDedupeRemoveRowsOnlyBetweenRuns) {
     EXPECT_TRUE(nextMessage().contains("停止"));
     EXPECT_EQ(window->model().rowCount(), 102);
     click("queryButton"); // stop
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return control<QPushButton>("queryButton")->text() == "查询";
     }));
@@ -1568,7 +1559,7 @@ TEST_F(MainWindowTest, UndoPutsRemovedRowsBackAsTheyWereAndAQueryDoesNotAskThem)
         service.clearRequests();
         click("queryButton");
         EXPECT_TRUE(nextMessage().contains("没有要查询的行"));
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitForEvents([&] {
             window->refresh();
             return !window->engine().running();
         }));
@@ -1633,7 +1624,7 @@ TEST_F(MainWindowTest, UndoGoesBackOneRemovalAtATimeAndNeverDuringARun) {
     EXPECT_TRUE(nextMessage().contains("停止"));
     EXPECT_EQ(window->model().rowCount(), 123);
     click("queryButton"); // stop
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return control<QPushButton>("queryButton")->text() == "查询";
     }));
@@ -1686,7 +1677,7 @@ TEST_F(MainWindowTest, UndoneRowsAreKeptInTheStoreAndAnotherListForgetsTheUndo) 
     query();
     const std::string listed = listedRows(*window);
     std::string kept;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         kept = stored();
         return std::count(kept.begin(), kept.end(), '\n') == 5 &&
                kept.find("\"status\":\"ok\"") != std::string::npos;
@@ -1700,9 +1691,9 @@ TEST_F(MainWindowTest, UndoneRowsAreKeptInTheStoreAndAnotherListForgetsTheUndo) 
     list->selectionModel()->select(list->model()->index(3, 0),
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTest::keyClick(list, Qt::Key_Delete);
-    ASSERT_TRUE(waitUntil([&] { return stored().find("alpha") == std::string::npos; }));
+    ASSERT_TRUE(waitForEvents([&] { return stored().find("alpha") == std::string::npos; }));
     QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_TRUE(waitUntil([&] { return stored() == kept; }, 5000)) << stored();
+    EXPECT_TRUE(waitForEvents([&] { return stored() == kept; }, 5000)) << stored();
 
     reopen();
     EXPECT_EQ(listedRows(*window), listed);
@@ -1732,7 +1723,7 @@ TEST_F(MainWindowTest, FilesDroppedOnTheWindowAreImported) {
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &drop);
-    ASSERT_TRUE(waitUntil([&] { return window->model().rowCount() == 3; }));
+    ASSERT_TRUE(waitForEvents([&] { return window->model().rowCount() == 3; }));
     EXPECT_EQ(cell(0, 1) + cell(1, 1) + cell(2, 1), "xyz");
 
     QMimeData text;
@@ -1777,7 +1768,7 @@ TEST_F(MainWindowTest, SettingsAreRememberedAndTheCookieOnlyWhenAskedFor) {
     type("cookieEdit", "BDUSS=secret");
     reopen();
     // From the credential store, a moment after the window opens; never from the file.
-    ASSERT_TRUE(waitUntil([&] { return !window->readingSecrets(); }));
+    ASSERT_TRUE(waitForEvents([&] { return !window->readingSecrets(); }));
     EXPECT_EQ(control<QLineEdit>("cookieEdit")->text(), "BDUSS=secret");
     EXPECT_EQ(window->advancedSettings().accounts, QStringList({"BDUSS=one", "BDUSS=two"}));
     EXPECT_FALSE(read(path).find("secret") != std::string::npos);
@@ -1810,7 +1801,7 @@ TEST_F(MainWindowTest, AQueryPressedBeforeTheRememberedCookieArrivesGoesOutWithI
     EXPECT_FALSE(service.waitForRequests(1, std::chrono::milliseconds(300)));
     EXPECT_TRUE(openMessageBoxes().isEmpty()) << "no 还没有账号 refusal";
     MemorySecrets::shared().releaseReads();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return window->engine().progress().finished() && window->engine().progress().done == 3;
     }));
@@ -1840,19 +1831,19 @@ TEST_F(MainWindowTest, TheDefaultPaceHoldsAndTheStatusLineSaysIt) {
     importFile(file("three.txt", "a\nb\nc\n"), 3);
     type("cookieEdit", "BDUSS=corvanta-demo");
     click("queryButton");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return window->statusText().contains("每个账号每10秒1个请求");
     })) << window->statusText().toStdString();
     ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(20)));
     // The next request is due 10 s after the first: the run says it waits for the pace.
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitForEvents([&] {
         window->refresh();
         return window->statusText().contains("按节奏等待");
     })) << window->statusText().toStdString();
     EXPECT_FALSE(service.waitForRequests(2, std::chrono::seconds(1)));
     click("queryButton"); // 停止
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return !window->engine().running();
     }));
@@ -1927,7 +1918,7 @@ TEST_F(MainWindowTest, ABlockedAccountRestsAcrossRestartsUntilTheUserUsesItAnywa
     restart();
     query();
     EXPECT_TRUE(service.requests().empty()) << "a resting account was sent to";
-    ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
+    ASSERT_TRUE(waitForEvents([] { return !openMessageBoxes().isEmpty(); }));
     QMessageBox* box = openMessageBoxes().front();
     EXPECT_TRUE(box->text().contains("休息到")) << box->text().toStdString();
     auto* useAnyway = box->findChild<QPushButton*>("messageAction");
@@ -1972,7 +1963,7 @@ TEST_F(MainWindowTest, TheNotIndexedCheckMarksRowsAndAsksOnlyTheRest) {
     advanced.checkWords = true;
     ASSERT_TRUE(window->setAdvancedSettings(advanced));
     click("queryButton");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return window->captionText().contains("查询完成");
     }));
@@ -1997,7 +1988,7 @@ TEST_F(MainWindowTest, TheNotIndexedCheckMarksRowsAndAsksOnlyTheRest) {
     service.clearRequests();
     type("cookieEdit", "BDUSS=wrong");
     click("queryButton");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return window->captionText().contains("查询完成");
     }));
@@ -2022,7 +2013,7 @@ TEST_F(MainWindowTest, StopDuringTheNotIndexedCheckSendsNoQuery) {
     EXPECT_EQ(control<QPushButton>("queryButton")->text(), "停止");
     EXPECT_FALSE(window->setAdvancedSettings(AdvancedSettings{})); // not while it checks
     click("queryButton");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return control<QPushButton>("queryButton")->text() == "查询";
     }));
@@ -2117,7 +2108,7 @@ TEST_F(MainWindowTest, TheWindowAndTheBatchModeSendTheSameRequestsAndWriteTheSam
     ASSERT_TRUE(window->setAdvancedSettings(advanced));
     service.clearRequests();
     click("queryButton");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitForEvents([&] {
         window->refresh();
         return window->captionText().contains("查询完成");
     }));
@@ -2163,10 +2154,10 @@ TEST_F(MainWindowTest, StopEndsTheDailyExportAndSendsNothingMore) {
         service.clearRequests();
         action->trigger();
         EXPECT_EQ(control<QPushButton>("queryButton")->text(), "停止");
-        EXPECT_TRUE(waitUntil(asked));
+        EXPECT_TRUE(waitForEvents(asked));
         click("queryButton");
         const std::size_t sent = service.requests().size();
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(waitForEvents([&] {
             window->refresh();
             return control<QPushButton>("queryButton")->text() == "查询";
         }));
@@ -2311,7 +2302,7 @@ TEST_F(MainWindowTest, QtsDialogsAndButtonsSpeakChinese) {
     service.setLatencyMs(100);
     for (int i = 0; i < 5; ++i)
         click("testButton");
-    ASSERT_TRUE(waitUntil([] { return !openMessageBoxes().isEmpty(); }));
+    ASSERT_TRUE(waitForEvents([] { return !openMessageBoxes().isEmpty(); }));
     QTest::qWait(300);
     window->refresh();
     EXPECT_EQ(openMessageBoxes().size(), 1);

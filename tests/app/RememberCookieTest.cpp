@@ -2,6 +2,7 @@
 // one), never in the settings file: a later window gets them back, turning it off or clearing
 // the box erases them, an old file's plain cookie moves out of the file, and without a store
 // the window says so and keeps nothing anywhere.
+#include "EventLoopWait.h"
 #include "MemoryCookieKeeper.h"
 #include "ModalDialogDriver.h"
 #include "app/MainWindow.h"
@@ -26,16 +27,7 @@ const QString kPastedRequest =
     "-H 'Cipher-Text: 1700000000000_1700000000000_abcdef' -H 'Cookie: BDUSS=pasted-secret; "
     "BAIDUID=ABCDEF:FG=1' -H 'User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64)'";
 
-bool settleUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using test::waitForEvents;
 
 QByteArray settingsFileBytes() {
     QFile file(openWindowSettings()->fileName());
@@ -66,7 +58,7 @@ protected:
         bool closed = false;
         QObject::connect(window.get(), &MainWindow::closed, [&closed] { closed = true; });
         window->close();
-        EXPECT_TRUE(settleUntil([&] { return closed; }));
+        EXPECT_TRUE(waitForEvents([&] { return closed; }));
         window.reset();
     }
     static QLineEdit* cookieBox(MainWindow& window) {
@@ -90,7 +82,7 @@ TEST_F(RememberCookie, TheNextWindowGetsTheCookieAndTheAccountsFromTheStoreNever
     EXPECT_TRUE(openWindowSettings()->value("advanced/rememberCookie").toBool());
 
     auto next = open();
-    ASSERT_TRUE(settleUntil([&] { return !next->readingSecrets(); }));
+    ASSERT_TRUE(waitForEvents([&] { return !next->readingSecrets(); }));
     EXPECT_EQ(cookieBox(*next)->text(), kPastedRequest);
     EXPECT_EQ(next->advancedSettings().accounts, advanced.accounts);
     EXPECT_TRUE(next->keeperProblem().isEmpty());
@@ -111,20 +103,20 @@ TEST_F(RememberCookie, TurningItOffOrClearingTheBoxErasesWhatWasKept) {
                    AdvancedSettings advanced = window.advancedSettings();
                    advanced.rememberCookie = false;
                    ASSERT_TRUE(window.setAdvancedSettings(advanced));
-                   EXPECT_TRUE(settleUntil([] { return kept().empty(); }));
+                   EXPECT_TRUE(waitForEvents([] { return kept().empty(); }));
                },
                false},
           Case{"box cleared", [](MainWindow& window) { cookieBox(window)->clear(); }, true}}) {
         SCOPED_TRACE(c.name);
         MemorySecrets::shared().kept = {{"cookie", "BDUSS=kept"}, {"accounts", "BDUSS=other"}};
         auto window = open();
-        ASSERT_TRUE(settleUntil([&] { return cookieBox(*window)->text() == "BDUSS=kept"; }));
+        ASSERT_TRUE(waitForEvents([&] { return cookieBox(*window)->text() == "BDUSS=kept"; }));
         c.act(*window);
         close(window);
         EXPECT_EQ(kept().count("cookie"), 0u);
         EXPECT_EQ(kept().count("accounts"), c.accountsStay ? 1u : 0u);
         auto next = open();
-        ASSERT_TRUE(settleUntil([&] { return !next->readingSecrets(); }));
+        ASSERT_TRUE(waitForEvents([&] { return !next->readingSecrets(); }));
         EXPECT_EQ(cookieBox(*next)->text(), "");
         close(next);
         SetUp();
@@ -154,12 +146,12 @@ TEST_P(OldPlainCookie, MovesIntoTheStoreAndLeavesTheFile) {
     EXPECT_FALSE(file.contains("pasted-secret")) << file.toStdString();
     EXPECT_FALSE(file.contains("plain-account")) << file.toStdString();
     if (storeThere) {
-        ASSERT_TRUE(settleUntil([] { return kept().size() == 2; }));
+        ASSERT_TRUE(waitForEvents([] { return kept().size() == 2; }));
         EXPECT_EQ(kept().at("cookie"), kPastedRequest);
         EXPECT_EQ(kept().at("accounts"), "BDUSS=plain-account");
         EXPECT_TRUE(window->keeperProblem().isEmpty());
     } else {
-        ASSERT_TRUE(settleUntil([&] { return !window->keeperProblem().isEmpty(); }));
+        ASSERT_TRUE(waitForEvents([&] { return !window->keeperProblem().isEmpty(); }));
         EXPECT_TRUE(window->keeperProblem().contains("凭据存储不可用"));
         EXPECT_TRUE(window->keeperProblem().contains("cookie没有被记住"));
         window->refresh();
@@ -182,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Store, OldPlainCookie, testing::Bool(), [](const auto& 
 TEST_F(RememberCookie, WithoutAStoreNothingIsKeptAndTheWindowSaysSo) {
     MemorySecrets::shared().available = false;
     auto window = open();
-    ASSERT_TRUE(settleUntil([&] { return !window->keeperProblem().isEmpty(); }));
+    ASSERT_TRUE(waitForEvents([&] { return !window->keeperProblem().isEmpty(); }));
     for (QWidget* widget : QApplication::topLevelWidgets())
         EXPECT_FALSE(widget->isVisible() && widget->inherits("QMessageBox"));
     window->refresh();
@@ -203,7 +195,7 @@ TEST_F(RememberCookie, WithoutAStoreNothingIsKeptAndTheWindowSaysSo) {
     EXPECT_FALSE(settingsFileBytes().contains("typed-secret"));
     MemorySecrets::shared().available = true;
     auto next = open();
-    ASSERT_TRUE(settleUntil([&] { return !next->readingSecrets(); }));
+    ASSERT_TRUE(waitForEvents([&] { return !next->readingSecrets(); }));
     EXPECT_EQ(cookieBox(*next)->text(), "");
     EXPECT_TRUE(next->keeperProblem().isEmpty());
     close(next);

@@ -1,5 +1,6 @@
 #include "app/RunPresenter.h"
 
+#include "EventLoopWait.h"
 #include "app/WindowEventQueue.h"
 #include "app/WindowSettings.h"
 
@@ -16,17 +17,7 @@
 namespace corvanta {
 namespace {
 
-// Runs the event loop until `done` holds or the time runs out (a hang guard).
-bool waitForEvents(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
+using test::waitForEvents;
 
 RunProgress progressOf(int done, int posted) {
     RunProgress progress;

@@ -1,6 +1,7 @@
 // The 趋势图 window against the fake index service, and the chart's drawing on its own.
 #include "app/TrendChart.h"
 
+#include "EventLoopWait.h"
 #include "FakeIndexService.h"
 #include "ModalDialogDriver.h"
 #include "SvgDocument.h"
@@ -41,17 +42,7 @@ namespace fs = std::filesystem;
 constexpr sys_days kFirstDay =
     std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::January, std::chrono::day{1}};
 
-// Runs the event loop until `done` holds or the time runs out (a hang guard).
-bool pollUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using test::waitForEvents;
 
 QList<QMessageBox*> visibleMessageBoxes() {
     QList<QMessageBox*> boxes;
@@ -63,7 +54,7 @@ QList<QMessageBox*> visibleMessageBoxes() {
 
 // Waits for a message box, returns its text and closes it.
 QString takeMessage() {
-    pollUntil([] { return !visibleMessageBoxes().isEmpty(); });
+    waitForEvents([] { return !visibleMessageBoxes().isEmpty(); });
     const auto boxes = visibleMessageBoxes();
     if (boxes.isEmpty())
         return "(no message)";
@@ -195,7 +186,7 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         setNextFileDialogAnswer(QString::fromStdString(path.string()));
         window->findChild<QPushButton*>("importButton")->click();
-        ASSERT_TRUE(pollUntil(
+        ASSERT_TRUE(waitForEvents(
             [&] { return window->model().rowCount() == static_cast<int>(keywords.size()); }));
     }
     void select(int selected) {
@@ -216,7 +207,7 @@ protected:
     TrendWindow* chartWindow() const { return window->findChild<TrendWindow*>("trendWindow"); }
     // Waits for the chart window's fetch to end.
     bool fetched() {
-        return pollUntil([&] {
+        return waitForEvents([&] {
             return chartWindow() && !chartWindow()->fetching() &&
                    chartWindow()->statusText().contains("个关键词的每日数据");
         });
@@ -279,7 +270,7 @@ TEST_F(TrendWindowTest, CtrlTDrawsTheSelectedRowsFromTheServiceAndTheStoreKeepsT
     TrendChart& chart = chartWindow()->chart();
     const QRect plot = chart.plotRect(chart.rect());
     QTest::mouseMove(&chart, QPoint(plot.right() - 1, plot.center().y()));
-    ASSERT_TRUE(pollUntil([&] { return !chart.hoverText().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitForEvents([&] { return !chart.hoverText().isEmpty(); }, 5000));
     QStringList expected{"2024-01-20"};
     for (const char* keyword : {"k0", "k1", "k2"}) {
         const auto figure =
@@ -289,7 +280,7 @@ TEST_F(TrendWindowTest, CtrlTDrawsTheSelectedRowsFromTheServiceAndTheStoreKeepsT
     EXPECT_EQ(chart.hoverText(), expected.join('\n'));
 
     chartWindow()->close();
-    ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }));
+    ASSERT_TRUE(waitForEvents([&] { return chartWindow() == nullptr; }));
     service.clearRequests();
     pressCtrlT();
     ASSERT_TRUE(fetched());
@@ -351,19 +342,19 @@ TEST_F(TrendWindowTest, StopOrClosingEitherWindowEndsTheFetchAndSendsNothingMore
         service.clearRequests();
         pressCtrlT();
         ASSERT_NE(chartWindow(), nullptr);
-        ASSERT_TRUE(pollUntil([&] { return asked("k1"); }));
+        ASSERT_TRUE(waitForEvents([&] { return asked("k1"); }));
         AdvancedSettings other;
         other.requestsPerSecond = 0;
         EXPECT_FALSE(window->setAdvancedSettings(other));
         if (end == End::Stop) {
             QTest::mouseClick(chartWindow()->findChild<QPushButton*>("stopButton"), Qt::LeftButton);
-            ASSERT_TRUE(pollUntil([&] { return !chartWindow()->fetching(); }));
+            ASSERT_TRUE(waitForEvents([&] { return !chartWindow()->fetching(); }));
         } else if (end == End::CloseChart) {
             chartWindow()->close();
-            ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }));
+            ASSERT_TRUE(waitForEvents([&] { return chartWindow() == nullptr; }));
         } else {
             window->close();
-            ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }));
+            ASSERT_TRUE(waitForEvents([&] { return chartWindow() == nullptr; }));
         }
         const std::size_t sent = service.requests().size();
         QTest::qWait(800); // a request sent after the end would have arrived by now
@@ -376,7 +367,7 @@ TEST_F(TrendWindowTest, StopOrClosingEitherWindowEndsTheFetchAndSendsNothingMore
             EXPECT_TRUE(chartWindow()->statusText().contains("2个没有取到：k1（未查询"))
                 << chartWindow()->statusText().toStdString();
             chartWindow()->close();
-            ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }));
+            ASSERT_TRUE(waitForEvents([&] { return chartWindow() == nullptr; }));
         }
     }
 }
@@ -406,7 +397,7 @@ TEST_F(TrendWindowTest, CtrlSSavesAPictureWithEveryLineAndCopyPutsItOnTheClipboa
             [](QWidget* widget) { return qobject_cast<QFileDialog*>(widget) != nullptr; });
         QTest::keyClick(chart, Qt::Key_S, Qt::ControlModifier);
         ASSERT_TRUE(
-            pollUntil([&] { return driver.acted() && !QApplication::activeModalWidget(); }));
+            waitForEvents([&] { return driver.acted() && !QApplication::activeModalWidget(); }));
     }
     const QString saved = path + ".png";
     EXPECT_TRUE(chart->statusText().contains("图片已保存到 " + saved))
@@ -498,8 +489,8 @@ TEST_F(TrendWindowTest, SavePictureWritesAnSvgWhenTheTypedNameOrTheChosenTypeSay
                 [](QWidget* widget) { return qobject_cast<QFileDialog*>(widget) != nullptr; });
             QApplication::setActiveWindow(chart);
             QTest::keyClick(chart, Qt::Key_S, Qt::ControlModifier);
-            ASSERT_TRUE(
-                pollUntil([&] { return driver.acted() && !QApplication::activeModalWidget(); }));
+            ASSERT_TRUE(waitForEvents(
+                [&] { return driver.acted() && !QApplication::activeModalWidget(); }));
         }
         const QString saved = QString::fromStdString((folder / each.saved).string());
         EXPECT_TRUE(chart->statusText().contains("图片已保存到 " + saved))
@@ -541,7 +532,7 @@ TEST_F(TrendWindowTest, TheChartShownIsThePictureSavedOfTheLastSeries) {
     ASSERT_TRUE(fetched());
     TrendWindow* trend = chartWindow();
     TrendChart& chart = trend->chart();
-    ASSERT_TRUE(pollUntil([&] { return chart.drawn(); }, 10000));
+    ASSERT_TRUE(waitForEvents([&] { return chart.drawn(); }, 10000));
     const QImage shown = chart.grab().toImage();
 
     const QString path = QString::fromStdString((folder / "shown.png").string());
@@ -558,13 +549,13 @@ TEST_F(TrendWindowTest, TheChartShownIsThePictureSavedOfTheLastSeries) {
     EXPECT_FALSE(chart.drawn());
     QTest::qWait(1); // painted: the PC picture is asked for
     combo->setCurrentText("移动");
-    ASSERT_TRUE(pollUntil([&] { return chart.drawn(); }, 10000));
+    ASSERT_TRUE(waitForEvents([&] { return chart.drawn(); }, 10000));
     expectServiceFigures(fake::Series::Wise);
     EXPECT_EQ(pixelsApart(chart.grab().toImage(), chart.picture(chart.size())), 0);
     EXPECT_NE(pixelsApart(chart.grab().toImage(), shown), 0);
 
     trend->resize(trend->width() + 160, trend->height() + 90);
-    ASSERT_TRUE(pollUntil([&] { return chart.drawn(); }, 10000));
+    ASSERT_TRUE(waitForEvents([&] { return chart.drawn(); }, 10000));
     EXPECT_EQ(chart.grab().size(), chart.size());
     EXPECT_EQ(pixelsApart(chart.grab().toImage(), chart.picture(chart.size())), 0);
 }
@@ -607,13 +598,13 @@ TEST_F(TrendWindowTest, ClosingTheWindowWhileItsChartIsDrawnEndsTheDrawingWithIt
         QElapsedTimer closing;
         closing.start();
         trend->close();
-        ASSERT_TRUE(pollUntil([&] { return chartWindow() == nullptr; }, 10000));
+        ASSERT_TRUE(waitForEvents([&] { return chartWindow() == nullptr; }, 10000));
         EXPECT_LT(closing.elapsed(), 2000);
     }
     // The main window goes on: another chart opens and is drawn.
     pressCtrlT();
     ASSERT_TRUE(fetched());
-    ASSERT_TRUE(pollUntil([&] { return chartWindow()->chart().drawn(); }, 10000));
+    ASSERT_TRUE(waitForEvents([&] { return chartWindow()->chart().drawn(); }, 10000));
 }
 
 // The SVG and the PNG come from the one drawing: a line's stretches between days without a
