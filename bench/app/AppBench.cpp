@@ -62,7 +62,7 @@ double importAndList(MainWindow& window, const std::string& file, int rows) {
     timer.start();
     setNextFileDialogAnswer(QString::fromStdString(file));
     window.findChild<QPushButton*>("importButton")->click();
-    bench::waitUntil(
+    bench::waitForEvents(
         [&] {
             window.refresh();
             return window.model().rowCount() >= rows;
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
         window.findChild<QPushButton*>("queryButton")->click();
         sinceTick.start();
         ticker.start(10);
-        bench::waitUntil([&] { return !window.engine().running(); }, 600000);
+        bench::waitForEvents([&] { return !window.engine().running(); }, 600000);
         ticker.stop();
         const double seconds = static_cast<double>(run.elapsed()) / 1000.0;
         std::printf("  (%s: the run took %.1f s, %.0f requests per second)\n",
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
         std::printf("  (resident after listing: %.1f MB)\n", residentMegabytes());
         window.findChild<QLineEdit*>("cookieEdit")->setText("BDUSS=corvanta-demo");
         window.findChild<QPushButton*>("queryButton")->click();
-        bench::waitUntil([&] { return window.engine().progress().finished(); }, 1800000);
+        bench::waitForEvents([&] { return window.engine().progress().finished(); }, 1800000);
         window.refresh();
         bench::report("resident memory, 100k rows listed and queried (MB)", residentMegabytes(),
                       150, "MB");

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     }
     setNextFileDialogAnswer(keywords);
     window.findChild<QPushButton*>("importButton")->click();
-    if (!bench::waitUntil([&] { return window.model().rowCount() == TrendWindow::kMostKeywords; },
+    if (!bench::waitForEvents([&] { return window.model().rowCount() == TrendWindow::kMostKeywords; },
                           30000)) {
         std::fprintf(stderr, "the keywords were not listed\n");
         return 1;
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     sinceTick.start();
     lastCpu = threadCpuMs();
     ticker.start(10);
-    const bool ended = bench::waitUntil([&] { return !chart->fetching(); }, 600000);
+    const bool ended = bench::waitForEvents([&] { return !chart->fetching(); }, 600000);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     chartWidget = nullptr; // the mouse rests: its paints would follow every tick
     // The last arrival's picture is drawn and shown after the fetch has ended: the ticks go on
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     const qint64 endedAt = clock.elapsed();
     // On screen: the first paint to end after the picture was there.
     qint64 drawnSeen = -1, drawnAt = -1;
-    bench::waitUntil(
+    bench::waitForEvents(
         [&] {
             if (drawnSeen < 0 && chart->chart().drawn())
                 drawnSeen = clock.elapsed();

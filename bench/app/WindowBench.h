@@ -3,10 +3,9 @@
 // What the window's benchmarks share: one line a measure against its goal, and a bounded wait
 // that keeps the window's events flowing.
 
-#include <QElapsedTimer>
-#include <QTest>
+#include "EventLoopWait.h"
+
 #include <cstdio>
-#include <functional>
 
 namespace corvanta::bench {
 
@@ -16,16 +15,7 @@ inline void report(const char* what, double value, double goal, const char* unit
                 value / goal);
 }
 
-// Processes the window's events until `done` holds; false when `timeoutMs` passed first.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
+// The bounded wait that keeps the window's events flowing: the window tests' own.
+using test::waitForEvents;
 
 } // namespace corvanta::bench

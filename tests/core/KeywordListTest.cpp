@@ -102,6 +102,27 @@ class KeywordWorkbook : public testing::Test {
 protected:
     test::TempFolder folder;
 
+#ifdef CORVANTA_TEST_PYTHON
+    // Runs the system's Python with `arguments` (quoted each); true when it ended well.
+    static bool runPython(const std::vector<std::string>& arguments) {
+        std::string command = std::string("\"") + CORVANTA_TEST_PYTHON + "\"";
+        for (const std::string& argument : arguments)
+            command += " \"" + argument + "\"";
+        command += " 2>&1";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr) << command;
+        if (pipe == nullptr)
+            return false;
+        std::string printed;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            printed.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_EQ(status, 0) << command << "\n" << printed;
+        return status == 0;
+    }
+#endif
+
     // Runs a Python script that writes `output` with openpyxl, as a spreadsheet program
     // saves a workbook.
     std::string saveWithOpenpyxl(const std::string& code, const std::string& output) {
@@ -111,19 +132,8 @@ protected:
         static_cast<void>(code);
         return folder.path(output);
 #else
-        const std::string script = folder.file("make.py", code);
         const std::string target = folder.path(output);
-        const std::string command = std::string("\"") + CORVANTA_TEST_PYTHON + "\" \"" + script +
-                                    "\" \"" + target + "\" 2>&1";
-        std::FILE* pipe = popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr) << command;
-        std::string printed;
-        if (pipe != nullptr) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-                printed.append(buffer, n);
-            EXPECT_EQ(pclose(pipe), 0) << command << "\n" << printed;
-        }
+        runPython({folder.file("make.py", code), target});
         return target;
 #endif
     }
@@ -191,16 +201,8 @@ TEST_F(KeywordWorkbook, HundredsOfSavedListsGiveTheirKeywordColumn) {
         GTEST_SKIP() << "no Python with openpyxl in this build";
 #ifdef CORVANTA_TEST_PYTHON
     constexpr int kLists = 300;
-    const std::string command = std::string("\"") + CORVANTA_TEST_PYTHON + "\" \"" +
-                                CORVANTA_TEST_SOURCE_DIR + "/keyword_workbooks.py\" \"" +
-                                folder.path("") + "\" " + std::to_string(kLists) + " 20261213 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr) << command;
-    std::string printed;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        printed.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << command << "\n" << printed;
+    ASSERT_TRUE(runPython({std::string(CORVANTA_TEST_SOURCE_DIR) + "/keyword_workbooks.py",
+                           folder.path(""), std::to_string(kLists), "20261213"}));
 
     std::ifstream expectedFile(folder.path("expected.json"));
     const nlohmann::json expected = nlohmann::json::parse(expectedFile);
