@@ -1,6 +1,7 @@
 #include "app/TrendChart.h"
 
 #include "app/SvgPicture.h"
+#include "util/Platform.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -12,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace corvanta {
 
@@ -216,6 +218,15 @@ bool paintTrend(QPainter& painter, const QRect& area, const TrendData& data,
     return true;
 }
 
+// Draws `text` on an image thrown away, wrapped so that every character is drawn.
+void drawOutOfSight(const QFont& font, const QString& text) {
+    QImage scratch(480, 240, QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::white);
+    QPainter painter(&scratch);
+    painter.setFont(font);
+    painter.drawText(scratch.rect(), Qt::TextWordWrap, text);
+}
+
 } // namespace
 
 std::vector<double> niceTicks(double low, double high, int most) {
@@ -303,6 +314,18 @@ bool TrendChart::drawn() const {
     return !shown_.isNull() && shownFrame_ == frame;
 }
 
+void TrendChart::prepareText(const QString& text) {
+    {
+        std::lock_guard lock(mutex_);
+        preparedText_ = text;
+        preparedFont_ = font().toString();
+    }
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { drawPictures(); });
+    wake_.notify_one();
+    drawOutOfSight(font(), text);
+}
+
 void TrendChart::requestPicture(const Frame& frame) {
     requested_ = frame;
     {
@@ -316,13 +339,25 @@ void TrendChart::requestPicture(const Frame& frame) {
 }
 
 void TrendChart::drawPictures() {
+    // A picture takes tens of milliseconds of a processor: the window's thread goes first.
+    platform::lowerCurrentThreadPriority();
     for (;;) {
         Request request;
+        QString prepared, preparedFont;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || pending_; });
+            wake_.wait(lock, [&] { return stopping_ || pending_ || !preparedText_.isEmpty(); });
             if (stopping_)
                 return;
+            prepared = std::exchange(preparedText_, QString());
+            preparedFont = preparedFont_;
+            if (!prepared.isEmpty()) {
+                lock.unlock();
+                QFont font;
+                font.fromString(preparedFont);
+                drawOutOfSight(font, prepared);
+                continue;
+            }
             request = std::move(*pending_);
             pending_.reset();
             drawing_ = true;

@@ -74,6 +74,13 @@ public:
     // mouse is not over the plot.
     QString hoverText() const;
 
+    // Draws `text` once, out of sight, on the window thread and on the chart's thread in the
+    // chart's font. Finding fonts for characters a thread has not drawn before (a search of
+    // the system's fonts for Chinese ones) takes tens of milliseconds, under a lock both
+    // threads take: done while the window opens, it does not hold up the window thread while
+    // the series arrive or at the first hover.
+    void prepareText(const QString& text);
+
     // Whether the picture on screen is of the present lines, size and font (it is drawn on
     // the chart's thread once the widget is shown; until then the widget says 正在绘制…).
     bool drawn() const;
@@ -122,6 +129,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<Request> pending_;
+    QString preparedText_, preparedFont_; // drawn by the thread before anything else
     QImage shown_;
     Frame shownFrame_;
     bool stopping_ = false;

@@ -110,6 +110,14 @@ TrendWindow::TrendWindow(QueryEngine& engine, const std::vector<std::string>& ke
     fileDialog_.fileMustExist = false;
     fileDialog_.noChangeDir = true;
 
+    // The texts drawn while the series arrive: the status line, the hover box's days, figures
+    // and keyword names, the legend.
+    QString texts = "0123456789-：，；（）/…" + chartRangeText(from_, to_) +
+                    "正在获取每日数据个关键词的没有取到正在绘制无数据";
+    for (const KeywordSeries& outcome : outcomes_)
+        texts += QString::fromStdString(outcome.keyword);
+    chart_->prepareText(texts);
+
     redraw();
     updateStatus();
     // The run's thread only tells: the outcomes are taken on the window thread. Events still
@@ -155,7 +163,8 @@ void TrendWindow::keywordArrived(const KeywordSeries& series) {
 void TrendWindow::fetchFinished() {
     if (ended_)
         return;
-    run_->wait();
+    // The run has set every outcome before it tells; its thread is joined when the window
+    // goes (a join here would hold the window thread until that thread is next scheduled).
     ended_ = true;
     // Every outcome, the keywords never asked included.
     outcomes_ = run_->series();
