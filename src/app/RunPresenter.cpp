@@ -7,6 +7,7 @@
 #include "core/ListKeeper.h"
 #include "core/ResultsTable.h"
 #include "core/Store.h"
+#include "util/Platform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -221,6 +222,7 @@ void RunPresenter::importFiles(const std::vector<std::string>& paths) {
     // Rows imported while a run goes are asked before it ends (the engine sees them).
     ++*imports_;
     std::thread([table = table_, events = events_, imports = imports_, paths] {
+        platform::lowerCurrentThreadPriority(); // the window's thread goes first
         for (const std::string& path : paths) {
             const ImportResult result = importKeywords(path, *table, true);
             if (!result.ok)

@@ -1,5 +1,7 @@
 #include "core/AnswerKeeper.h"
 
+#include "util/Platform.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -178,6 +180,7 @@ void AnswerKeeper::writePending(std::unique_lock<std::mutex>& lock) {
 }
 
 void AnswerKeeper::writeLoop() {
+    platform::lowerCurrentThreadPriority(); // writing the store waits for the window's thread
     std::unique_lock lock(mutex_);
     for (;;) {
         // Answers arriving one by one are written together, once a beat.

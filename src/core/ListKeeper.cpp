@@ -1,6 +1,7 @@
 #include "core/ListKeeper.h"
 
 #include "core/RowRecord.h"
+#include "util/Platform.h"
 
 #include <nlohmann/json.hpp>
 
@@ -108,6 +109,7 @@ void ListKeeper::save(std::unique_lock<std::mutex>& lock) {
 }
 
 void ListKeeper::saveLoop() {
+    platform::lowerCurrentThreadPriority(); // writing the store waits for the window's thread
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait_for(lock, kSaveEvery, [&] { return ending_ || flushWanted_; });

@@ -1,5 +1,7 @@
 #include "core/QueryRun.h"
 
+#include "util/Platform.h"
+
 namespace corvanta {
 
 QueryRun::QueryRun(QueryEngine& engine, RunEventListener* listener)
@@ -30,6 +32,7 @@ int QueryRun::start(bool check, const std::optional<std::vector<int>>& rows,
         return rows ? engine_.runRows(*rows, pumpEvents) : engine_.runQuery(pumpEvents);
     checking_ = true;
     thread_ = std::thread([this, candidates = std::move(candidates), given = rows.has_value()] {
+        platform::lowerCurrentThreadPriority(); // the window's thread goes first
         const WordCheckResult result =
             engine_.checkWords(candidates, [this] { return stop_.load(); });
         const bool stopped = stop_.load();

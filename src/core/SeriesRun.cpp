@@ -1,6 +1,7 @@
 #include "core/SeriesRun.h"
 
 #include "core/KeywordImport.h"
+#include "util/Platform.h"
 
 #include <algorithm>
 
@@ -24,7 +25,11 @@ SeriesRun::~SeriesRun() {
 void SeriesRun::start(RunEventListener* listener) {
     if (thread_.joinable() || finished_)
         return;
-    thread_ = std::thread([this, listener] { run(listener); });
+    thread_ = std::thread([this, listener] {
+        // Decoding the answers is background work: the window's thread goes first.
+        platform::lowerCurrentThreadPriority();
+        run(listener);
+    });
 }
 
 void SeriesRun::stop() {
