@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         // The bounded parse itself: depth and value budget hold whatever the text.
-        std::string problem;
+        ErrorKind problem = ErrorKind::None;
         const auto json = parseServiceAnswer(answer, problem);
-        FUZZ_CHECK(json.has_value() == problem.empty());
+        FUZZ_CHECK(json.has_value() == (problem == ErrorKind::None));
         break;
     }
     }
