@@ -3,18 +3,25 @@
 #include "app/ErrorText.h"
 
 #include "FakeIndexService.h"
+#include "app/ResultsModel.h"
 #include "cli/ConsoleText.h"
+#include "core/AnswerKeeper.h"
+#include "core/ResultsTable.h"
+#include "core/Store.h"
 #include "query/DailySeries.h"
 #include "query/FailureReason.h"
 #include "query/KeywordGroups.h"
 #include "query/QueryTask.h"
+#include "util/Platform.h"
 #include "web/WebFetch.h"
 
 #include <QRegularExpression>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -487,6 +494,71 @@ TEST(ReasonText, OnlyWholeCodesReadBack) {
         EXPECT_EQ(reasonText(text).toStdString(), text);
         EXPECT_EQ(cli::reasonText(text), text);
     }
+}
+
+// Answers the store kept with an earlier version's Chinese sentence come back as they were:
+// the window's tooltip shows the sentence, as it shows the same reason kept as a code, and
+// the batch mode shows the sentence as it is and the code in English.
+TEST(ReasonText, ReasonsKeptByAnEarlierVersionShowAsBefore) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("corvanta-reasons-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    struct Case {
+        std::string kept;
+        QString tooltip;
+        std::string console;
+    };
+    const Case cases[] = {
+        {"服务器的回答嵌套过深，不是指数接口的JSON", "服务器的回答嵌套过深，不是指数接口的JSON",
+         "服务器的回答嵌套过深，不是指数接口的JSON"},
+        {"answer too-deep", "服务器的回答嵌套过深，不是指数接口的JSON",
+         "the service's answer is nested too deep to be the index service's JSON"},
+        {"服务返回 status 10001（request block）", "服务返回 status 10001（request block）",
+         "服务返回 status 10001（request block）"},
+        {"status 10001 (request block)", "服务返回 status 10001（request block）",
+         "the service answered status 10001 (request block)"},
+        {"718 请求超过总时限!", "718 请求超过总时限!",
+         "the request took longer than its deadline (--timeout) (718)"},
+    };
+    {
+        Error error;
+        auto opened = Store::open(platform::utf8FromPath(folder / "store.sqlite"), error);
+        ASSERT_TRUE(opened) << error.detail;
+        std::vector<StoredAnswer> answers;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            StoredAnswer kept;
+            kept.key = {"kw" + std::to_string(i), 0, "2026-11-13", "2026-12-12"};
+            kept.status = "失败";
+            kept.reason = cases[i].kept;
+            answers.push_back(kept);
+        }
+        ASSERT_TRUE(opened->store->putAnswers(answers, error)) << error.detail;
+    }
+    Error error;
+    auto opened = Store::open(platform::utf8FromPath(folder / "store.sqlite"), error);
+    ASSERT_TRUE(opened) << error.detail;
+    auto table = std::make_shared<ResultsTable>();
+    std::vector<std::string> keywords;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        keywords.push_back("kw" + std::to_string(i));
+    table->appendKeywords(keywords);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto answer =
+            opened->store->answer({keywords[i], 0, "2026-11-13", "2026-12-12"}, error);
+        ASSERT_TRUE(answer.has_value()) << keywords[i];
+        EXPECT_EQ(answer->reason, cases[i].kept);
+        table->setOutcome(static_cast<int>(i), outcomeOf(*answer));
+    }
+    ResultsModel model(table);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].kept);
+        const int row = static_cast<int>(i);
+        EXPECT_EQ(model.data(model.index(row, 2), Qt::ToolTipRole).toString(), cases[i].tooltip);
+        EXPECT_EQ(cli::reasonText(table->rowState(row).reason), cases[i].console);
+    }
+    opened.reset();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
