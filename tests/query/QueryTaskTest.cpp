@@ -110,6 +110,9 @@ TEST_P(ReadIndexAnswer, TellsValuesFromFailures) {
     EXPECT_EQ(outcome.overall, c.overall);
     EXPECT_NE(outcome.reason.find(c.reasonPart), std::string::npos) << outcome.reason;
     EXPECT_EQ(outcome.ok(), outcome.reason.empty());
+    if (!outcome.ok()) {
+        EXPECT_EQ(keptReason(reasonError(outcome.reason)), outcome.reason) << "reads back";
+    }
 }
 
 const std::string kFull = "{\"status\":0,\"data\":{\"generalRatio\":[{\"word\":[],"
@@ -270,8 +273,7 @@ TEST(ReadIndexAnswer, HostileShapesFailWithAReason) {
     for (const Case& c :
          {Case{deepArrays, "answer too-deep"}, Case{deepObjects, "answer too-deep"},
           Case{answerWithFigures("[[[[[[[[1]]]]]]]]", "2"), "answer average-not-whole all"},
-          Case{"{\"status\":1,\"message\":{\"a\":[1,2,{\"b\":\"x\"}]}}",
-               "status 1 message-object"},
+          Case{"{\"status\":1,\"message\":{\"a\":[1,2,{\"b\":\"x\"}]}}", "status 1 message-object"},
           Case{"{\"status\":7,\"msg\":\"line\\r\\nbreak|pipe\"}", "line  break pipe"},
           Case{"{\"status\":1,\"message\":\"" + std::string(5000, 'm') + "\"}", "…"},
           Case{"[" + std::string(3, ' ') + "]", "answer not-index-json"}}) {
@@ -281,6 +283,7 @@ TEST(ReadIndexAnswer, HostileShapesFailWithAReason) {
         EXPECT_NE(outcome.reason.find(c.reasonPart), std::string::npos) << outcome.reason;
         EXPECT_EQ(outcome.reason.find_first_of("\r\n|"), std::string::npos) << outcome.reason;
         EXPECT_LT(outcome.reason.size(), 1000u);
+        EXPECT_EQ(keptReason(reasonError(outcome.reason)), outcome.reason) << "reads back";
     }
 }
 
