@@ -1,11 +1,12 @@
 // The service's answers as the query reads them: whatever the bytes, the reading ends (no
 // crash, no recursion however deep the nesting), an outcome that succeeded holds whole
 // numbers only, a failure holds its mark in every value cell, and no reason carries a line
-// break or the list's delimiter. The first byte picks the reader: the single keyword's,
-// the keyword group's, or the daily series' decoding.
+// break or the list's delimiter; every reason is a kept code that reads back as itself. The first
+// byte picks the reader: the single keyword's, the keyword group's, or the daily series' decoding.
 #include "FuzzCheck.h"
 #include "query/AnswerJson.h"
 #include "query/DailySeries.h"
+#include "query/FailureReason.h"
 #include "query/KeywordGroups.h"
 #include "query/QueryTask.h"
 #include "util/Utf8.h"
@@ -38,6 +39,7 @@ void checkOutcome(const QueryOutcome& outcome) {
     } else {
         const std::string mark = statusMark(outcome.status);
         FUZZ_CHECK(!outcome.reason.empty());
+        FUZZ_CHECK(keptReason(reasonError(outcome.reason)) == outcome.reason);
         FUZZ_CHECK(outcome.pc == mark && outcome.mobile == mark && outcome.overall == mark);
     }
 }
@@ -76,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         // The bounded parse itself: depth and value budget hold whatever the text.
-        std::string problem;
+        ErrorKind problem = ErrorKind::None;
         const auto json = parseServiceAnswer(answer, problem);
-        FUZZ_CHECK(json.has_value() == problem.empty());
+        FUZZ_CHECK(json.has_value() == (problem == ErrorKind::None));
         break;
     }
     }

@@ -127,6 +127,45 @@ QString transportText(ErrorKind kind) {
     }
 }
 
+// A series of the service's answer as the window names it: "pc（PC端）".
+QString answerSeriesText(const std::string& series) {
+    return series == "all" ? "all（整体）" : series == "pc" ? "pc（PC端）" : "wise（移动端）";
+}
+
+// A status that is not 0, with the service's message, as the service said it.
+QString statusText(const Error& error) {
+    QString text = "服务返回 status " + QString::fromStdString(error.subject);
+    QString message = QString::fromStdString(error.detail);
+    switch (error.form) {
+    case ValueForm::Text:
+        break;
+    case ValueForm::Fraction:
+        message = "（小数）";
+        break;
+    case ValueForm::Object:
+        message = "（对象）";
+        break;
+    case ValueForm::List:
+        message = "（列表）";
+        break;
+    case ValueForm::Other:
+        message = "（其他）";
+        break;
+    case ValueForm::NotText:
+        message = "（非文本）";
+        break;
+    }
+    if (!message.isEmpty())
+        text += "（" + message + "）";
+    if (error.kind == ErrorKind::StatusNotIndexed)
+        text += "：服务不收录这个关键词";
+    if (error.kind == ErrorKind::StatusWantsBrowser)
+        text += "：服务要求浏览器发出的那种请求（带 Cipher-Text 等网页算出的请求头）。"
+                "请在浏览器开发者工具的网络面板里找到指数接口的请求，复制为 cURL，"
+                "粘贴到cookie框（批量模式：放进 --cookie-file 文件）";
+    return text;
+}
+
 } // namespace
 
 QString errorText(const Error& error) {
@@ -277,6 +316,72 @@ QString errorText(const Error& error) {
     case ErrorKind::CertificateUntrusted:
     case ErrorKind::DeadlinePassed:
         return transportText(error.kind);
+    case ErrorKind::ServiceStatus:
+    case ErrorKind::StatusNotIndexed:
+    case ErrorKind::StatusWantsBrowser:
+        return statusText(error);
+    case ErrorKind::HttpStatus:
+        return "服务器回答 HTTP " + detail;
+    case ErrorKind::NoResponse:
+        return "请求失败";
+    case ErrorKind::AnswerNotJson:
+        return "服务器的回答不是JSON";
+    case ErrorKind::AnswerIncomplete:
+        return "服务器的回答不是完整的JSON";
+    case ErrorKind::AnswerTooDeep:
+        return "服务器的回答嵌套过深，不是指数接口的JSON";
+    case ErrorKind::AnswerTooManyValues:
+        return "服务器的回答含有过多的值，不是指数接口的JSON";
+    case ErrorKind::AnswerNotIndexJson:
+        return "服务器的回答不是指数接口的JSON";
+    case ErrorKind::AnswerNoStatusField:
+        return "服务器的回答没有status";
+    case ErrorKind::AnswerNoRatios:
+        return "服务的回答里没有 generalRatio 数据";
+    case ErrorKind::AnswerKeywordMissing:
+        return "服务的回答里没有这个关键词的数据";
+    case ErrorKind::AnswerNoResultList:
+        return "服务的回答没有 result 列表";
+    case ErrorKind::AnswerSeriesMissing:
+        return "服务的回答里没有 " + answerSeriesText(error.subject) + " 的数据";
+    case ErrorKind::AnswerAverageMissing:
+        return "服务的回答里没有 " + answerSeriesText(error.subject) + " 的平均值";
+    case ErrorKind::AnswerAverageNotWhole:
+        return "服务的回答里 " + answerSeriesText(error.subject) + " 的平均值不是整数";
+    case ErrorKind::AnswerFigureNotWhole:
+        return "服务的回答里 " + answerSeriesText(error.subject) + " 的 " + detail + " 不是整数";
+    case ErrorKind::KeyAnswerNoData:
+        return "解码密钥的回答没有 data";
+    case ErrorKind::KeyUnavailable:
+        return "取不到解码密钥：" + reasonText(error.detail) +
+               (error.subject.empty() ? QString() : "；" + reasonText(error.subject));
+    case ErrorKind::KeyEmpty:
+        return "解码密钥为空，每日数据无法解码";
+    case ErrorKind::SeriesKeywordMissing:
+        return "服务的回答里没有这个关键词的每日数据";
+    case ErrorKind::SeriesNoUniqid:
+        return "服务的回答没有 uniqid，无法解码每日数据";
+    case ErrorKind::SeriesMissing:
+        return "服务的回答里没有 " + QString::fromStdString(error.subject) + " 的每日数据";
+    case ErrorKind::SeriesUndecodable:
+        return "解码密钥不能解码 " + QString::fromStdString(error.subject) + " 的每日数据";
+    case ErrorKind::SeriesNotNumbers:
+        return QString::fromStdString(error.subject) + " 的每日数据解码后不是逗号分隔的数字";
+    case ErrorKind::SeriesWrongDays:
+        return QString::fromStdString(error.subject) + " 的每日数据有 " + detail +
+               " 天，请求的是 " + line + " 天";
+    case ErrorKind::QueryCancelled:
+        return "查询已取消";
+    case ErrorKind::QueryStopped:
+        return "查询已停止";
+    case ErrorKind::NoAccountLeft:
+        return "没有再发送：账号都已停用（cookie无效或请求受限）";
+    case ErrorKind::QueryInternalError:
+        return "查询时出现内部错误，这一行没有查完";
+    case ErrorKind::CheckedNotIndexed:
+        return "checkWordsExists：服务不收录这个关键词";
+    case ErrorKind::NotIndexed:
+        return "服务不收录这个关键词";
     case ErrorKind::RequestFailed:
         // What the service said is already in Chinese (and so is a reason an earlier version
         // kept); anything else is shown after a Chinese lead.

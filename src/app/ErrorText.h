@@ -14,9 +14,9 @@ namespace corvanta {
 // ErrorKind::None.
 QString errorText(const Error& error);
 
-// A row's reason in the window's words: a transport failure the row keeps (see
-// query/FailureReason.h) as errorText renders it; any other reason (the service's words, or
-// the text an earlier version kept) as it is.
+// A row's reason in the window's words: a reason the row keeps as a code (see
+// query/FailureReason.h) as errorText renders it; any other reason (the text an earlier
+// version kept) as it is.
 QString reasonText(const std::string& reason);
 
 } // namespace corvanta

@@ -15,6 +15,7 @@
 #include "core/Store.h"
 #include "export/ListReader.h"
 #include "export/ListText.h"
+#include "query/FailureReason.h"
 #include "query/KeywordGroups.h"
 #include "util/Platform.h"
 #include "util/TextSearch.h"
@@ -435,7 +436,8 @@ int runQuery(const QuerySettings& given, const ReportOptions& report, Clock::tim
     // Rows that never got an outcome (a run stopped before they were posted).
     for (int row = 0; row < table->rowCount(); ++row)
         if (!table->rowState(row).queried)
-            table->setOutcome(row, failedOutcome(QueryStatus::NotQueried, "查询已取消"));
+            table->setOutcome(
+                row, failedOutcome(QueryStatus::NotQueried, keptReason(ErrorKind::QueryCancelled)));
 
     const RowCounts counts = countRows(*table);
     summary.counts = counts;
@@ -541,7 +543,8 @@ int runTestCookieCommand(const std::string& base, const Account& account,
     if (!result.refused && !result.accepted) {
         std::cout << "无法验证cookie" << std::endl;
         Error why = result.error;
-        why.subject.clear(); // the address is the run's own, said where it began
+        if (!isQueryReason(why.kind))
+            why.subject.clear(); // the address is the run's own, said where it began
         std::cerr << "corvanta-cli: the cookie could not be checked: " << errorText(why)
                   << std::endl;
     }

@@ -279,6 +279,46 @@ std::string transportText(const Error& error) {
     return std::string(what) + " (" + std::to_string(transportNumber(error.kind)) + ")";
 }
 
+// A series of the service's answer with what it holds: "pc (PC)".
+std::string answerSeriesText(const std::string& series) {
+    return series + (series == "all" ? " (overall)" : series == "pc" ? " (PC)" : " (mobile)");
+}
+
+// A status that is not 0, with the service's message as it came.
+std::string serviceStatusText(const Error& error) {
+    std::string text = "the service answered status " + error.subject;
+    switch (error.form) {
+    case ValueForm::Text:
+        if (!error.detail.empty())
+            text += " (" + error.detail + ")";
+        break;
+    case ValueForm::Fraction:
+        text += " (its message a fraction)";
+        break;
+    case ValueForm::Object:
+        text += " (its message an object)";
+        break;
+    case ValueForm::List:
+        text += " (its message a list)";
+        break;
+    case ValueForm::Other:
+        text += " (its message of another kind)";
+        break;
+    case ValueForm::NotText:
+        text += " (its message not UTF-8 text)";
+        break;
+    }
+    if (error.kind == ErrorKind::StatusNotIndexed)
+        text += ": the service does not index this keyword";
+    if (error.kind == ErrorKind::StatusWantsBrowser)
+        text += ": the service wants the request as the site's page sends it (with the "
+                "headers the page computes, such as Cipher-Text); copy the index request from "
+                "the browser's developer tools (Network) as cURL into the --cookie-file";
+    return text;
+}
+
+std::string reasonPart(const std::string& reason);
+
 std::string rawErrorText(const Error& error) {
     const std::string subject = quoted(error.subject);
     const std::string line = std::to_string(error.line);
@@ -439,10 +479,86 @@ std::string rawErrorText(const Error& error) {
     case ErrorKind::CertificateUntrusted:
     case ErrorKind::DeadlinePassed:
         return transportText(error);
+    case ErrorKind::ServiceStatus:
+    case ErrorKind::StatusNotIndexed:
+    case ErrorKind::StatusWantsBrowser:
+        return serviceStatusText(error);
+    case ErrorKind::HttpStatus:
+        return "the server answered HTTP " + error.detail;
+    case ErrorKind::NoResponse:
+        return "the request failed (no response)";
+    case ErrorKind::AnswerNotJson:
+        return "the service's answer is not JSON";
+    case ErrorKind::AnswerIncomplete:
+        return "the service's answer is not complete JSON";
+    case ErrorKind::AnswerTooDeep:
+        return "the service's answer is nested too deep to be the index service's JSON";
+    case ErrorKind::AnswerTooManyValues:
+        return "the service's answer holds too many values to be the index service's JSON";
+    case ErrorKind::AnswerNotIndexJson:
+        return "the service's answer is not the index service's JSON";
+    case ErrorKind::AnswerNoStatusField:
+        return "the service's answer has no status";
+    case ErrorKind::AnswerNoRatios:
+        return "the service's answer has no generalRatio data";
+    case ErrorKind::AnswerKeywordMissing:
+        return "the service's answer has no figures for this keyword";
+    case ErrorKind::AnswerNoResultList:
+        return "the service's answer has no result list";
+    case ErrorKind::AnswerSeriesMissing:
+        return "the service's answer has no " + answerSeriesText(error.subject) + " series";
+    case ErrorKind::AnswerAverageMissing:
+        return "the service's answer has no average for " + answerSeriesText(error.subject);
+    case ErrorKind::AnswerAverageNotWhole:
+        return "the service's average for " + answerSeriesText(error.subject) +
+               " is not a whole number";
+    case ErrorKind::AnswerFigureNotWhole:
+        return "the service's " + error.detail + " for " + answerSeriesText(error.subject) +
+               " is not a whole number";
+    case ErrorKind::KeyAnswerNoData:
+        return "the answer to the key request has no data";
+    case ErrorKind::KeyUnavailable:
+        return "no key to decode the daily figures: " + reasonPart(error.detail) +
+               (error.subject.empty() ? std::string() : "; " + reasonPart(error.subject));
+    case ErrorKind::KeyEmpty:
+        return "the key is empty: the daily figures cannot be decoded";
+    case ErrorKind::SeriesKeywordMissing:
+        return "the service's answer has no daily figures for this keyword";
+    case ErrorKind::SeriesNoUniqid:
+        return "the service's answer has no uniqid: the daily figures cannot be decoded";
+    case ErrorKind::SeriesMissing:
+        return "the service's answer has no daily figures for " + error.subject;
+    case ErrorKind::SeriesUndecodable:
+        return "the key does not decode the daily figures for " + error.subject;
+    case ErrorKind::SeriesNotNumbers:
+        return "the daily figures for " + error.subject +
+               " do not decode to comma-separated numbers";
+    case ErrorKind::SeriesWrongDays:
+        return "the daily figures for " + error.subject + " hold " + error.detail + " days; " +
+               line + " were asked";
+    case ErrorKind::QueryCancelled:
+        return "the query was cancelled";
+    case ErrorKind::QueryStopped:
+        return "the query was stopped";
+    case ErrorKind::NoAccountLeft:
+        return "not sent: every account was out of use (cookie refused or requests blocked)";
+    case ErrorKind::QueryInternalError:
+        return "an internal error ended the query before this row was done";
+    case ErrorKind::CheckedNotIndexed:
+        return "checkWordsExists: the service does not index this keyword";
+    case ErrorKind::NotIndexed:
+        return "the service does not index this keyword";
     case ErrorKind::RequestFailed:
         return "the request failed" + (error.detail.empty() ? std::string() : ": " + error.detail);
     }
     return "unknown error";
+}
+
+// A kept reason in the batch mode's words, not yet made printable.
+std::string reasonPart(const std::string& reason) {
+    if (const Error error = reasonError(reason))
+        return rawErrorText(error);
+    return reason;
 }
 
 } // namespace
@@ -454,9 +570,7 @@ std::string errorText(const Error& error) {
 }
 
 std::string reasonText(const std::string& reason) {
-    if (const Error error = reasonError(reason))
-        return errorText(error);
-    return printable(reason);
+    return printable(reasonPart(reason));
 }
 
 std::string noPaceWarning() {

@@ -38,9 +38,9 @@ std::string formatDuration(double seconds);
 // names the cookie or the file first). Empty for ErrorKind::None.
 std::string errorText(const Error& error);
 
-// A row's reason in the batch mode's words: a transport failure the row keeps (see
-// query/FailureReason.h) as errorText renders it; any other reason (the service's words) as
-// it is, printable.
+// A row's reason in the batch mode's words: a reason the row keeps as a code (see
+// query/FailureReason.h) as errorText renders it; any other reason (a sentence an earlier
+// version kept, from a store or a list) as it is, printable.
 std::string reasonText(const std::string& reason);
 
 // An account's pace in words: "one request every 10 s per account", "2 requests/s per

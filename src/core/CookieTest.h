@@ -22,8 +22,9 @@ struct CookieTestResult {
     // The answer's status is 10018: the service wants the request as the site's page sends
     // it (the whole request copied from the browser, Cipher-Text with it).
     bool wantsBrowserRequest = false;
-    // Why neither was found (`subject`: the service's address): AnswerWithoutStatus, a
-    // transport failure's kind, or RequestFailed with what the service said as `detail`.
+    // Why neither was found: the kind of the answer's reason (a status, what was wrong with
+    // the answer: see query/FailureReason.h), or, with the service's address as `subject`,
+    // AnswerWithoutStatus or a transport failure's kind.
     Error error;
 };
 

@@ -4,6 +4,7 @@
 #include "core/KeywordImport.h"
 #include "core/ResultsTable.h"
 #include "core/Store.h"
+#include "query/FailureReason.h"
 #include "query/KeywordGroups.h"
 #include "query/QueryText.h"
 #include "util/Platform.h"
@@ -26,8 +27,6 @@ namespace corvanta {
 
 namespace {
 
-// The reason of a row whose task ended with an exception (out of memory, a fault of ours).
-constexpr const char* kTaskFailedReason = "查询时出现内部错误，这一行没有查完";
 constexpr int kPumpEvery = 256; // rows posted between two calls of pumpEvents
 // Set while a press calls its pumpEvents: a stop from there cannot wait for that press.
 thread_local bool insidePump = false;
@@ -265,7 +264,8 @@ struct QueryEngine::State {
             outcomes.clear();
         }
         if (outcomes.size() != rows.size())
-            outcomes.assign(rows.size(), failedOutcome(QueryStatus::Failed, kTaskFailedReason));
+            outcomes.assign(rows.size(), failedOutcome(QueryStatus::Failed,
+                                                       keptReason(ErrorKind::QueryInternalError)));
         labels.resize(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int row = rows[i];
@@ -437,8 +437,9 @@ struct QueryEngine::State {
         std::vector<std::string> keywords;
         for (const int row : rows)
             keywords.push_back(trimmedKeyword(table->cellText(row, KeywordColumn)));
-        std::vector<QueryOutcome> outcomes(rows.size(),
-                                           failedOutcome(QueryStatus::NotQueried, "查询已取消"));
+        std::vector<QueryOutcome> outcomes(
+            rows.size(),
+            failedOutcome(QueryStatus::NotQueried, keptReason(ErrorKind::QueryCancelled)));
         const bool list = shape.form.wordForm == WordForm::List;
 
         std::vector<std::size_t> pending(rows.size());
@@ -506,9 +507,8 @@ struct QueryEngine::State {
             }
             if (stopped) {
                 // Nothing more goes out: the rows not asked stay "未查询".
-                const char* why = holding.load()
-                                      ? "查询已停止"
-                                      : "没有再发送：账号都已停用（cookie无效或请求受限）";
+                const std::string why =
+                    keptReason(holding.load() ? ErrorKind::QueryStopped : ErrorKind::NoAccountLeft);
                 for (const auto& items : work)
                     for (const std::size_t i : items)
                         outcomes[i] = failedOutcome(QueryStatus::NotQueried, why);
@@ -863,7 +863,8 @@ int QueryEngine::post(int count, const std::vector<int>* rows, Pick pick,
     for (const int row : unposted) {
         if (state.table->rowState(row).queried)
             continue; // an earlier outcome stays
-        state.table->setOutcome(row, failedOutcome(QueryStatus::NotQueried, "查询已停止"));
+        state.table->setOutcome(
+            row, failedOutcome(QueryStatus::NotQueried, keptReason(ErrorKind::QueryStopped)));
         std::lock_guard lock(state.mutex);
         ++state.progress.posted;
         ++state.progress.done;
@@ -933,7 +934,7 @@ WordCheckResult QueryEngine::checkWords(const std::vector<int>& rows,
                                     state.table->cellText(row, KeywordColumn))) > 0) {
                     state.table->setOutcome(
                         row, failedOutcome(QueryStatus::NotIndexed,
-                                           "checkWordsExists：服务不收录这个关键词"));
+                                           keptReason(ErrorKind::CheckedNotIndexed)));
                     // The mark holds for the period of now: a later press does not ask the
                     // row again unless the period changes.
                     const int periodIndex = state.inputs->periodIndex();
@@ -1058,9 +1059,10 @@ std::vector<SeriesOutcome> QueryEngine::fetchSeriesGroup(const std::vector<std::
     };
 
     const std::shared_ptr<RunAccounts> run = state.runAccounts();
-    const SeriesOutcome cancelled{QueryStatus::NotQueried, "查询已取消", {}, 0};
+    const SeriesOutcome cancelled{
+        QueryStatus::NotQueried, keptReason(ErrorKind::QueryCancelled), {}, 0};
     const SeriesOutcome noneLeft{
-        QueryStatus::NotQueried, "没有再发送：账号都已停用（cookie无效或请求受限）", {}, 0};
+        QueryStatus::NotQueried, keptReason(ErrorKind::NoAccountLeft), {}, 0};
     // Asks one window for `group` (indices into keywords, at most a request's worth), each
     // request in its account's turn; a group the service answers "not indexed" is asked one
     // keyword at a time, as the averages are. Failed keywords are asked again, up to

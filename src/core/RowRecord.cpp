@@ -2,6 +2,7 @@
 
 #include "core/KeywordImport.h"
 #include "export/ListReader.h"
+#include "query/FailureReason.h"
 #include "query/IndexService.h"
 #include "util/FileError.h"
 #include "util/Platform.h"
@@ -99,7 +100,8 @@ void stateFromCells(RowRecord& record) {
         if (const auto status = statusOfMark(*value)) {
             record.queried = true;
             record.status = *status;
-            record.reason = *status == QueryStatus::NotIndexed ? "服务不收录这个关键词" : "";
+            record.reason =
+                *status == QueryStatus::NotIndexed ? keptReason(ErrorKind::NotIndexed) : "";
             return;
         }
     }
@@ -351,7 +353,7 @@ nlohmann::ordered_json recordJson(const RowRecord& record) {
     if (!user.empty())
         object["columns"] = std::move(user);
     object["status"] = statusText(record);
-    object["reason"] = record.queried ? record.reason : std::string("查询已取消");
+    object["reason"] = record.queried ? record.reason : keptReason(ErrorKind::QueryCancelled);
     return object;
 }
 

@@ -1,6 +1,7 @@
 #include "core/SeriesRun.h"
 
 #include "core/KeywordImport.h"
+#include "query/FailureReason.h"
 #include "util/Platform.h"
 
 #include <algorithm>
@@ -13,7 +14,9 @@ SeriesRun::SeriesRun(QueryEngine& engine, const std::vector<std::string>& keywor
     for (const std::string& keyword : keywords) {
         std::string trimmed = trimmedKeyword(keyword);
         if (!trimmed.empty())
-            series_.push_back({std::move(trimmed), {QueryStatus::NotQueried, "查询已取消", {}}});
+            series_.push_back(
+                {std::move(trimmed),
+                 {QueryStatus::NotQueried, keptReason(ErrorKind::QueryCancelled), {}}});
     }
 }
 

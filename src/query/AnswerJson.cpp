@@ -24,7 +24,7 @@ public:
         return add(Json(value)) != nullptr;
     }
     bool string(string_t& value) override { return add(Json(std::move(value))) != nullptr; }
-    bool binary(binary_t&) override { return fail("服务器的回答不是JSON"); }
+    bool binary(binary_t&) override { return fail(ErrorKind::AnswerNotJson); }
     bool start_object(std::size_t) override { return open(Json::object()); }
     bool key(string_t& value) override {
         key_ = std::move(value);
@@ -40,21 +40,21 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return fail("服务器的回答不是完整的JSON");
+        return fail(ErrorKind::AnswerIncomplete);
     }
 
     Json root;
-    std::string problem;
+    ErrorKind problem = ErrorKind::None;
 
 private:
-    bool fail(const char* why) {
-        if (problem.empty())
+    bool fail(ErrorKind why) {
+        if (problem == ErrorKind::None)
             problem = why;
         return false;
     }
     bool open(Json container) {
         if (open_.size() >= static_cast<std::size_t>(kMaxAnswerDepth))
-            return fail("服务器的回答嵌套过深，不是指数接口的JSON");
+            return fail(ErrorKind::AnswerTooDeep);
         Json* placed = add(std::move(container));
         if (placed == nullptr)
             return false;
@@ -66,7 +66,7 @@ private:
     // open_ stay valid.
     Json* add(Json value) {
         if (++values_ > maxValues_) {
-            fail("服务器的回答含有过多的值，不是指数接口的JSON");
+            fail(ErrorKind::AnswerTooManyValues);
             return nullptr;
         }
         if (open_.empty()) {
@@ -101,19 +101,25 @@ std::size_t maxAnswerValues(std::size_t bytes) {
     return 4096 + bytes / 32;
 }
 
-std::optional<nlohmann::json> parseServiceAnswer(std::string_view text, std::string& problem) {
+std::optional<nlohmann::json> parseServiceAnswer(std::string_view text, ErrorKind& problem) {
     BoundedBuilder builder(maxAnswerValues(text.size()));
     const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
                                         Json::input_format_t::json, true, false);
     if (!parsed) {
-        problem = builder.problem.empty() ? "服务器的回答不是指数接口的JSON" : builder.problem;
+        problem =
+            builder.problem == ErrorKind::None ? ErrorKind::AnswerNotIndexJson : builder.problem;
         return std::nullopt;
     }
-    problem.clear();
+    problem = ErrorKind::None;
     return std::move(builder.root);
 }
 
-std::string serviceText(const nlohmann::json& value) {
+std::string serviceText(const nlohmann::json& value, ValueForm& form) {
+    form = ValueForm::Text;
+    const auto described = [&](ValueForm what) {
+        form = what;
+        return std::string();
+    };
     if (value.is_number_unsigned())
         return std::to_string(value.get<std::uint64_t>());
     if (value.is_number_integer())
@@ -123,13 +129,13 @@ std::string serviceText(const nlohmann::json& value) {
     if (value.is_null())
         return "null";
     if (value.is_number_float())
-        return "（小数）";
+        return described(ValueForm::Fraction);
     if (value.is_object())
-        return "（对象）";
+        return described(ValueForm::Object);
     if (value.is_array())
-        return "（列表）";
+        return described(ValueForm::List);
     if (!value.is_string())
-        return "（其他）";
+        return described(ValueForm::Other);
     constexpr std::size_t kMaxCharacters = 200;
     const std::string& text = value.get_ref<const std::string&>();
     std::string out;
@@ -148,7 +154,7 @@ std::string serviceText(const nlohmann::json& value) {
             out.append(text, i, length);
         i += length;
     }
-    return utf8::isValid(out) ? out : std::string("（非文本）");
+    return utf8::isValid(out) ? out : described(ValueForm::NotText);
 }
 
 std::optional<std::string> wholeNumberText(const nlohmann::json& value) {

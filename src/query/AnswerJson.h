@@ -4,6 +4,8 @@
 // nesting, the number of values kept and the text taken from them are all limited, and
 // nothing of an answer is ever written back out as JSON.
 
+#include "util/Error.h"
+
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,9 +22,10 @@ inline constexpr int kMaxAnswerDepth = 32;
 std::size_t maxAnswerValues(std::size_t bytes);
 
 // Parses an answer. Text that is not JSON, nested deeper than kMaxAnswerDepth or holding
-// more than maxAnswerValues values gives nothing, and `problem` says why for the user.
-// The parse never recurses: its stack use does not grow with the nesting.
-std::optional<nlohmann::json> parseServiceAnswer(std::string_view text, std::string& problem);
+// more than maxAnswerValues values gives nothing, and `problem` says why (AnswerNotJson,
+// AnswerIncomplete, AnswerTooDeep, AnswerTooManyValues or AnswerNotIndexJson; None when it
+// parsed). The parse never recurses: its stack use does not grow with the nesting.
+std::optional<nlohmann::json> parseServiceAnswer(std::string_view text, ErrorKind& problem);
 
 // Answers longer than this are read one at a time in the whole process.
 inline constexpr std::size_t kLargeAnswerBytes = 1024 * 1024;
@@ -43,9 +46,10 @@ private:
 };
 
 // A service value as a short text for messages: a string with its control characters and
-// "|" turned into blanks and cut at 200 characters; an integer as written; for anything
-// else a description of its kind. Never the value's JSON.
-std::string serviceText(const nlohmann::json& value);
+// "|" turned into blanks and cut at 200 characters; an integer, true, false or null as
+// written. Anything else (and a string that is no UTF-8) gives no text, and `form` says what
+// it was; `form` is ValueForm::Text for a text. Never the value's JSON.
+std::string serviceText(const nlohmann::json& value, ValueForm& form);
 
 // The decimal text of a whole number the service sent: a JSON integer, or a string of an
 // optional sign and 1 to 18 digits. Nothing for anything else (fractions, exponents,

@@ -2,6 +2,7 @@
 
 #include "query/AnswerFigures.h"
 #include "query/AnswerJson.h"
+#include "query/FailureReason.h"
 #include "util/Utf8.h"
 #include "web/WebFetch.h"
 
@@ -43,6 +44,13 @@ SeriesOutcome failure(QueryStatus status, std::string reason) {
     return outcome;
 }
 
+// A failure of what the answers held: `series` the series concerned, `detail` more.
+SeriesOutcome failedSeries(ErrorKind kind, std::string series = {}, std::string detail = {},
+                           int asked = 0) {
+    return failure(QueryStatus::Failed,
+                   keptReason(Error{kind, std::move(series), std::move(detail), asked}));
+}
+
 std::string percentEncodeUniqid(std::string_view uniqid) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -60,7 +68,7 @@ std::string percentEncodeUniqid(std::string_view uniqid) {
     return out;
 }
 
-// The key of an answer's uniqid from one key address; the failure text otherwise.
+// The key of an answer's uniqid from one key address; the failure's kept reason otherwise.
 std::optional<std::string> fetchKey(const QueryRequest& request, const std::string& path,
                                     const std::string& uniqid, std::string& why) {
     WebExchange exchange;
@@ -76,7 +84,7 @@ std::optional<std::string> fetchKey(const QueryRequest& request, const std::stri
     }
     const auto data = json.find("data");
     if (data == json.end() || !data->is_string()) {
-        why = "解码密钥的回答没有 data";
+        why = keptReason(ErrorKind::KeyAnswerNoData);
         return std::nullopt;
     }
     return data->get<std::string>();
@@ -203,53 +211,44 @@ std::vector<SeriesOutcome> fetchSeriesWindows(const QueryRequest& request,
     for (const std::string& keyword : keywords)
         anyEntry = anyEntry || entryOf(keyword) != nullptr;
     if (!anyEntry)
-        return everyKeyword(failure(QueryStatus::Failed, "服务的回答里没有这个关键词的每日数据"));
+        return everyKeyword(failedSeries(ErrorKind::SeriesKeywordMissing));
     if (uniqid.empty())
-        return everyKeyword(
-            failure(QueryStatus::Failed, "服务的回答没有 uniqid，无法解码每日数据"));
+        return everyKeyword(failedSeries(ErrorKind::SeriesNoUniqid));
 
     // One key decodes every keyword of the answer; it is asked as the page asks it, with the
     // index request's headers.
-    std::string why;
+    std::string why, older;
     auto key = fetchKey(windowRequest, "/Interface/api/ptbk", uniqid, why);
     if (!key || key->empty()) {
-        std::string older;
         if (auto old = fetchKey(windowRequest, "/Interface/ptbk", uniqid, older);
             old && !old->empty())
             key = old;
-        else if (!key)
-            why += "；" + older;
     }
     if (!key)
-        return everyKeyword(failure(QueryStatus::Failed, "取不到解码密钥：" + why));
+        return everyKeyword(failedSeries(ErrorKind::KeyUnavailable, older, why));
     if (key->empty())
-        return everyKeyword(failure(QueryStatus::Failed, "解码密钥为空，每日数据无法解码"));
+        return everyKeyword(failedSeries(ErrorKind::KeyEmpty));
 
     const int days = static_cast<int>((to - from).count()) + 1;
     const auto decodeEntry = [&](const nlohmann::json* entry) -> SeriesOutcome {
         if (!entry)
-            return failure(QueryStatus::Failed, "服务的回答里没有这个关键词的每日数据");
+            return failedSeries(ErrorKind::SeriesKeywordMissing);
         std::vector<std::optional<long long>> figures[3];
         const char* const names[3] = {"all", "pc", "wise"};
         for (int s = 0; s < 3; ++s) {
             const auto part = entry->find(names[s]);
             if (part == entry->end() || !part->is_object())
-                return failure(QueryStatus::Failed,
-                               std::string("服务的回答里没有 ") + names[s] + " 的每日数据");
+                return failedSeries(ErrorKind::SeriesMissing, names[s]);
             const std::string encoded = stringField(*part, "data");
             const auto decoded = decodeSeriesData(*key, encoded);
             if (!decoded)
-                return failure(QueryStatus::Failed,
-                               std::string("解码密钥不能解码 ") + names[s] + " 的每日数据");
+                return failedSeries(ErrorKind::SeriesUndecodable, names[s]);
             auto split = splitFigures(*decoded);
             if (!split)
-                return failure(QueryStatus::Failed,
-                               std::string(names[s]) + " 的每日数据解码后不是逗号分隔的数字");
+                return failedSeries(ErrorKind::SeriesNotNumbers, names[s]);
             if (static_cast<int>(split->size()) != days)
-                return failure(QueryStatus::Failed, std::string(names[s]) + " 的每日数据有 " +
-                                                        std::to_string(split->size()) +
-                                                        " 天，请求的是 " + std::to_string(days) +
-                                                        " 天");
+                return failedSeries(ErrorKind::SeriesWrongDays, names[s],
+                                    std::to_string(split->size()), days);
             figures[s] = std::move(*split);
         }
         SeriesOutcome outcome;

@@ -2,6 +2,7 @@
 
 #include "query/AnswerFigures.h"
 #include "query/AnswerJson.h"
+#include "query/FailureReason.h"
 #include "query/QueryText.h"
 #include "web/WebFetch.h"
 
@@ -35,9 +36,9 @@ std::vector<QueryOutcome> readKeywordListAnswer(const WebExchange& exchange,
         // A lone keyword's lone entry is its own, however the service spelled the name.
         if (!match && ratios && keywords.size() == 1 && ratios->size() == 1)
             match = &ratios->front();
-        outcomes.push_back(
-            match ? outcomeOfRatioEntry(*match)
-                  : failedOutcome(QueryStatus::Failed, "服务的回答里没有这个关键词的数据"));
+        outcomes.push_back(match ? outcomeOfRatioEntry(*match)
+                                 : failedOutcome(QueryStatus::Failed,
+                                                 keptReason(ErrorKind::AnswerKeywordMissing)));
     }
     return outcomes;
 }
@@ -98,7 +99,7 @@ WordCheck checkWords(const QueryRequest& request, const std::vector<std::string>
         if (const auto found = data->find("result"); found != data->end() && found->is_array())
             result = &*found;
     if (!result) {
-        check.reason = "服务的回答没有 result 列表";
+        check.reason = keptReason(ErrorKind::AnswerNoResultList);
         return check;
     }
     for (const nlohmann::json& entry : *result) {

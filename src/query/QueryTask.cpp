@@ -23,35 +23,27 @@ int statusCodeOf(const std::string& statusText) {
     return i == 3 ? code : 0;
 }
 
-// The service's message of an answer: "message" or "msg", as a short text; 0 is none.
-std::string serviceMessage(const nlohmann::json& answer) {
+// The error of a status that is not 0, with the service's message of the answer:
+// "message" or "msg", as a short text (0 is none).
+Error statusError(const nlohmann::json& status, const nlohmann::json& answer) {
+    Error error{status == 10002                         ? ErrorKind::StatusNotIndexed
+                : status == kServiceWantsBrowserRequest ? ErrorKind::StatusWantsBrowser
+                                                        : ErrorKind::ServiceStatus,
+                {},
+                {}};
+    ValueForm form = ValueForm::Text;
+    // The status as the service sent it: a huge unsigned number stays that number.
+    error.subject = serviceText(status, form);
     for (const char* key : {"message", "msg"}) {
         auto it = answer.find(key);
         if (it == answer.end())
             continue;
         if (it->is_number_integer() && it->get<long long>() == 0)
             continue;
-        return serviceText(*it);
+        error.detail = serviceText(*it, error.form);
+        break;
     }
-    return {};
-}
-
-// The status as the service sent it: a huge unsigned number stays that number.
-std::string statusText(const nlohmann::json& status) {
-    return serviceText(status);
-}
-
-std::string statusReason(const nlohmann::json& status, const nlohmann::json& answer) {
-    std::string reason = "服务返回 status " + statusText(status);
-    if (const std::string message = serviceMessage(answer); !message.empty())
-        reason += "（" + message + "）";
-    if (status == 10002)
-        reason += "：服务不收录这个关键词";
-    if (status == kServiceWantsBrowserRequest)
-        reason += "：服务要求浏览器发出的那种请求（带 Cipher-Text 等网页算出的请求头）。"
-                  "请在浏览器开发者工具的网络面板里找到指数接口的请求，复制为 cURL，"
-                  "粘贴到cookie框（批量模式：放进 --cookie-file 文件）";
-    return reason;
+    return error;
 }
 
 const nlohmann::json* firstRatioEntry(const nlohmann::json& answer) {
@@ -64,9 +56,9 @@ const nlohmann::json* firstRatioEntry(const nlohmann::json& answer) {
     return &ratios->front();
 }
 
-const char* seriesName(const char* series) {
-    const std::string_view s = series;
-    return s == "all" ? "all（整体）" : s == "pc" ? "pc（PC端）" : "wise（移动端）";
+QueryOutcome failedAnswer(ErrorKind kind, std::string series = {}, std::string figure = {}) {
+    return failedOutcome(QueryStatus::Failed,
+                         keptReason(Error{kind, std::move(series), std::move(figure)}));
 }
 
 } // namespace
@@ -79,16 +71,13 @@ QueryOutcome outcomeOfRatioEntry(const nlohmann::json& entry) {
         const char* series = kSeries[s];
         const auto part = entry.is_object() ? entry.find(series) : entry.end();
         if (!entry.is_object() || part == entry.end() || !part->is_object())
-            return failedOutcome(QueryStatus::Failed,
-                                 std::string("服务的回答里没有 ") + seriesName(series) + " 的数据");
+            return failedAnswer(ErrorKind::AnswerSeriesMissing, series);
         const auto avg = part->find("avg");
         if (avg == part->end() || avg->is_null())
-            return failedOutcome(QueryStatus::Failed, std::string("服务的回答里没有 ") +
-                                                          seriesName(series) + " 的平均值");
+            return failedAnswer(ErrorKind::AnswerAverageMissing, series);
         const auto whole = wholeNumberText(*avg);
         if (!whole)
-            return failedOutcome(QueryStatus::Failed, std::string("服务的回答里 ") +
-                                                          seriesName(series) + " 的平均值不是整数");
+            return failedAnswer(ErrorKind::AnswerAverageNotWhole, series);
         averages[s] = *whole;
         int f = 0;
         for (const char* figure : {"yoy", "qoq"}) {
@@ -98,9 +87,7 @@ QueryOutcome outcomeOfRatioEntry(const nlohmann::json& entry) {
                 continue;
             const auto trend = wholeNumberText(*value);
             if (!trend)
-                return failedOutcome(QueryStatus::Failed, std::string("服务的回答里 ") +
-                                                              seriesName(series) + " 的 " + figure +
-                                                              " 不是整数");
+                return failedAnswer(ErrorKind::AnswerFigureNotWhole, series, figure);
             cell = *trend;
         }
     }
@@ -148,24 +135,31 @@ QueryOutcome readAnswerStatus(const WebExchange& exchange, const std::string& an
         return failedOutcome(status, keptReason(transportError(exchange.failure)));
     }
     if (exchange.responseHeaders.empty())
-        return failedOutcome(QueryStatus::Failed, "请求失败");
+        return failedAnswer(ErrorKind::NoResponse);
     const int code = statusCodeOf(exchange.statusText);
-    if (code < 200 || code > 299)
-        return failedOutcome(QueryStatus::Failed, "服务器回答 HTTP " + exchange.statusText);
+    if (code < 200 || code > 299) {
+        // The status line is the server's text: kept as a service text is, one short line.
+        ValueForm form = ValueForm::Text;
+        return failedOutcome(
+            QueryStatus::Failed,
+            keptReason(Error{ErrorKind::HttpStatus,
+                             {},
+                             serviceText(nlohmann::json(exchange.statusText), form)}));
+    }
 
-    std::string problem;
+    ErrorKind problem = ErrorKind::None;
     std::optional<nlohmann::json> parsed = parseServiceAnswer(answer, problem);
     if (!parsed)
-        return failedOutcome(QueryStatus::Failed, problem);
+        return failedAnswer(problem);
     json = std::move(*parsed);
     if (!json.is_object())
-        return failedOutcome(QueryStatus::Failed, "服务器的回答不是指数接口的JSON");
+        return failedAnswer(ErrorKind::AnswerNotIndexJson);
     const auto statusField = json.find("status");
     if (statusField == json.end() || !statusField->is_number_integer())
-        return failedOutcome(QueryStatus::Failed, "服务器的回答没有status");
+        return failedAnswer(ErrorKind::AnswerNoStatusField);
     const nlohmann::json status = *statusField;
     const auto marked = [&](QueryStatus kind) {
-        QueryOutcome failed = failedOutcome(kind, statusReason(status, json));
+        QueryOutcome failed = failedOutcome(kind, keptReason(statusError(status, json)));
         // A status beyond long long is none the program knows; it keeps its text in the reason.
         failed.serviceStatus =
             status.is_number_unsigned() &&
@@ -195,7 +189,7 @@ QueryOutcome readIndexAnswer(const WebExchange& exchange, const std::string& ans
         return head;
     const nlohmann::json* entry = firstRatioEntry(json);
     if (entry == nullptr)
-        return failedOutcome(QueryStatus::Failed, "服务的回答里没有 generalRatio 数据");
+        return failedAnswer(ErrorKind::AnswerNoRatios);
     return outcomeOfRatioEntry(*entry);
 }
 
@@ -204,7 +198,7 @@ std::optional<long long> answerStatus(const WebExchange& exchange, const std::st
     if (exchange.responseHeaders.empty() || code < 200 || code > 299)
         return std::nullopt;
     const AnswerReadingTurn turn(answer.size());
-    std::string problem;
+    ErrorKind problem = ErrorKind::None;
     const std::optional<nlohmann::json> json = parseServiceAnswer(answer, problem);
     if (!json || !json->is_object())
         return std::nullopt;

@@ -43,9 +43,9 @@ struct QueryOutcome {
     // overall yoy, overall qoq, PC yoy, PC qoq, mobile yoy, mobile qoq, as the service wrote
     // them; empty for a figure the answer does not hold; the mark when the query failed.
     std::array<std::string, 6> trends;
-    // Why the query failed, as the row keeps it: a transport failure's kept text ("712
-    // no-answer", see query/FailureReason.h), which front ends render in their words, or the
-    // service's message and what was wrong with its answer.
+    // Why the query failed, as the row keeps it: a kept code the same in every language
+    // ("712 no-answer", "status 10001 (request block)", "answer missing-average pc"; see
+    // query/FailureReason.h), which front ends render in their words.
     std::string reason;
     // The status number of the service's JSON answer when it was not 0 (10000, 10018, ...);
     // 0 when the answer was a success or held no status.

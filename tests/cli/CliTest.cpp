@@ -1094,7 +1094,9 @@ TEST_F(CliTest, HeadersAreSentAsGivenAndBrokenOnesRefused) {
     CliResult r = run(queryArgs(keywords, "-", {"--retries", "3", "--retry-wait", "1"}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(service.requests().size(), 1u);
-    EXPECT_NE(r.out.find("cURL"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"x("reason":"status 10018 browser-request (abnormal access)")x"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(countOf(r.err, "the service answered 10018"), 1) << r.err;
     EXPECT_NE(r.err.find("1 row(s) failed with status 10018"), std::string::npos) << r.err;
     r = run(queryArgs(keywords, "-",
@@ -1459,14 +1461,17 @@ TEST_F(CliTest, ASeriesThatCannotBeDecodedIsAFailureNeverNumbers) {
     r = run(args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_NE(r.err.find("解码密钥为空"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("failed: a: 失败 (the key is empty: the daily figures cannot be decoded)"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("1 keywords, 0 succeeded, 1 failed"), std::string::npos) << r.err;
 
     service.setEmptyKeyAnswers(0);
     service.setSeriesDaysDropped(2);
     r = run(args);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("8"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the daily figures for all hold 8 days; 10 were asked"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(r.out.empty());
 }
 
@@ -2703,6 +2708,70 @@ TEST_F(CliTest, TransportFailuresAreSaidInEnglishWithTheirNumber) {
         for (const unsigned char ch : rest)
             ASSERT_LT(ch, 0x80) << line;
     }
+}
+
+// What the service answered is said in the batch mode's words too: the failure lines of the
+// word check and of `series` hold no Chinese but the mark (the list's own data), the keyword
+// and the service's own message.
+TEST_F(CliTest, ServiceAnswersAreSaidInEnglish) {
+    const auto raw = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
+    };
+    const std::string message = "参数错误";
+    // The line of `err` that starts with `start`, checked to hold nothing but ASCII besides
+    // the pieces of data given.
+    const auto englishLine = [](const std::string& err, const std::string& start,
+                                const std::vector<std::string>& data) {
+        const std::size_t at = err.find(start);
+        EXPECT_NE(at, std::string::npos) << err;
+        if (at == std::string::npos)
+            return std::string();
+        const std::string line = err.substr(at, err.find('\n', at) - at);
+        std::string rest = line;
+        for (const std::string& piece : data)
+            if (const std::size_t found = rest.find(piece); found != std::string::npos)
+                rest.erase(found, piece.size());
+        for (const unsigned char ch : rest)
+            EXPECT_LT(ch, 0x80) << line;
+        return line;
+    };
+    const std::string keywords = keywordFile({"abc"});
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string words;
+    };
+    for (const Case& c :
+         {Case{"a status", R"({"status":7,"message":")" + message + "\"}",
+               "(失败: the service answered status 7 (" + message + "))"},
+          Case{"no result list", R"({"status":0,"data":{}})",
+               "(失败: the service's answer has no result list)"},
+          Case{"nested too deep",
+               R"({"status":1,"message":)" + std::string(40, '[') + std::string(40, ']') + "}",
+               "(失败: the service's answer is nested too deep to be the index service's JSON)"}}) {
+        SCOPED_TRACE(c.name);
+        service.clearRawAnswers();
+        service.queueRawAnswer(raw(c.answer));
+        const CliResult r =
+            run(queryArgs(keywords, path("out.csv"),
+                          {"--check-words", "--retries", "0", "--rate", "0", "--no-store"}));
+        const std::string line =
+            englishLine(r.err, "corvanta-cli: checkWordsExists failed", {"失败", message});
+        EXPECT_NE(line.find(c.words), std::string::npos) << line;
+    }
+    service.clearRawAnswers();
+
+    // A series whose every request the service answers with a status.
+    for (int i = 0; i < 6; ++i)
+        service.queueRawAnswer(raw(R"({"status":7,"message":")" + message + "\"}"));
+    const CliResult r = run({"series", keywordFile({"词"}), "-o", path("series.jsonl"), "--from",
+                             "2024-01-01", "--to", "2024-01-10", "--cookie", kCookie, "--endpoint",
+                             service.baseUrl(), "--rate", "0", "--no-store"});
+    service.clearRawAnswers();
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string line = englishLine(r.err, "failed: ", {"词", "失败", message});
+    EXPECT_EQ(line, "failed: 词: 失败 (the service answered status 7 (" + message + "))");
 }
 
 } // namespace

@@ -81,7 +81,9 @@ TEST(ConsoleText, EveryErrorKindHasItsClause) {
             EXPECT_NE(text.find("37"), std::string::npos) << text;
         }
         // A header is named by its number, a failed exchange by what failed.
-        if (!withoutSubject.count(kind) && !isHeaderError(kind) && !isTransportError(kind)) {
+        // A query's reason names a status or a series, never a file.
+        if (!withoutSubject.count(kind) && !isHeaderError(kind) && !isTransportError(kind) &&
+            !isQueryReason(kind)) {
             EXPECT_NE(text.find("'/data/reports/out.txt'"), std::string::npos) << text;
         }
     }

@@ -1,6 +1,7 @@
 #include "core/CookieTest.h"
 
 #include "FakeIndexService.h"
+#include "query/FailureReason.h"
 #include "support/RequestShape.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ std::string verdict(const CookieTestResult& result) {
     case ErrorKind::RequestFailed:
         return "failed: " + result.error.detail;
     default:
+        if (isQueryReason(result.error.kind))
+            return "failed: " + keptReason(result.error);
         return "unexpected kind " + std::to_string(static_cast<int>(result.error.kind));
     }
 }
@@ -93,9 +96,9 @@ TEST(CookieTest, TheStatusIsReadByValue) {
          {Case{"{\"status\":0,\"data\":{}}", accepted},
           Case{"{\"status\": 10000, \"message\": \"not login\"}", refused},
           Case{"{ \"message\" : 0 ,\n \"status\" : 0 }", accepted},
-          Case{"{\"status\":10000,", "failed: 服务器的回答不是完整的JSON"},
+          Case{"{\"status\":10000,", "failed: answer incomplete-json"},
           Case{"x{\"status\":10000}{\"status\":0}", "failed: "},
-          Case{"{\"status\":\"0\"}", "failed: "}, Case{deep, "failed: 服务器的回答嵌套过深"}}) {
+          Case{"{\"status\":\"0\"}", "failed: "}, Case{deep, "failed: answer too-deep"}}) {
         service.queueRawAnswer(answer(c.body));
         const std::string said = verdict(testCookie(service.baseUrl(), "c"));
         EXPECT_TRUE(said.starts_with(c.verdict)) << c.body.substr(0, 80) << ": " << said;
@@ -113,7 +116,7 @@ TEST(CookieTest, AnAnswerWithoutAVerdictSaysWhyTheCookieWasNotChecked) {
 
     service.setFault(fake::Fault::ServerError);
     said = verdict(testCookie(service.baseUrl(), "BDUSS=corvanta-demo"));
-    EXPECT_NE(said.find("HTTP 500"), std::string::npos) << said;
+    EXPECT_EQ(said, "failed: http 500 Internal Server Error");
 
     const std::string gone = service.baseUrl();
     service.stop();

@@ -444,7 +444,7 @@ TEST_F(QueryEngineTest, AStopEndsASeriesFetchInFlightAndSendsNothingMore) {
             stop = true;
         fetch.join();
         EXPECT_EQ(outcome.status, QueryStatus::NotQueried);
-        EXPECT_EQ(outcome.reason, "查询已取消");
+        EXPECT_EQ(outcome.reason, "cancelled");
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(service.requests().size(), 1u) << "the key request is never sent";
     }

@@ -110,6 +110,9 @@ TEST_P(ReadIndexAnswer, TellsValuesFromFailures) {
     EXPECT_EQ(outcome.overall, c.overall);
     EXPECT_NE(outcome.reason.find(c.reasonPart), std::string::npos) << outcome.reason;
     EXPECT_EQ(outcome.ok(), outcome.reason.empty());
+    if (!outcome.ok()) {
+        EXPECT_EQ(keptReason(reasonError(outcome.reason)), outcome.reason) << "reads back";
+    }
 }
 
 const std::string kFull = "{\"status\":0,\"data\":{\"generalRatio\":[{\"word\":[],"
@@ -130,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"only the overall series", "200 OK", true, kOnlyAll, QueryStatus::Failed, "失败",
                    "失败", "失败", "pc"},
         AnswerCase{"no generalRatio", "200 OK", true, "{\"status\":0,\"data\":{}}",
-                   QueryStatus::Failed, "失败", "失败", "失败", "generalRatio"},
+                   QueryStatus::Failed, "失败", "失败", "失败", "answer missing-general-ratio"},
         AnswerCase{"other key order", "200 OK", true, kReordered, QueryStatus::Ok, "0", "4", "9",
                    ""},
         AnswerCase{"cookie refused", "200 OK", true, "{\"status\":10000,\"message\":\"not login\"}",
@@ -143,11 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                    QueryStatus::NotIndexed, "未收录", "未收录", "未收录", "10002"},
         AnswerCase{"abnormal access", "200 OK", true,
                    "{\"status\":10018,\"message\":\"abnormal access\"}", QueryStatus::Failed,
-                   "失败", "失败", "失败", "cURL"},
+                   "失败", "失败", "失败", "status 10018 browser-request (abnormal access)"},
         AnswerCase{"not json", "200 OK", true, "<html>login</html>", QueryStatus::Failed, "失败",
-                   "失败", "失败", "JSON"},
+                   "失败", "失败", "answer incomplete-json"},
         AnswerCase{"cut short", "200 OK", true, kFull.substr(0, 60), QueryStatus::Failed, "失败",
-                   "失败", "失败", "JSON"},
+                   "失败", "失败", "answer incomplete-json"},
         AnswerCase{"no status", "200 OK", true, "{\"data\":{}}", QueryStatus::Failed, "失败",
                    "失败", "失败", "status"},
         AnswerCase{"status beyond 64-bit signed", "200 OK", true,
@@ -156,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"http error", "502 Bad Gateway", true, kFull, QueryStatus::Failed, "失败",
                    "失败", "失败", "502 Bad Gateway"},
         AnswerCase{"no response at all", "", false, "", QueryStatus::Failed, "失败", "失败", "失败",
-                   "请求失败"}),
+                   "no-response"}),
     [](const testing::TestParamInfo<AnswerCase>& param) {
         std::string name = param.param.name;
         for (char& ch : name)
@@ -268,18 +271,19 @@ TEST(ReadIndexAnswer, HostileShapesFailWithAReason) {
         deepObjects += "{\"a\":";
     deepObjects += "1" + std::string(40, '}') + "}";
     for (const Case& c :
-         {Case{deepArrays, "嵌套过深"}, Case{deepObjects, "嵌套过深"},
-          Case{answerWithFigures("[[[[[[[[1]]]]]]]]", "2"), "all"},
-          Case{"{\"status\":1,\"message\":{\"a\":[1,2,{\"b\":\"x\"}]}}", "（对象）"},
+         {Case{deepArrays, "answer too-deep"}, Case{deepObjects, "answer too-deep"},
+          Case{answerWithFigures("[[[[[[[[1]]]]]]]]", "2"), "answer average-not-whole all"},
+          Case{"{\"status\":1,\"message\":{\"a\":[1,2,{\"b\":\"x\"}]}}", "status 1 message-object"},
           Case{"{\"status\":7,\"msg\":\"line\\r\\nbreak|pipe\"}", "line  break pipe"},
           Case{"{\"status\":1,\"message\":\"" + std::string(5000, 'm') + "\"}", "…"},
-          Case{"[" + std::string(3, ' ') + "]", "JSON"}}) {
+          Case{"[" + std::string(3, ' ') + "]", "answer not-index-json"}}) {
         const QueryOutcome outcome = readAnswered(c.body);
         SCOPED_TRACE(c.body.substr(0, 60));
         EXPECT_EQ(outcome.status, QueryStatus::Failed);
         EXPECT_NE(outcome.reason.find(c.reasonPart), std::string::npos) << outcome.reason;
         EXPECT_EQ(outcome.reason.find_first_of("\r\n|"), std::string::npos) << outcome.reason;
         EXPECT_LT(outcome.reason.size(), 1000u);
+        EXPECT_EQ(keptReason(reasonError(outcome.reason)), outcome.reason) << "reads back";
     }
 }
 

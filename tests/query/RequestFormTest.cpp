@@ -205,8 +205,8 @@ TEST_F(RequestFormTest, ExtraHeadersAreSentAndBrokenOnesNeverLeave) {
     bare.keyword = "abc";
     outcome = queryKeyword(bare);
     EXPECT_EQ(outcome.status, QueryStatus::Failed);
-    EXPECT_NE(outcome.reason.find("10018"), std::string::npos) << outcome.reason;
-    EXPECT_NE(outcome.reason.find("cURL"), std::string::npos) << outcome.reason;
+    EXPECT_TRUE(outcome.reason.starts_with("status 10018 browser-request")) << outcome.reason;
+    EXPECT_EQ(reasonError(outcome.reason).kind, ErrorKind::StatusWantsBrowser) << outcome.reason;
 
     service.clearRequests();
     // Framing and hop-by-hop names are the exchange's own; a refusal never shows a value.
@@ -279,7 +279,7 @@ TEST(ReadKeywordListAnswer, MatchesEntriesByName) {
     // b's entry has no mobile series: that is no value, and only b's row fails.
     EXPECT_EQ(outcomes[1].status, QueryStatus::Failed);
     EXPECT_EQ(outcomes[1].mobile, "失败");
-    EXPECT_NE(outcomes[1].reason.find("wise"), std::string::npos) << outcomes[1].reason;
+    EXPECT_EQ(outcomes[1].reason, "answer missing-series wise");
     EXPECT_EQ(outcomes[2].status, QueryStatus::Failed);
     EXPECT_EQ(outcomes[2].overall, "失败");
 }
@@ -429,13 +429,13 @@ TEST_F(RequestFormTest, ADailySeriesIsDecodedWithItsOwnKey) {
     service.setEmptyKeyAnswers(2); // both addresses answer an empty key
     SeriesOutcome failed = fetchSeriesWindow(r, from, to);
     EXPECT_EQ(failed.status, QueryStatus::Failed);
-    EXPECT_NE(failed.reason.find("解码密钥为空"), std::string::npos) << failed.reason;
+    EXPECT_EQ(failed.reason, "key empty");
     EXPECT_TRUE(failed.days.empty());
 
     service.setSeriesDaysDropped(1);
     failed = fetchSeriesWindow(r, from, to);
     EXPECT_EQ(failed.status, QueryStatus::Failed);
-    EXPECT_NE(failed.reason.find("59"), std::string::npos) << failed.reason;
+    EXPECT_EQ(failed.reason, "series days 59 of 60 all");
 }
 
 // The series' index request and its key request are the page's: GET with the browser's
@@ -488,8 +488,7 @@ TEST_F(RequestFormTest, ADailySeriesMissingFromTheAnswerFailsNamingIt) {
         const SeriesOutcome outcome =
             fetchSeriesWindow(r, *parseDate("2024-02-01"), *parseDate("2024-02-29"));
         EXPECT_EQ(outcome.status, QueryStatus::Failed);
-        EXPECT_NE(outcome.reason.find(std::string(" ") + name + " "), std::string::npos)
-            << outcome.reason;
+        EXPECT_EQ(outcome.reason, std::string("series missing ") + name);
         EXPECT_TRUE(outcome.days.empty());
     }
 }
