@@ -2,8 +2,10 @@
 
 #include "app/ErrorText.h"
 #include "app/ScreenFit.h"
+#include "app/WindowEventQueue.h"
 #include "core/AccountStanding.h"
 #include "core/CookieTest.h"
+#include "core/CookieTestRun.h"
 #include "core/Store.h"
 
 #include <QDateTime>
@@ -15,8 +17,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <ctime>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace corvanta {
@@ -50,15 +50,9 @@ QString testText(const CookieTestResult& result) {
 
 } // namespace
 
-// The tests' outcomes, handed from their threads to the window's under a mutex.
-struct AccountsWindow::Inbox {
-    std::mutex mutex;
-    std::vector<std::pair<int, CookieTestResult>> outcomes;
-};
-
 AccountsWindow::AccountsWindow(Setup setup, QWidget* parent)
-    : QDialog(parent), setup_(std::move(setup)), inbox_(std::make_shared<Inbox>()),
-      tested_(setup_.accounts.size()), testing_(setup_.accounts.size(), false) {
+    : QDialog(parent), setup_(std::move(setup)), tested_(setup_.accounts.size()),
+      testing_(setup_.accounts.size(), false) {
     setObjectName("accountsWindow");
     setWindowTitle("账号");
     auto* layout = new QVBoxLayout(this);
@@ -103,14 +97,22 @@ AccountsWindow::AccountsWindow(Setup setup, QWidget* parent)
     layout->addLayout(buttons);
     connect(refreshButton, &QPushButton::clicked, this, &AccountsWindow::refresh);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
-    poll_.setInterval(100);
-    connect(&poll_, &QTimer::timeout, this, &AccountsWindow::takeOutcomes);
+    for (int i = 0; i < table_->rowCount(); ++i)
+        answers_.push_back(
+            std::make_shared<WindowEventQueue>(this, [this, i](std::vector<RunEvent>& events) {
+                for (const RunEvent& event : events)
+                    if (const auto* told = std::get_if<CookieTestedEvent>(&event))
+                        tested(i, told->result);
+            }));
     refresh();
     resize(640, 120 + 32 * std::min(table_->rowCount(), 10));
     fitDialogToScreen(this, parent);
 }
 
-AccountsWindow::~AccountsWindow() = default;
+AccountsWindow::~AccountsWindow() {
+    for (const std::shared_ptr<WindowEventQueue>& answers : answers_)
+        answers->close();
+}
 
 QString AccountsWindow::stateText(int account) const {
     const QTableWidgetItem* item = table_->item(account, StateColumn);
@@ -141,31 +143,16 @@ void AccountsWindow::test(int account) {
         return;
     testing_[k] = true;
     refresh();
-    poll_.start();
-    // On a thread of its own: the test waits for the account's turn, then for the service.
-    std::thread([inbox = inbox_, account, base = setup_.base, chosen = setup_.accounts[k],
-                 store = setup_.store, rate = setup_.requestsPerSecond, proxy = setup_.proxy] {
-        CookieTestResult result = testCookieInTurn(base, chosen, store.get(), rate, proxy);
-        std::lock_guard lock(inbox->mutex);
-        inbox->outcomes.emplace_back(account, std::move(result));
-    }).detach();
+    // The test waits for the account's turn, then for the service, on a thread of its own.
+    startDetachedCookieTest(answers_[k], setup_.base, setup_.accounts[k], setup_.store,
+                            setup_.requestsPerSecond, setup_.proxy);
 }
 
-void AccountsWindow::takeOutcomes() {
-    std::vector<std::pair<int, CookieTestResult>> outcomes;
-    {
-        std::lock_guard lock(inbox_->mutex);
-        outcomes.swap(inbox_->outcomes);
-    }
-    for (const auto& [account, result] : outcomes) {
-        const auto k = static_cast<std::size_t>(account);
-        testing_[k] = false;
-        tested_[k] = testText(result);
-    }
-    if (!outcomes.empty())
-        refresh();
-    if (std::find(testing_.begin(), testing_.end(), true) == testing_.end())
-        poll_.stop();
+void AccountsWindow::tested(int account, const CookieTestResult& result) {
+    const auto k = static_cast<std::size_t>(account);
+    testing_[k] = false;
+    tested_[k] = testText(result);
+    refresh();
 }
 
 } // namespace corvanta

@@ -8,7 +8,6 @@
 #include "core/AccountText.h"
 
 #include <QDialog>
-#include <QTimer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +17,8 @@ class QTableWidget;
 namespace corvanta {
 
 class Store;
+class WindowEventQueue;
+struct CookieTestResult;
 
 class AccountsWindow : public QDialog {
     Q_OBJECT
@@ -30,7 +31,7 @@ public:
         std::string proxy;
     };
     explicit AccountsWindow(Setup setup, QWidget* parent = nullptr);
-    // The tests still going finish on their own threads; their outcomes are dropped.
+    // The tests still going end unseen on their own threads; their outcomes are dropped.
     ~AccountsWindow() override;
 
     // The text of an account's 状态 cell now (for the window and its tests).
@@ -39,13 +40,13 @@ public:
 private:
     void refresh();
     void test(int account);
-    void takeOutcomes();
+    void tested(int account, const CookieTestResult& result);
 
     Setup setup_;
     QTableWidget* table_ = nullptr;
-    QTimer poll_; // takes the tests' outcomes while tests go
-    struct Inbox;
-    std::shared_ptr<Inbox> inbox_;
+    // By account: where its test tells its answer (kept alive by a test that outlives the
+    // window, closed when the window goes).
+    std::vector<std::shared_ptr<WindowEventQueue>> answers_;
     std::vector<QString> tested_; // by account: the last test's outcome in this window
     std::vector<bool> testing_;
 };

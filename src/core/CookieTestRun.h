@@ -35,4 +35,12 @@ private:
     std::thread thread_;
 };
 
+// Tests `account` in its turn of the store's ledger on a thread that needs nothing of its
+// caller, and tells `listener` (which the thread keeps alive) the answer. For a window that
+// may close while the test waits for its turn: the test then ends unseen, within its
+// request's time-out.
+void startDetachedCookieTest(std::shared_ptr<RunEventListener> listener, std::string base,
+                             Account account, std::shared_ptr<Store> store,
+                             double requestsPerSecond, std::string proxy);
+
 } // namespace corvanta

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -126,6 +127,34 @@ TEST_F(AccountsWindowTest, TestingAnAccountSendsOneRequestWithItAndShowsTheAnswe
         EXPECT_EQ(cellText(window, 0, 2).toStdString(),
                   withStore ? std::to_string(std::stoi(today) + 1) : "0");
     }
+}
+
+// A window closed while its test waits for the account's turn goes at once; the test goes
+// out in its turn and its answer, told to the closed window's queue, is dropped (the
+// sanitizer builds would see a use of the gone window).
+TEST_F(AccountsWindowTest, AWindowClosedWhileItsTestWaitsForItsTurnGoesAtOnce) {
+    const Account account{"BDUSS=corvanta-demo", {}};
+    AccountsWindow::Setup s = setup({account.cookie});
+    s.requestsPerSecond = 2; // a turn every 500 ms
+    // The turn before the test's is 3 s away.
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    Error error;
+    ASSERT_TRUE(store->takeTurn(accountLabel(account), 500, nowMs + 3000, error)) << error.detail;
+    QElapsedTimer closing;
+    {
+        auto window = std::make_unique<AccountsWindow>(std::move(s));
+        window->show();
+        QTest::mouseClick(window->findChild<QPushButton*>("testAccount1"), Qt::LeftButton);
+        EXPECT_EQ(window->stateText(0), "测试中…");
+        closing.start();
+    }
+    EXPECT_LT(closing.elapsed(), 2000);
+    ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
+    // The answer comes back at once; the events it queues find no window.
+    waitForEvents([] { return false; }, 300);
+    EXPECT_EQ(service.requests().size(), 1u);
 }
 
 // A service that wants the browser's own request (10018) is told as such, not as a failure.
