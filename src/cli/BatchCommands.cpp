@@ -444,8 +444,8 @@ int runQuery(const QuerySettings& given, const ReportOptions& report, Clock::tim
     summary.requestsSent = engine.requestsSent();
     summary.fromStore = engine.progress().fromStore;
     summary.accounts = finish.accountEnds();
-    // A run in which no request got an answer from the service (none reached it, or every
-    // account was refused or blocked) knows nothing new: an existing OUT, perhaps the good
+    // A run in which no request got a usable answer from the service (none reached it, every
+    // answer was an error, or every account was refused or blocked) knows nothing new: an existing OUT, perhaps the good
     // list of an earlier run, is not written over with its failure marks. The answers of
     // earlier runs are in the store, and a run that gets answers writes them all.
     const RunProgress finalProgress = engine.progress();
@@ -478,7 +478,7 @@ int runQuery(const QuerySettings& given, const ReportOptions& report, Clock::tim
         std::cerr << fromStore << " row(s) took the answer kept in the store (--fresh asks again)"
                   << std::endl;
     if (keepOutput)
-        std::cerr << "corvanta-cli: no request got an answer from the service: "
+        std::cerr << "corvanta-cli: no request got a usable answer from the service: "
                   << printable(settings.output)
                   << " is left as it was, not written over with these failure marks" << std::endl;
     else if (written.ok && !toStandardOutput)
