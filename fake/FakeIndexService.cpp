@@ -1272,21 +1272,23 @@ void FakeIndexService::Impl::handleIndex(const httplib::Request& req, httplib::R
     if (fault == Fault::UnknownKeyword || word.empty() || days <= 0 || !datesOk || !areaOk ||
         (listForm && !words) || (!listForm && cfg.unknownKeywords.count(word) > 0))
         return res.set_content(errorAnswerJson(10002), json);
+    std::string answerText;
     if (listForm) {
         for (const std::string& one : *words)
             if (cfg.unknownKeywords.count(one) > 0)
                 return res.set_content(errorAnswerJson(10002), json);
         const std::optional<Series> missing =
             fault == Fault::MissingSeries ? std::optional<Series>(f.missingSeries) : std::nullopt;
-        return res.set_content(listAnswer(*words, days, area, from, to, cfg.droppedDays, missing),
-                               json);
+        answerText = listAnswer(*words, days, area, from, to, cfg.droppedDays, missing);
+    } else {
+        answerText = area == 0 ? indexAnswerJson(word, days)
+                               : indexAnswerJson(word, days, std::nullopt, area);
     }
-
-    std::string answerText =
-        area == 0 ? indexAnswerJson(word, days) : indexAnswerJson(word, days, std::nullopt, area);
+    // The faults that spoil the answer's body spoil both forms' answers.
     switch (fault) {
     case Fault::MissingSeries:
-        answerText = indexAnswerJson(word, days, f.missingSeries);
+        if (!listForm)
+            answerText = indexAnswerJson(word, days, f.missingSeries);
         break;
     case Fault::MalformedJson: {
         // Doubled brace and a missing closer; the averages' text is still there.

@@ -507,6 +507,50 @@ TEST_F(FakeServiceTest, BodyFaultsShapeTheAnswer) {
     EXPECT_EQ(res.get_header_value("Set-Cookie", 1), "B=2");
 }
 
+// The faults that spoil an answer's body spoil the list form's answer (several keywords a
+// request, as the program asks) as they spoil the plain form's.
+TEST_F(FakeServiceTest, BodyFaultsSpoilTheListFormsAnswerToo) {
+    // [[{"name":"a","wordType":1}],[{"name":"b","wordType":1}]]
+    const std::string target =
+        indexTarget("%5B%5B%7B%22name%22%3A%22a%22%2C%22wordType%22%3A1%7D%5D%2C%5B%7B%22name"
+                    "%22%3A%22b%22%2C%22wordType%22%3A1%7D%5D%5D",
+                    7);
+    const auto clean = post(target);
+    ASSERT_TRUE(clean);
+    const std::string full = clean->body;
+    ASSERT_NE(full.find("\"name\":\"b\""), std::string::npos) << full;
+
+    struct Case {
+        Fault fault;
+        const char* name;
+    };
+    for (const Case& c :
+         {Case{Fault::TruncatedJson, "truncated"}, Case{Fault::MalformedJson, "malformed"},
+          Case{Fault::OversizedBody, "oversized"}}) {
+        SCOPED_TRACE(c.name);
+        FaultConfig cfg;
+        cfg.fault = c.fault;
+        cfg.oversizedBytes = 2 * 1024 * 1024;
+        service.setFault(cfg);
+        const auto res = post(target);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_NE(res->body, full);
+        if (c.fault == Fault::OversizedBody)
+            EXPECT_EQ(res->body.size(), cfg.oversizedBytes);
+        else
+            EXPECT_TRUE(res->body.size() < full.size() || res->body.find("{{") != std::string::npos)
+                << res->body;
+    }
+    FaultConfig cookies;
+    cookies.fault = Fault::SetCookies;
+    cookies.setCookies = {"A=1"};
+    service.setFault(cookies);
+    const auto res = post(target);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Set-Cookie"), "A=1");
+}
+
 TEST_F(FakeServiceTest, MetaCharsetPageIsEncodedInItsDeclaredCharset) {
     struct Case {
         std::string charset, text, bytes;
