@@ -7,13 +7,11 @@
 #include "core/ListKeeper.h"
 #include "core/ResultsTable.h"
 #include "core/Store.h"
-#include "util/Platform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <set>
-#include <thread>
 
 namespace corvanta {
 
@@ -218,19 +216,8 @@ bool RunPresenter::testCookie(const Account& account, double requestsPerSecond,
 }
 
 void RunPresenter::importFiles(const std::vector<std::string>& paths) {
-    // The files are read on a thread of their own, so a long list never holds up the window.
     // Rows imported while a run goes are asked before it ends (the engine sees them).
-    ++*imports_;
-    std::thread([table = table_, events = events_, imports = imports_, paths] {
-        platform::lowerCurrentThreadPriority(); // the window's thread goes first
-        for (const std::string& path : paths) {
-            const ImportResult result = importKeywords(path, *table, true);
-            if (!result.ok)
-                events->runEvent(
-                    MessageEvent{("导入失败：" + errorText(result.error)).toStdString()});
-        }
-        --*imports;
-    }).detach();
+    startDetachedImport(paths, table_, events_, imports_);
 }
 
 bool RunPresenter::removeRows(const std::vector<int>& rows) {
@@ -418,8 +405,8 @@ void RunPresenter::takeEvents(std::vector<RunEvent>& events) {
                                   .arg(QString::fromUtf8(statusMark(result.failureStatus)) + "：" +
                                        reasonText(result.failureReason))},
                              "checkWords");
-        } else if (const auto* message = std::get_if<MessageEvent>(&event)) {
-            emit this->message({QString::fromStdString(message->text)}, {});
+        } else if (const auto* failed = std::get_if<ImportFailedEvent>(&event)) {
+            emit this->message({"导入失败：" + errorText(failed->error)}, {});
         } else if (const auto* tested = std::get_if<CookieTestedEvent>(&event)) {
             emit this->message(cookieTestTexts(tested->result), "cookieTest");
         } else if (std::holds_alternative<SeriesFinishedEvent>(event)) {

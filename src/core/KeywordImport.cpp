@@ -1,6 +1,7 @@
 #include "core/KeywordImport.h"
 
 #include "core/ResultsTable.h"
+#include "core/RunEvents.h"
 #include "util/CodePage.h"
 #include "util/FileError.h"
 #include "util/Platform.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace corvanta {
 
@@ -260,6 +262,22 @@ ImportResult importKeywords(const std::string& path, ResultsTable& table, bool k
     table.appendKeywords(list->keywords);
     result.rows = static_cast<int>(list->keywords.size());
     return result;
+}
+
+void startDetachedImport(std::vector<std::string> paths, std::shared_ptr<ResultsTable> table,
+                         std::shared_ptr<RunEventListener> listener,
+                         std::shared_ptr<std::atomic<int>> underWay) {
+    ++*underWay;
+    std::thread([paths = std::move(paths), table = std::move(table), listener = std::move(listener),
+                 underWay] {
+        platform::lowerCurrentThreadPriority(); // a window's thread goes first
+        for (const std::string& path : paths) {
+            const ImportResult result = importKeywords(path, *table, true);
+            if (!result.ok)
+                listener->runEvent(ImportFailedEvent{path, result.error});
+        }
+        --*underWay;
+    }).detach();
 }
 
 } // namespace corvanta

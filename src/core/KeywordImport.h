@@ -5,7 +5,9 @@
 #include "core/RowRecord.h"
 #include "util/Error.h"
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 namespace corvanta {
 
 class ResultsTable;
+class RunEventListener;
 
 // The largest keyword file read: far larger than any list of keywords.
 inline constexpr std::size_t kMaxKeywordFileBytes = std::size_t{128} << 20;
@@ -109,5 +112,14 @@ struct ImportResult {
 // figures and marks when `keepFigures`, else its keywords alone. Adds nothing when the file
 // cannot be read.
 ImportResult importKeywords(const std::string& path, ResultsTable& table, bool keepFigures = false);
+
+// Imports the files in order as importKeywords does (with their figures), on a thread of its
+// own below normal priority, so that a long list never holds up a window; a file that cannot
+// be read is told to `listener` as an ImportFailedEvent. `underWay` counts the imports going:
+// one more from this call until the last file is read. The thread keeps what it is given
+// alive and needs nothing else of its caller.
+void startDetachedImport(std::vector<std::string> paths, std::shared_ptr<ResultsTable> table,
+                         std::shared_ptr<RunEventListener> listener,
+                         std::shared_ptr<std::atomic<int>> underWay);
 
 } // namespace corvanta

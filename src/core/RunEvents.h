@@ -39,10 +39,10 @@ struct RunFinishedEvent {
 };
 // A stop under way (see QueryRun::stopInBackground) has ended: the rows not done are marked.
 struct RunStoppedEvent {};
-// A warning for the user that belongs to no row (an import that failed, ...), in the front
-// end's language already.
-struct MessageEvent {
-    std::string text;
+// A file of an import (see startDetachedImport) could not be read: nothing of it was added.
+struct ImportFailedEvent {
+    std::string path;
+    Error error; // that of readKeywordList, the file as its subject
 };
 // The cookie test's answer.
 struct CookieTestedEvent {
@@ -62,8 +62,8 @@ struct SeriesFinishedEvent {
 };
 
 using RunEvent = std::variant<RowsPostedEvent, RowDoneEvent, AccountEvent, WordsCheckedEvent,
-                              RunFinishedEvent, RunStoppedEvent, MessageEvent, CookieTestedEvent,
-                              SeriesProgressEvent, SeriesFinishedEvent>;
+                              RunFinishedEvent, RunStoppedEvent, ImportFailedEvent,
+                              CookieTestedEvent, SeriesProgressEvent, SeriesFinishedEvent>;
 
 // Takes the events of a run. Called from the engine's and the runs' threads, one event at a
 // time per sender and in the order things happened; it must return quickly and never wait

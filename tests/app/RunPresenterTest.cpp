@@ -53,7 +53,7 @@ TEST(WindowEventQueueTest, EventsFromManyThreadsArriveOnTheWindowThreadInOrder) 
     for (int t = 0; t < kSenders; ++t)
         senders.emplace_back([&queue, t] {
             for (int i = 0; i < kEach; ++i)
-                queue.runEvent(MessageEvent{std::to_string(t) + ":" + std::to_string(i)});
+                queue.runEvent(ImportFailedEvent{std::to_string(t) + ":" + std::to_string(i), {}});
         });
     std::thread rows([&queue] {
         for (int done = 1; done <= 1000; ++done)
@@ -74,9 +74,9 @@ TEST(WindowEventQueueTest, EventsFromManyThreadsArriveOnTheWindowThreadInOrder) 
     int lastDone = 0;
     bool finished = false;
     for (const RunEvent& event : got.all()) {
-        if (const auto* message = std::get_if<MessageEvent>(&event)) {
-            const int t = std::stoi(message->text.substr(0, message->text.find(':')));
-            EXPECT_EQ(message->text, std::to_string(t) + ":" + std::to_string(next[t]));
+        if (const auto* told = std::get_if<ImportFailedEvent>(&event)) {
+            const int t = std::stoi(told->path.substr(0, told->path.find(':')));
+            EXPECT_EQ(told->path, std::to_string(t) + ":" + std::to_string(next[t]));
             ++next[t];
         } else if (const auto* row = std::get_if<RowDoneEvent>(&event)) {
             EXPECT_FALSE(finished) << "a row after the run's end";
@@ -126,9 +126,9 @@ TEST(WindowEventQueueTest, NothingArrivesOnceClosed) {
     auto context = std::make_unique<QObject>();
     int calls = 0;
     WindowEventQueue queue(context.get(), [&](std::vector<RunEvent>&) { ++calls; });
-    std::thread([&queue] { queue.runEvent(MessageEvent{"before"}); }).join();
+    std::thread([&queue] { queue.runEvent(ImportFailedEvent{"before", {}}); }).join();
     queue.close();
-    std::thread([&queue] { queue.runEvent(MessageEvent{"after"}); }).join();
+    std::thread([&queue] { queue.runEvent(ImportFailedEvent{"after", {}}); }).join();
     context.reset();
     QTest::qWait(20);
     queue.deliver();
@@ -163,7 +163,8 @@ TEST(RunPresenterTest, ScriptedEventsBecomeTheWindowsMessagesInOrder) {
         events.runEvent(AccountEvent{{CookieEvent::Kind::Refused, 0, 1, 0}});
         events.runEvent(AccountEvent{{CookieEvent::Kind::Resting, 1, 0, restUntil}});
         events.runEvent(AccountEvent{{CookieEvent::Kind::NoneLeft, -1, 0, 0}});
-        events.runEvent(MessageEvent{"导入失败：文件不存在"});
+        events.runEvent(
+            ImportFailedEvent{"list.txt", Error{ErrorKind::FileMissing, "list.txt", {}}});
         events.runEvent(CookieTestedEvent{accepted});
     }).join();
     ASSERT_TRUE(waitForEvents([&] { return said.size() >= 5; })) << said.join("\n").toStdString();
@@ -175,7 +176,7 @@ TEST(RunPresenterTest, ScriptedEventsBecomeTheWindowsMessagesInOrder) {
     const QString until = QDateTime::fromSecsSinceEpoch(restUntil).toString("yyyy-MM-dd HH:mm");
     EXPECT_TRUE(said[2].startsWith("resting|账号（第2个）请求受限后休息到" + until))
         << said[2].toStdString();
-    EXPECT_EQ(said[3], "|导入失败：文件不存在");
+    EXPECT_EQ(said[3], "|导入失败：“list.txt”不存在。");
     EXPECT_EQ(said[4], "cookieTest|验证成功，可以使用该cookie进行查询");
     EXPECT_GT(changes, 0);
     // Nothing ran: the caption and the button say so.
