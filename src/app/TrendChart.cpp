@@ -343,19 +343,17 @@ void TrendChart::drawPictures() {
     platform::lowerCurrentThreadPriority();
     for (;;) {
         Request request;
-        QString prepared, preparedFont;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || pending_ || !preparedText_.isEmpty(); });
             if (stopping_)
                 return;
-            prepared = std::exchange(preparedText_, QString());
-            preparedFont = preparedFont_;
-            if (!prepared.isEmpty()) {
-                lock.unlock();
+            if (!preparedText_.isEmpty()) {
+                const QString text = std::exchange(preparedText_, QString());
                 QFont font;
-                font.fromString(preparedFont);
-                drawOutOfSight(font, prepared);
+                font.fromString(preparedFont_);
+                lock.unlock();
+                drawOutOfSight(font, text);
                 continue;
             }
             request = std::move(*pending_);

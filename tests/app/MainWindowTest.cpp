@@ -141,6 +141,20 @@ protected:
         std::ofstream(folder / name, std::ios::binary) << bytes;
         return QString::fromStdString((folder / name).string());
     }
+    // The store file in this test's folder; null (and the test failed) when it cannot open.
+    std::shared_ptr<Store> openStore() const {
+        Error error;
+        auto opened = Store::open((folder / "store.sqlite").string(), error);
+        EXPECT_TRUE(opened) << error.detail;
+        return opened ? std::shared_ptr<Store>(std::move(opened->store)) : nullptr;
+    }
+    // The window goes (its close question answered yes) and a new one opens on `store`.
+    void reopenOn(const std::shared_ptr<Store>& store) {
+        MainWindow::setNextCloseAnswer(true);
+        window.reset();
+        window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()), store);
+        window->show();
+    }
     std::string read(const QString& path) const {
         std::ifstream in(path.toStdString(), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -391,15 +405,10 @@ TEST_F(MainWindowTest, QueryFillsEveryRowForTheChosenPeriod) {
 // or gone mid-run, comes back with its list and every answer, and asks only what is left; a
 // new list leaves the old one in the store, and 最近的列表 opens it again.
 TEST_F(MainWindowTest, TheListIsKeptInTheStoreAndComesBackWithEveryAnswer) {
-    Error error;
-    auto opened = Store::open((folder / "store.sqlite").string(), error);
-    ASSERT_TRUE(opened) << error.detail;
-    const std::shared_ptr<Store> store(std::move(opened->store));
+    const std::shared_ptr<Store> store = openStore();
+    ASSERT_TRUE(store);
     const auto reopen = [&] {
-        MainWindow::setNextCloseAnswer(true);
-        window.reset();
-        window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()), store);
-        window->show();
+        reopenOn(store);
         type("cookieEdit", "BDUSS=corvanta-demo");
     };
     const auto expectFigures = [&](int row) {
@@ -1651,16 +1660,9 @@ TEST_F(MainWindowTest, UndoGoesBackOneRemovalAtATimeAndNeverDuringARun) {
 // the window opened next on the store lists them with their figures. Another list forgets
 // what the last one could undo.
 TEST_F(MainWindowTest, UndoneRowsAreKeptInTheStoreAndAnotherListForgetsTheUndo) {
-    Error error;
-    auto opened = Store::open((folder / "store.sqlite").string(), error);
-    ASSERT_TRUE(opened) << error.detail;
-    const std::shared_ptr<Store> store(std::move(opened->store));
-    const auto reopen = [&] {
-        MainWindow::setNextCloseAnswer(true);
-        window.reset();
-        window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()), store);
-        window->show();
-    };
+    const std::shared_ptr<Store> store = openStore();
+    ASSERT_TRUE(store);
+    const auto reopen = [&] { reopenOn(store); };
     const auto stored = [&] {
         Error e;
         std::string text;
@@ -1893,10 +1895,8 @@ TEST_F(MainWindowTest, AnOldUnchosenNoLimitBecomesTheSafePaceOnce) {
 // With a store, a blocked account rests across restarts: the window sends nothing more with
 // it and says until when; 仍然使用 sends anyway.
 TEST_F(MainWindowTest, ABlockedAccountRestsAcrossRestartsUntilTheUserUsesItAnyway) {
-    Error error;
-    std::shared_ptr<Store> store(
-        std::move(Store::open((folder / "store.sqlite").string(), error)->store));
-    ASSERT_TRUE(store) << error.detail;
+    const std::shared_ptr<Store> store = openStore();
+    ASSERT_TRUE(store);
     const auto restart = [&] {
         window->close();
         window = std::make_unique<MainWindow>(QString::fromStdString(service.baseUrl()), store);

@@ -295,9 +295,9 @@ TEST_F(CliTest, MarkedRowsAreCountedAndOnlyFailuresEndWithExitCodeOne) {
     }
 }
 
-// A run in which no request got an answer from the service knows nothing new: yesterday's
-// OUT stays byte for byte, and the run says so. With one answer, or with no OUT yet, the
-// list is written with its marks (a requery needs them).
+// A run in which no request got a usable answer from the service knows nothing new:
+// yesterday's OUT stays byte for byte, and the run says so. With one answer, or with no OUT yet,
+// the list is written with its marks (a requery needs them).
 TEST_F(CliTest, ARunWithoutAnyAnswerLeavesAnExistingOutAsItWas) {
     const std::string keywords = keywordFile();
     struct Case {
@@ -313,6 +313,7 @@ TEST_F(CliTest, ARunWithoutAnyAnswerLeavesAnExistingOutAsItWas) {
         {"every account refused", fake::Fault::None, "BDUSS=stale", "", true, 4},
         {"account blocked", fake::Fault::RateLimited, kCookie, "", true, 4},
         {"server errors", fake::Fault::ServerError, kCookie, "", true, 1},
+        {"answers without a series", fake::Fault::MissingSeries, kCookie, "", true, 1},
         // The account is blocked after its first request, which was answered.
         {"one keyword answered", fake::Fault::None, kCookie + "-once", "", false, 4},
     };
@@ -338,6 +339,8 @@ TEST_F(CliTest, ARunWithoutAnyAnswerLeavesAnExistingOutAsItWas) {
         const bool kept = test::readText(out) == before;
         EXPECT_EQ(kept, c.kept) << r.err;
         EXPECT_EQ(r.err.find("is left as it was") != std::string::npos, c.kept) << r.err;
+        EXPECT_EQ(r.err.find("no request got a usable answer") != std::string::npos, c.kept)
+            << r.err;
         EXPECT_EQ(r.err.find("wrote " + out) != std::string::npos, !c.kept) << r.err;
         EXPECT_EQ(r.err.find("could not write"), std::string::npos) << r.err;
 
